@@ -1,0 +1,29 @@
+// The conversion entry: split a quantity, convert it to Ohm.
+#include "api/normalize.h"
+
+#include <cstring>
+
+#include "units/convert.h"
+
+namespace vexmks {
+
+int normalizeUnit(const char *text, double *value, char *unitOut) {
+    if (unitOut) unitOut[0] = '\0';
+    if (value) *value = 0.0;
+    if (!value) return 0;
+
+    double number = 0.0;
+    char unit[64] = {0};
+    if (!unitSplitQuantity(text, &number, unit)) return 0;
+    if (unitOut) std::strcpy(unitOut, unit);  // at most 40 characters and the NUL
+
+    // A lone upper-case M means mega; everywhere else M is milli.
+    if (std::strcmp(unit, "M") == 0) std::strcpy(unit, "Meg");
+
+    double result = 0.0;
+    if (!unitConvert(number, unit, &result, "Ohm")) return 0;
+    *value = result;
+    return 1;
+}
+
+}  // namespace vexmks

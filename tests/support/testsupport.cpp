@@ -1,0 +1,145 @@
+// Shared helpers for the tests.
+#include "support/testsupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vexmks {
+namespace test {
+
+namespace {
+std::string slashes(std::string p) {
+    for (char &c : p) if (c == '\\') c = '/';
+    return p;
+}
+}  // namespace
+
+TempDir::TempDir() {
+    std::random_device rd;
+    fs::path base = fs::temp_directory_path();
+    for (int tries = 0; tries < 100; ++tries) {
+        char name[64];
+        std::snprintf(name, sizeof name, "vexmks-test-%08x", static_cast<unsigned>(rd()));
+        fs::path candidate = base / name;
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = slashes(candidate.string());
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a temporary folder below " << base.string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) {
+        // Restore write permission so that read-only fixtures can be removed.
+        for (auto it = fs::recursive_directory_iterator(path_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+}
+
+std::string TempDir::file(const std::string &relative) const {
+    return path_ + "/" + relative;
+}
+
+std::string TempDir::write(const std::string &relative, const std::string &content) const {
+    std::string full = file(relative);
+    writeFile(full, content);
+    return full;
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+    fs::path p(path);
+    std::error_code ec;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool fileExists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+void makeDirs(const std::string &path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+}
+
+void makeExecutable(const std::string &path) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+}
+
+CaptureStreams::CaptureStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+}
+
+CaptureStreams::~CaptureStreams() {
+    finish();
+}
+
+void CaptureStreams::finish() {
+    if (done_) return;
+    done_ = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_ = testing::internal::GetCapturedStdout();
+    err_ = testing::internal::GetCapturedStderr();
+}
+
+std::string CaptureStreams::out() {
+    finish();
+    return out_;
+}
+
+std::string CaptureStreams::err() {
+    finish();
+    return err_;
+}
+
+void setEnv(const char *name, const char *value) {
+#if defined(_WIN32)
+    _putenv_s(name, value ? value : "");
+#else
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
+std::string sourceDir() {
+    return VEXMKS_TEST_SOURCE_DIR;
+}
+
+std::string binDir() {
+    return VEXMKS_TEST_BIN_DIR;
+}
+
+std::string sharedLibraryPath() {
+    return binDir() + "/" + VEXMKS_SHARED_LIB;
+}
+
+}  // namespace test
+}  // namespace vexmks

@@ -1,0 +1,75 @@
+// testsupport.h - shared helpers for the tests: temporary folders, files,
+// captured streams, process environment, and the paths of the build.
+#ifndef VEXMKS_TESTS_SUPPORT_H
+#define VEXMKS_TESTS_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vexmks {
+namespace test {
+
+// A fresh folder below the system's temporary folder, removed with its
+// contents when the object goes away. path() uses '/' separators.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + "/" + relative
+    std::string file(const std::string &relative) const;
+    // Writes a file below the folder (creating folders on the way) and
+    // returns its full path.
+    std::string write(const std::string &relative, const std::string &content) const;
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string &path, const std::string &content);
+std::string readFile(const std::string &path);          // "" when missing
+bool fileExists(const std::string &path);
+void makeDirs(const std::string &path);
+void makeExecutable(const std::string &path);
+
+// Captures what reaches standard output and standard error (through their
+// descriptors, so C streams and direct writes alike) while the object lives.
+class CaptureStreams {
+public:
+    CaptureStreams();
+    ~CaptureStreams();
+    // Stops capturing (once) and returns what was seen.
+    std::string out();
+    std::string err();
+
+private:
+    void finish();
+    bool done_ = false;
+    std::string out_, err_;
+};
+
+// Sets or (value null) removes a process environment variable.
+void setEnv(const char *name, const char *value);
+
+// The path of the source tree and of the build's programs, as the test
+// program sees them (under Wine, in the form Z:/...).
+std::string sourceDir();
+std::string binDir();
+std::string sharedLibraryPath();   // the built libVexMks.so / VexMks.dll
+
+// True when the tests run as a Windows program (under Wine on this machine).
+constexpr bool onWindows() {
+#if defined(_WIN32)
+    return true;
+#else
+    return false;
+#endif
+}
+
+}  // namespace test
+}  // namespace vexmks
+
+#endif

@@ -1,0 +1,124 @@
+// vexmks - a small host: converts quantities to Ohm through the shared library.
+//
+// It loads the library by file name at run time, as any host does, so what it
+// calls is exactly what the library exports.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+#if defined(_WIN32)
+const char *const kLibraryName = "VexMks.dll";
+#else
+const char *const kLibraryName = "libVexMks.so";
+#endif
+
+using InitFn = unsigned char (*)();
+using NormalizeFn = int (*)(const char *, double *, char *);
+
+void usage(std::FILE *out) {
+    std::fprintf(out,
+        "usage: vexmks [QUANTITY ...]\n"
+        "Converts each quantity (a number and a unit, such as 10k, \"4.7 M\" or 2.2u)\n"
+        "to Ohm and prints one line for each: the input, the value and the unit text.\n"
+        "With no arguments it reads one quantity per line from standard input.\n"
+        "The installation is found on PATH; when there is none, the bundled\n"
+        "example installation is used. Exits with 1 when any quantity failed.\n");
+}
+
+// The shortest text that reads back as the same double.
+std::string formatValue(double v) {
+    char text[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
+}
+
+bool fileExists(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+std::string dirOf(const std::string &path) {
+    std::string::size_type cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+// The bundled example installation: beside an installed program first
+// (PREFIX/share/vexmks/examples/install), else the one in the source tree.
+std::string exampleInstall() {
+    std::string installed = dirOf(vexmks::plat::executablePath()) + "/../share/vexmks/examples/install";
+    if (fileExists(installed + "/tools/pcb/bin/sys_root.exe")) return installed;
+#if defined(_WIN32)
+    return std::string("Z:") + VEXMKS_EXAMPLE_INSTALL;
+#else
+    return VEXMKS_EXAMPLE_INSTALL;
+#endif
+}
+
+// Appends the example's bin folder to PATH, so that a real installation
+// earlier on PATH still wins.
+void addExampleToPath() {
+    std::string bin = exampleInstall() + "/tools/pcb/bin";
+    const char *old = std::getenv("PATH");
+    std::string path = old && *old ? std::string(old) + vexmks::plat::pathListSeparator() + bin : bin;
+    vexmks::plat::setProcessEnv("PATH", path.c_str());
+}
+
+bool convertOne(NormalizeFn normalize, const char *text) {
+    double value = 0.0;
+    char unit[64] = {0};
+    int ok = normalize(text, &value, unit);
+    std::printf("%s\t%s\t%s\n", text, ok ? formatValue(value).c_str() : "error", unit);
+    std::fflush(stdout);
+    return ok != 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+    }
+
+    std::string libraryPath = dirOf(vexmks::plat::executablePath()) + "/" + kLibraryName;
+    void *library = vexmks::plat::libraryOpen(libraryPath.c_str());
+    if (!library) library = vexmks::plat::libraryOpen(kLibraryName);
+    if (!library) {
+        std::fprintf(stderr, "vexmks: cannot load %s: %s\n", kLibraryName, vexmks::plat::libraryError());
+        return 2;
+    }
+    auto init = reinterpret_cast<InitFn>(vexmks::plat::librarySymbol(library, "initForMks"));
+    auto normalize = reinterpret_cast<NormalizeFn>(vexmks::plat::librarySymbol(library, "normalizeUnit"));
+    if (!init || !normalize) {
+        std::fprintf(stderr, "vexmks: %s lacks initForMks or normalizeUnit\n", kLibraryName);
+        return 2;
+    }
+
+    addExampleToPath();
+    init();
+
+    bool allOk = true;
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i) allOk = convertOne(normalize, argv[i]) && allOk;
+    } else {
+        char line[8192];
+        while (std::fgets(line, sizeof line, stdin)) {
+            line[std::strcspn(line, "\r\n")] = '\0';
+            if (line[0] == '\0') continue;
+            allOk = convertOne(normalize, line) && allOk;
+        }
+    }
+    return allOk ? 0 : 1;
+}
