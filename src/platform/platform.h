@@ -69,7 +69,9 @@ bool setProcessEnv(const char *name, const char *value);
 // The list separator of PATH: ':' on POSIX, ';' on Windows.
 char pathListSeparator();
 
-// ---- files and directories ----------------------------------------------------
+// ---- files and directories (paths, tests, listing) ----------------------------------------------------
+
+// ---- file I/O: open, write, flush, sync, replace -----------------------------
 
 // ---- mapped files -------------------------------------------------------------
 

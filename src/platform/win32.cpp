@@ -88,7 +88,9 @@ char pathListSeparator() {
     return ';';
 }
 
-// ---- files and directories ----------------------------------------------------
+// ---- files and directories (paths, tests, listing) ----------------------------------------------------
+
+// ---- file I/O: open, write, flush, sync, replace -----------------------------
 
 // ---- mapped files -------------------------------------------------------------
 
