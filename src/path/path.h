@@ -1,0 +1,120 @@
+// path.h - path texts: separators, splitting and building, file tests, the
+// current and home directories, full paths and the program name.
+//
+// Paths are narrow 8-bit texts. Both '/' and '\' separate components on
+// input; the paths built or normalised here use '/'. A drive prefix such as
+// "C:" is a text rule and holds on every platform.
+//
+// Working buffers hold kPathMax bytes (paths of at most 1023 characters);
+// pathForStat prepares paths in kStatPathMax bytes (515 characters). Unless a
+// function says otherwise, an output buffer must hold kPathMax bytes; longer
+// results are cut at the end of the buffer, never written past it.
+#ifndef VEXMKS_PATH_PATH_H
+#define VEXMKS_PATH_PATH_H
+
+#include <cstddef>
+
+namespace vexmks {
+
+constexpr std::size_t kPathMax = 1024;       // bytes of a path buffer
+constexpr std::size_t kStatPathMax = 516;    // bytes of a pathForStat buffer
+
+// ---- separators --------------------------------------------------------------
+// '\' if the text holds a backslash anywhere, else '/' if it holds a slash,
+// else '\0'. A null text gives '\0'.
+char pathSeparatorStyle(const char *text);
+// Replaces every '/' and '\' of the text, in place, by separator.
+void pathSetSeparators(char *text, char separator);
+// pathSetSeparators(text, '/').
+void pathToSlashes(char *text);
+// The last '/' or '\' of the text (or also the last ':' when withColon is
+// nonzero), or null when there is none.
+char *pathLastSeparator(char *text, int withColon);
+const char *pathLastSeparator(const char *text, int withColon);
+// In place: while the text is longer than one character, ends in '/' or '\'
+// and the character before is not ':', drops the last character.
+// "/" stays "/", "C:/" stays "C:/", "a//" becomes "a".
+void pathStripTrailingSlashes(char *text);
+
+// ---- splitting and building ------------------------------------------------------
+// Splits a path into its directory (no trailing separator), base (file name
+// without extension), name (file name with extension) and extension (without
+// the dot). Every output is optional (null = not wanted) and, when given, must
+// hold kPathMax bytes; all given outputs are set to "" first. A drive-relative
+// path ("C:file") gets the directory "C:." plus the home directory's
+// separator style.
+void pathSplit(const char *path, char *directoryOut, char *baseOut, char *nameOut,
+               char *extensionOut);
+// Builds directory + "/" (unless it ends in '/', '\' or ':') + name + "." +
+// extension (when not empty) into out with '/' separators. Null or empty
+// parts are left out. Returns out.
+char *pathMake(char *out, const char *directory, const char *name, const char *extension,
+               std::size_t outSize = kPathMax);
+// Joins a directory (never empty) and a name; a drive prefix of the name
+// ("D:name") is dropped. '/' separators, no trailing separator. Returns out.
+char *pathJoin(char *out, const char *directory, const char *name,
+               std::size_t outSize = kPathMax);
+// Removes the last component in place and returns the path; returns null
+// when there is no separator left to cut at. "/a/b/" and "/a/b" become "/a",
+// "C:/a" becomes "C:", "/a" becomes "", "/" and "C:/" stay, "a/" becomes "a"
+// (and null is returned).
+char *pathCutLast(char *path);
+
+// ---- file tests (none changes anything) --------------------------------------
+int pathExists(const char *path);        // 1 when the path exists, else 0
+int pathIsReadable(const char *path);    // 1 when it can be read, else 0
+// 2 writable, 1 absent (creatable as far as this test goes), 0 present but
+// not writable.
+int pathWriteState(const char *path);
+int pathIsRegularFile(const char *path); // 1 for a regular file, else 0
+// 0 when the path cannot be queried, else the owner-execute bit (nonzero
+// when set).
+int pathIsExecutable(const char *path);
+int pathIsDirectory(const char *path);   // 1 for a directory, else 0
+// -1 cannot be queried, 0 not a directory, 1 a directory that is not
+// writable, 2 a writable directory.
+int pathDirState(const char *path);
+// Prepares a path for a status query: "C:" becomes "C:/", a trailing
+// separator is dropped (not after ':' and not from "/"), a network path
+// "//host/share" is written with backslashes. Returns the path itself or
+// buffer (kStatPathMax bytes); null when the prepared form does not fit.
+const char *pathForStat(const char *path, char *buffer);
+
+// ---- process directories and names ---------------------------------------------
+// The current directory with '/' separators; refreshed on every call. With an
+// output (kPathMax bytes) the text is copied there and out is returned,
+// otherwise the module's buffer, valid until the next call. When the
+// directory cannot be read, "getwd error" goes to standard error and PATH (or
+// "." without PATH) stands in.
+char *pathCurrentDir(char *out);
+// Changes the process's current directory: 0 on success, -1 on failure.
+int pathChangeDir(const char *path);
+// The user's home directory (HOME, else HOMEDRIVE + HOMEPATH, else "/"),
+// found once and kept with its own separators. With an output (kPathMax
+// bytes) the text is copied there and out is returned.
+const char *pathHomeDir(char *out);
+// The absolute form of the path with '/' separators, . and .. folded; "C:"
+// means the root of drive C. A null output means a static buffer that the
+// next call overwrites. When the path cannot be made absolute, the path
+// itself is copied to the output.
+char *pathFull(char *out, const char *path);
+// 1 when both paths can be made absolute and the absolute forms are equal
+// (ignoring letter case on Windows, exactly on POSIX), else 0.
+int pathSame(const char *first, const char *second);
+// 1 when the character after the first ':' (or the first character when
+// there is no ':') is '/' or '\', else 0. "C:/x", "/x", "\\host\share" are
+// absolute; "C:x" and "x" are not.
+int pathIsAbsolute(const char *path);
+// The program name becomes the base name of the path (no directory, no
+// extension); a null path does nothing.
+void pathSetProgramName(const char *path);
+// The program name: "morvane" until pathSetProgramName sets it.
+const char *pathProgramName();
+
+// Puts the module back as at load (tests only): program name, home directory
+// and the current-directory buffer are forgotten.
+void pathResetForTests();
+
+}  // namespace vexmks
+
+#endif
