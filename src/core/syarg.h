@@ -1,0 +1,119 @@
+// syarg.h - the word cursor that command handlers take their arguments
+// from, the cursor slots of the runner's frames, running a command text, and
+// a small option scanner.
+#ifndef VEXMKS_CORE_SYARG_H
+#define VEXMKS_CORE_SYARG_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexmks {
+
+constexpr int ARG_BUFFER_SIZE = 8192;   // line buffer and word storage
+constexpr int ARG_WORD_LIMIT = 512;     // words of one command
+
+// WordCursor flag bit: a ";" ended the command and more text follows.
+constexpr std::uint32_t ARG_MORE_COMMANDS = 0x1;
+
+// One line of command text, its words and the cursor over them.
+struct WordCursor {
+    char *readPos;          // where the tokenizer goes on reading (in line)
+    char *writePos;         // where the tokenizer writes the next word (in storage)
+    char **wordPos;         // the next word a handler will take (in words)
+    std::int32_t count;     // words left from wordPos on
+    const char *command;    // the command being run, set by the dispatcher
+    std::uint32_t flags;    // ARG_MORE_COMMANDS
+    std::uint32_t bufferSize;   // ARG_BUFFER_SIZE
+    std::uint32_t wordLimit;    // ARG_WORD_LIMIT
+    char **words;           // ARG_WORD_LIMIT + 1 slots, null-terminated
+    char *line;             // ARG_BUFFER_SIZE bytes
+    char *storage;          // ARG_BUFFER_SIZE bytes
+};
+
+// Frame flag bit: the frame's cursor slot is in use.
+constexpr std::uint32_t ARG_FRAME_CURSOR_IN_USE = 0x1;
+
+// What the cursor needs of the runner: its frame array (each frame has a
+// cursor slot and a flags word), the depth counter, the script-mode word and
+// the dispatcher. The runner owns all of them and links them in once with
+// argLinkRunner; until then the cursor works on a small frame array of its
+// own and dispatches nothing (so it can be tested on its own).
+struct ArgRunnerLink {
+    int frameCount;                              // frames in the array
+    int *depth;                                  // the depth counter (envDepth)
+    std::uint32_t *scriptMode;                   // envScriptMode
+    WordCursor **(*cursorSlot)(int frame);       // the cursor slot of a frame
+    std::uint32_t *(*frameFlags)(int frame);     // the flags word of a frame
+    int (*dispatch)(int context, WordCursor *cursor, int mode);   // envDispatch
+};
+
+// Links the runner's frames and dispatcher in (copied); null goes back to
+// the cursor's own frames. Slots and depth are taken over as they are.
+void argLinkRunner(const ArgRunnerLink *link);
+
+// The current depth and the script-mode word, through the link.
+int argDepth();
+std::uint32_t argScriptMode();
+void argSetScriptMode(std::uint32_t mode);
+
+// Allocates a cursor, puts it into the slot of the frame at the depth
+// (raising the depth first when that slot is in use), marks the slot in use
+// and loads text. Returns the cursor, or null after a level-3 message when
+// the frame array has no frame left, the record cannot be allocated, or the
+// text does not fit the line buffer; nothing is changed then. Running out
+// of memory for the three buffers stops the program.
+WordCursor *argCursorOpen(const char *text);
+
+// Loads text into the cursor: positions at the starts, flags 0, no command
+// name. Returns 0, or -1 when text (null: empty) does not fit the line
+// buffer, which then holds the empty text.
+int argCursorLoad(WordCursor *cursor, const char *text);
+
+// Frees the cursor of the frame at the depth if that slot is in use, clears
+// the slot and lowers the depth when above 0; otherwise nothing.
+void argCursorRelease();
+
+// The cursor in the slot of the frame at the depth, or null.
+WordCursor *argCurrentCursor();
+
+// Runs every command of text on a fresh cursor, the context going to the
+// first only. Returns 0, or -1 when the tokenizer failed or no cursor could
+// be opened. A null or empty text returns 0 at once.
+int argRunText(int context, const char *text);
+
+// The command name of the current cursor (null when none is set), or the
+// empty text when there is no current cursor.
+const char *argCommand();
+
+// Words left, 0 without a current cursor.
+int argCount();
+
+// Takes the next word. With out given, copies the word into it (at most
+// outSize - 1 characters, then a NUL) and returns out; otherwise returns the
+// word itself (valid until the cursor is loaded again). Null when no word is
+// left.
+const char *argNext(char *out = nullptr, std::size_t outSize = 0);
+
+// Takes all remaining words: returns their null-terminated list and stores
+// their number in *countOut (when given); null and 0 when none is left.
+char **argTakeAll(int *countOut);
+
+// n > 0: skips n words (not past the end); n < 0: gives -n taken words back;
+// n = 0: skips all remaining words.
+void argSkip(int n);
+
+// Finds the next option word of words (count of them) from *index on: see
+// the implementation for the rules. Returns the option's number in table, or
+// -1 at the end of the list, which is then compacted (*count updated).
+int argGetOption(int *count, char **words, const char *const *table, char **value,
+                 int *index);
+
+namespace syarg {
+// Frees every cursor of the cursor's own frames, unlinks the runner and
+// resets the depth of the own frames to 0.
+void resetForTests();
+}  // namespace syarg
+
+}  // namespace vexmks
+
+#endif
