@@ -108,11 +108,9 @@ void argSkip(int n);
 int argGetOption(int *count, char **words, const char *const *table, char **value,
                  int *index);
 
-namespace syarg {
 // Frees every cursor of the cursor's own frames, unlinks the runner and
 // resets the depth of the own frames to 0.
-void resetForTests();
-}  // namespace syarg
+void argResetForTests();
 
 }  // namespace vexmks
 

@@ -143,10 +143,8 @@ char *envJoinWords(char *buffer, std::size_t size, const char *const *words);
 // -1 when the name is null or does not fit (the key is then left empty).
 int envLowerName(const char *name, char *key);
 
-namespace store {
 // Destroys the store and clears the error code and the read caches.
-void resetForTests();
-}  // namespace store
+void envStoreResetForTests();
 
 }  // namespace vexmks
 
