@@ -3,7 +3,7 @@
 # Does nothing for packages that are there already; needs root otherwise.
 set -eu
 
-packages="cmake g++ make googletest libgtest-dev libgmock-dev g++-mingw-w64-i686 wine wine32:i386 $*"
+packages="cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev g++-mingw-w64-i686 wine wine32:i386 $*"
 
 missing=""
 for p in $packages; do
