@@ -1,0 +1,437 @@
+// store.cpp - the variable store: one keyed table of EnvVar records under
+// lowered names, with read-only marks, change hooks and the environment
+// error code.
+#include "env/store.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/keytable.h"
+#include "core/memory.h"
+#include "core/messages.h"
+
+namespace vexmks {
+
+namespace {
+
+struct StoreState {
+    KeyTable *table = nullptr;
+    int error = 0;
+    // The joined text of the last envGetVar of a list; freed at the next.
+    char *joined = nullptr;
+    // The shared answer of envGetWords for a one-text variable.
+    const char *single[2] = {nullptr, nullptr};
+};
+
+StoreState g_store;
+
+const char kEmpty[] = "";
+
+const char *const kMsgReadOnlySet = "%s is read only, cannot be set";
+const char *const kMsgReadOnlyUnset = "%s is set read only, cannot be unset";
+const char *const kMsgNameTooLong = "%s: Variable name too long";
+
+// Frees a record's value (each word and the array of a list, or the text).
+void freeValue(EnvVar *var) {
+    if (var->flags & ENV_LIST) {
+        if (var->value.words) {
+            for (char **word = var->value.words; *word; ++word) memFree(*word);
+            memFree(var->value.words);
+        }
+    } else {
+        memFree(var->value.text);
+    }
+    var->value.text = nullptr;
+}
+
+// The table's release operation: value, then record. Accepts null.
+void releaseRecord(void *value) {
+    EnvVar *var = static_cast<EnvVar *>(value);
+    if (!var) return;
+    if (!(var->flags & ENV_NO_VALUE)) freeValue(var);
+    memFree(var);
+}
+
+char *copyText(const char *text) {
+    if (!text) text = kEmpty;
+    std::size_t length = std::strlen(text);
+    char *copy = static_cast<char *>(memAlloc(length + 1));
+    if (copy) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+EnvVar *newRecord(std::uint16_t flags) {
+    EnvVar *var = static_cast<EnvVar *>(memAlloc(sizeof(EnvVar)));
+    if (!var) return nullptr;
+    var->flags = flags;
+    var->wordCount = 0;
+    var->value.text = nullptr;
+    var->hook = nullptr;
+    return var;
+}
+
+// The record under key, valueless records included; null when absent.
+KeyEntry *findEntry(const char *key) {
+    return g_store.table ? tblFind(key, g_store.table) : nullptr;
+}
+
+// The record of a defined variable (null when absent or without a value).
+EnvVar *findDefined(const char *name) {
+    char key[ENV_KEY_SIZE];
+    if (envLowerName(name, key) != 0) return nullptr;
+    KeyEntry *entry = findEntry(key);
+    if (!entry || !entry->value) return nullptr;
+    EnvVar *var = static_cast<EnvVar *>(entry->value);
+    return (var->flags & ENV_NO_VALUE) ? nullptr : var;
+}
+
+// Lowers name for a writing operation; a name that does not fit the key
+// buffer is refused with a message.
+int lowerForWrite(const char *name, char *key) {
+    if (envLowerName(name, key) == 0) return 0;
+    if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
+    return -1;
+}
+
+// Common tail of envSetVar and envSetList: the record is built, hook the
+// change in or insert it.
+int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh) {
+    if (!entry) {
+        if (!tblInsert(key, fresh, g_store.table)) {
+            releaseRecord(fresh);
+            return -1;
+        }
+        return 0;
+    }
+    EnvVar *old = static_cast<EnvVar *>(entry->value);
+    fresh->hook = old ? old->hook : nullptr;
+    entry->value = fresh;
+    // The hook sees the new value already in place; a veto puts the old
+    // record back.
+    if (fresh->hook && fresh->hook(key, 1) != 0) {
+        entry->value = old;
+        releaseRecord(fresh);
+    } else {
+        releaseRecord(old);
+    }
+    return 0;
+}
+
+// Looks key up for a set; -1 (with the message) when the variable is read-only.
+int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags) {
+    if (envStoreInit() != 0) return -1;
+    if (lowerForWrite(name, key) != 0) return -1;
+    *entry = findEntry(key);
+    EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
+    if (old && (old->flags & ENV_READ_ONLY)) {
+        msgReport(MSG_ERROR, kMsgReadOnlySet, name);
+        return -1;
+    }
+    *flags = old ? static_cast<std::uint16_t>(old->flags & ENV_KEPT_FLAGS) : 0;
+    return 0;
+}
+
+// Formats one listing line: prefix, name (aligned unless it begins with
+// "_"), then the tail; cut to the line buffer.
+void listingLine(char *line, const char *aligned, const char *plain, const char *key) {
+    std::snprintf(line, ENV_LISTING_LINE_SIZE, key[0] == '_' ? plain : aligned, key);
+}
+
+void listDefined(const char *key, void *value, void *) {
+    const EnvVar *var = static_cast<const EnvVar *>(value);
+    if (!var || (var->flags & ENV_NO_VALUE)) return;
+    char line[ENV_LISTING_LINE_SIZE];
+    listingLine(line, "set  %-12s = ", "set %s = ", key);
+    std::size_t used = std::strlen(line);
+    if (var->flags & ENV_LIST) {
+        envJoinWords(line + used, sizeof line - used, var->value.words);
+    } else {
+        std::snprintf(line + used, sizeof line - used, "%s", var->value.text);
+    }
+    msgList(MSG_LIST_ENTRY, line);
+}
+
+void listReadOnly(const char *key, void *value, void *) {
+    const EnvVar *var = static_cast<const EnvVar *>(value);
+    if (!var || !(var->flags & ENV_READ_ONLY)) return;
+    char line[ENV_LISTING_LINE_SIZE];
+    listingLine(line, "readonly  %-12s", "readonly %s", key);
+    msgList(MSG_LIST_ENTRY, line);
+}
+
+}  // namespace
+
+int envLowerName(const char *name, char *key) {
+    key[0] = '\0';
+    if (!name) return -1;
+    std::size_t i = 0;
+    for (; name[i]; ++i) {
+        if (i + 1 >= ENV_KEY_SIZE) {
+            key[0] = '\0';
+            return -1;
+        }
+        char c = name[i];
+        key[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    key[i] = '\0';
+    return 0;
+}
+
+int envStoreInit() {
+    if (g_store.table) return 0;
+    g_store.table = tblCreate(ENV_STORE_BUCKETS, releaseRecord);
+    return g_store.table ? 0 : -1;
+}
+
+int envSetVar(const char *name, const char *text) {
+    char key[ENV_KEY_SIZE];
+    KeyEntry *entry = nullptr;
+    std::uint16_t flags = 0;
+    if (prepareSet(name, key, &entry, &flags) != 0) return -1;
+    EnvVar *fresh = newRecord(flags);
+    if (!fresh) return -1;
+    fresh->value.text = copyText(text);
+    if (!fresh->value.text) {
+        releaseRecord(fresh);
+        return -1;
+    }
+    return installRecord(key, entry, fresh);
+}
+
+int envSetList(const char *name, const char *const *words, int count) {
+    // wordCount is 16 bits wide; a longer list cannot be recorded.
+    if (!words || count < 1 || count > 0x7FFF) return -1;
+    char key[ENV_KEY_SIZE];
+    KeyEntry *entry = nullptr;
+    std::uint16_t flags = 0;
+    if (prepareSet(name, key, &entry, &flags) != 0) return -1;
+    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST));
+    if (!fresh) return -1;
+    char **array = static_cast<char **>(memAlloc(sizeof(char *) * (count + 1)));
+    if (!array) {
+        memFree(fresh);
+        return -1;
+    }
+    for (int i = 0; i <= count; ++i) array[i] = nullptr;
+    fresh->value.words = array;
+    fresh->wordCount = static_cast<std::int16_t>(count);
+    for (int i = 0; i < count; ++i) {
+        array[i] = copyText(words[i]);
+        if (!array[i]) {
+            releaseRecord(fresh);   // frees the words copied so far
+            return -1;
+        }
+    }
+    return installRecord(key, entry, fresh);
+}
+
+const char *envGetVar(const char *name) {
+    EnvVar *var = findDefined(name);
+    if (!var) {
+        g_store.error = ENV_ERR_UNDEFINED;
+        return nullptr;
+    }
+    if (!(var->flags & ENV_LIST)) return var->value.text;
+    memFree(g_store.joined);
+    g_store.joined = envJoinWords(nullptr, 0, var->value.words);
+    return g_store.joined;
+}
+
+const char *const *envGetWords(const char *name) {
+    EnvVar *var = findDefined(name);
+    if (!var) {
+        g_store.error = ENV_ERR_UNDEFINED;
+        return nullptr;
+    }
+    if (var->flags & ENV_LIST) return var->value.words;
+    g_store.single[0] = var->value.text;
+    g_store.single[1] = nullptr;
+    return g_store.single;
+}
+
+const char *envGetWord(const char *name, int index) {
+    EnvVar *var = findDefined(name);
+    if (!var) {
+        g_store.error = ENV_ERR_UNDEFINED;
+        return nullptr;
+    }
+    if (!(var->flags & ENV_LIST)) return var->value.text;
+    if (index < 0) return kEmpty;
+    if (index >= var->wordCount) {
+        g_store.error = ENV_ERR_SUBSCRIPT;
+        return nullptr;
+    }
+    return var->value.words[index];
+}
+
+int envGetInt(const char *name, int *out) {
+    const char *text = envGetVar(name);
+    if (!text || !envParseInt(text, out)) {
+        *out = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int envGetIntRange(const char *name, int *out, int min, int max, int def) {
+    int value = 0;
+    if (!envGetInt(name, &value)) {
+        *out = def;
+        return 0;
+    }
+    if (value < min) value = min;
+    if (value > max) value = max;
+    *out = value;
+    return 1;
+}
+
+void envUnsetVar(const char *name) {
+    if (!g_store.table) return;
+    char key[ENV_KEY_SIZE];
+    if (envLowerName(name, key) != 0) return;   // such a name is never defined
+    KeyEntry *entry = findEntry(key);
+    EnvVar *var = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
+    if (!var || (var->flags & ENV_NO_VALUE)) return;
+    if (var->flags & ENV_READ_ONLY) {
+        msgReport(MSG_ERROR, kMsgReadOnlyUnset, name);
+        return;
+    }
+    if (var->hook && var->hook(key, 0) != 0) return;
+    if (var->hook) {
+        // The hook stays attached to a valueless record.
+        freeValue(var);
+        var->flags = static_cast<std::uint16_t>((var->flags & ~ENV_LIST) | ENV_NO_VALUE);
+        var->wordCount = 0;
+    } else {
+        tblRemove(key, g_store.table);
+    }
+}
+
+int envSetReadOnly(const char *name) {
+    if (!name) {
+        msgList(MSG_LIST_OPEN, nullptr);
+        if (g_store.table) tblWalk(g_store.table, listReadOnly, nullptr);
+        msgList(MSG_LIST_CLOSE, "Read-Only Variables");
+        return 0;
+    }
+    if (envStoreInit() != 0) return 0;
+    char key[ENV_KEY_SIZE];
+    if (lowerForWrite(name, key) != 0) return 0;
+    KeyEntry *entry = findEntry(key);
+    EnvVar *var = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
+    if (var) {
+        var->flags |= ENV_READ_ONLY;
+        return 0;
+    }
+    var = newRecord(ENV_READ_ONLY | ENV_NO_VALUE);
+    if (var && !tblInsert(key, var, g_store.table)) releaseRecord(var);
+    return 0;
+}
+
+void envListVars() {
+    msgList(MSG_LIST_OPEN, nullptr);
+    if (g_store.table) tblWalk(g_store.table, listDefined, nullptr);
+    msgList(MSG_LIST_CLOSE, "Defined Variables");
+}
+
+EnvHook envWatchVar(const char *name, EnvHook hook, int flags) {
+    if (envStoreInit() != 0) return envHookRefused();
+    char key[ENV_KEY_SIZE];
+    if (lowerForWrite(name, key) != 0) return envHookRefused();
+    KeyEntry *entry = findEntry(key);
+    EnvVar *var = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
+    if (var && (var->flags & ENV_HOOK_LOCKED)) return envHookRefused();
+    if (!var) {
+        var = newRecord(ENV_NO_VALUE);
+        if (!var) return envHookRefused();
+        if (!tblInsert(key, var, g_store.table)) {
+            releaseRecord(var);
+            return envHookRefused();
+        }
+    }
+    EnvHook previous = var->hook;
+    var->hook = hook;
+    if (flags & 2) var->flags |= ENV_HOOK_LOCKED;
+    if ((flags & 1) && hook) hook(key, (var->flags & ENV_NO_VALUE) ? 0 : 1);
+    return previous;
+}
+
+int envError() { return g_store.error; }
+
+void envSetError(int code) { g_store.error = code; }
+
+const char *envErrorText() {
+    const char *text;
+    switch (g_store.error) {
+    case ENV_ERR_NONE: text = nullptr; break;
+    case ENV_ERR_PARSE: text = "Error in parsing environmental file"; break;
+    case ENV_ERR_NO_ENV_FILE:
+        text = "Can't find Morvane env file, incorrectly installed software or obsolete "
+               "MOXENV set incorrectly.";
+        break;
+    case ENV_ERR_NO_MEMORY: text = "Out of memory"; break;
+    case ENV_ERR_NO_MOXENV: text = "The MOXENV variable is not set"; break;
+    case ENV_ERR_TOO_MANY: text = "Too many environmental variables on line"; break;
+    case ENV_ERR_UNDEFINED: text = "%s: Variable not defined"; break;
+    case ENV_ERR_SUBSCRIPT: text = "%s: Subscript out of range"; break;
+    case ENV_ERR_OLD_SCRIPT: text = "%s: is an old script, convert before running"; break;
+    default: text = "Unknown environmental processing error"; break;   // -2 and any other
+    }
+    g_store.error = 0;
+    return text;
+}
+
+int envParseInt(const char *text, int *out) {
+    *out = 0;
+    if (!text || !*text) return 0;
+    const char *p = text;
+    if (*p == '+') ++p;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    }
+    // Wraps in 32 bits as the language always has; no overflow check.
+    std::uint32_t value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<std::uint32_t>(*p++ - '0');
+    if (*p) return 0;
+    if (negative) value = 0u - value;
+    *out = static_cast<int>(value);
+    return 1;
+}
+
+char *envJoinWords(char *buffer, std::size_t size, const char *const *words) {
+    if (!buffer) {
+        if (!words || !words[0]) return nullptr;
+        std::size_t room = 0;
+        for (const char *const *word = words; *word; ++word) room += std::strlen(*word) + 1;
+        buffer = static_cast<char *>(memAlloc(room));
+        if (!buffer) return nullptr;
+        size = room;
+    }
+    if (size == 0) return buffer;
+    std::size_t used = 0;
+    buffer[0] = '\0';
+    if (!words) return buffer;
+    for (const char *const *word = words; *word; ++word) {
+        if (word != words) {
+            if (used + 1 >= size) break;
+            buffer[used++] = ' ';
+        }
+        std::size_t length = std::strlen(*word);
+        if (length > size - 1 - used) length = size - 1 - used;
+        std::memcpy(buffer + used, *word, length);
+        used += length;
+        if (used + 1 >= size) break;
+    }
+    buffer[used] = '\0';
+    return buffer;
+}
+
+void envStoreResetForTests() {
+    if (g_store.table) tblRemove(nullptr, g_store.table);
+    memFree(g_store.joined);
+    g_store = StoreState();
+}
+
+}  // namespace vexmks
