@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and
+# runs each for SECONDS seconds, seeded from fuzz/corpus/<target>/.
+# usage: fuzz/run.sh [SECONDS]
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+sh scripts/setup.sh clang-14 libclang-rt-14-dev
+build=build/fuzz
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXMKS_FUZZ=ON -DVEXMKS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+rc=0
+for exe in "$build"/bin/fuzz_*; do
+  name=$(basename "$exe")
+  seeds=fuzz/corpus/${name#fuzz_}
+  work=$build/corpus/${name#fuzz_}
+  mkdir -p "$work"
+  [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null || true
+  log=$build/$name.log
+  if "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+       -artifact_prefix="$build/$name-" "$work" >"$log" 2>&1; then
+    execs=$(awk '/stat::number_of_executed_units/ { print $2 }' "$log")
+    echo "$name: ok, ${execs:-?} executions in ${seconds}s"
+  else
+    echo "$name: FAILED (see $log)"
+    tail -n 40 "$log"
+    rc=1
+  fi
+done
+exit $rc
