@@ -1,0 +1,326 @@
+// Installation root discovery: the program on PATH, the marker program, the
+// seven derived values and the hand-over to the platform library.
+#include "startup/root.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/exit.h"
+#include "kelCommon.h"
+#include "path/path.h"
+#include "platform/platform.h"
+
+namespace vexmks {
+
+namespace {
+
+const char kMarker[] = "sys_root.exe";
+const char kMarkerBelowType[] = "pcb/bin/sys_root.exe";   // 20 characters
+const char kNoPathText[] = "Unable to get the PATH environment variable.";
+
+// A result buffer of the share/tools/root path operations.
+struct ResultBuffer {
+    char *text = nullptr;
+    std::size_t size = 0;
+};
+
+struct RootState {
+    // The seven values; each holds at most kKelPathSize - 1 characters
+    // because every one of them is derived from a path of that size.
+    char prog[kKelPathSize] = {0};
+    char plat[kKelPathSize] = {0};
+    char type[kKelPathSize] = {0};
+    char root[kKelPathSize] = {0};
+    char tools[kKelPathSize] = {0};
+    char share[kKelPathSize] = {0};
+    char rshare[kKelPathSize] = {0};
+    int startCount = 0;     // kelStartPlatform runs while this is 0
+    ResultBuffer shareBuf, toolsBuf, rootBuf;
+    root::KelPlatFn platFn = nullptr;   // null: the real platform library
+    root::KelInitFn initFn = nullptr;
+} state;
+
+// Copies text into out (size bytes), cut to fit. Returns false when it was cut.
+bool copyText(char *out, std::size_t size, const char *text) {
+    std::size_t n = std::strlen(text);
+    bool fits = n < size;
+    if (!fits) n = size - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return fits;
+}
+
+// out := the parent of path (path without its last component). A path with
+// no separator left keeps the text pathCutLast leaves.
+void parentOf(char *out, const char *path) {
+    copyText(out, kKelPathSize, path);
+    pathCutLast(out);
+}
+
+// out := directory joined with name. pathJoin expects a non-empty
+// directory; an empty one (the parent of a top-level path) stands for the
+// file-system root, so the name goes below "/".
+void joinTo(char *out, const char *directory, const char *name) {
+    pathJoin(out, *directory ? directory : "/", name, kKelPathSize);
+}
+
+bool markerIn(const char *directory, const char *relative) {
+    char candidate[kKelPathSize];
+    joinTo(candidate, directory, relative);
+    return pathIsExecutable(candidate) != 0;
+}
+
+// The platform library's two entries, or their replacements in tests.
+const char *callKelPlat() {
+    const char *name = state.platFn ? state.platFn() : ::kelPlat();
+    return name ? name : "";
+}
+
+int callKelInit(int *argc, char **argv) {
+    return state.initFn ? state.initFn(argc, argv) : ::kelInit(argc, argv);
+}
+
+// Builds <root>/tools/pcb/bin/sys_root.exe from installDir (ROOT/share/pcb)
+// into result. False when the text does not fit the buffers.
+bool buildFromInstallDir(char *result, const char *installDir) {
+    char work[kKelPathSize];
+    if (!copyText(work, sizeof work, installDir)) return false;
+    pathCutLast(work);   // ROOT/share/pcb -> ROOT/share
+    pathCutLast(work);   // -> ROOT
+    char tools[kKelPathSize];
+    joinTo(tools, work, "tools");
+    if (std::strlen(tools) + 1 + std::strlen(kMarkerBelowType) >= kKelPathSize) return false;
+    joinTo(result, tools, kMarkerBelowType);
+    return true;
+}
+
+// Grows buffer to hold size bytes. False (buffer unchanged) on failure.
+bool growTo(ResultBuffer &buffer, std::size_t size) {
+    if (buffer.size >= size) return true;
+    void *grown = plat::heapRealloc(buffer.text, size);
+    if (!grown) return false;
+    buffer.text = static_cast<char *>(grown);
+    buffer.size = size;
+    return true;
+}
+
+const char *pathBelow(ResultBuffer &buffer, const char *base, const char *relative) {
+    if (!relative) relative = "";
+    std::size_t need = std::strlen(base) + 1 + std::strlen(relative) + 1;
+    if (!growTo(buffer, need)) return nullptr;
+    if (relative[0] == '/') {
+        std::memcpy(buffer.text, relative, std::strlen(relative) + 1);
+    } else {
+        pathJoin(buffer.text, *base ? base : "/", relative, buffer.size);
+    }
+    return buffer.text;
+}
+
+}  // namespace
+
+int kelFindRoot(const char *programName) {
+    (void)programName;   // the installation's program is always pcb
+    if (state.prog[0]) return 0;
+    char name[kPathMax];
+    pathSplit("pcb", nullptr, nullptr, name, nullptr);
+    char result[kKelPathSize];
+    if (!kelSearchPath(result, name)) kelSearchPath(result, kMarker);
+    kelSetRoot(result);
+    return 0;
+}
+
+int kelSearchPath(char *result, const char *name) {
+    result[0] = '\0';
+    char fileName[kKelPathSize];
+    char extension[kPathMax];
+    pathSplit(name, nullptr, nullptr, nullptr, extension);
+    if (!copyText(fileName, sizeof fileName - 4, name)) return 0;
+    if (!extension[0]) std::strcat(fileName, ".exe");
+
+    const char *path = std::getenv("PATH");
+    if (!path || !*path) {
+        exitFatal(2, kNoPathText);
+        // exitFatal returns only inside the exit run; fall back to the
+        // current directory like a search that found nothing.
+        pathCurrentDir(result);
+        return 0;
+    }
+
+    const char separator = plat::pathListSeparator();
+    const std::size_t nameLength = std::strlen(fileName);
+    for (const char *entry = path;;) {
+        const char *end = std::strchr(entry, separator);
+        const bool last = end == nullptr;
+        if (last) end = entry + std::strlen(entry);
+        const std::size_t entryLength = static_cast<std::size_t>(end - entry);
+        char candidate[kKelPathSize];
+        bool fits = true;
+        if (entryLength == 0 && !(last && entry != path)) {
+            // An empty entry inside the list: the bare name, relative to the
+            // current directory.
+            fits = copyText(candidate, sizeof candidate, fileName);
+        } else if (entryLength + 1 + nameLength < sizeof candidate) {
+            // The empty part after a trailing separator gives "/" + name.
+            std::memcpy(candidate, entry, entryLength);
+            candidate[entryLength] = '/';
+            std::memcpy(candidate + entryLength + 1, fileName, nameLength + 1);
+        } else {
+            fits = false;   // too long for a candidate: skipped, never cut
+        }
+        if (fits && pathIsExecutable(candidate) && kelRootAbove(candidate)) {
+            copyText(result, kKelPathSize, candidate);
+            return 1;
+        }
+        if (last) break;
+        entry = end + 1;
+    }
+
+    // Nothing on the search path: the installation variables name the share
+    // directory (ROOT/share/pcb) or the environment file below it. An empty
+    // or oversized value names nothing usable and is passed over.
+    const char *installDir = std::getenv("morvane_install_dir");
+    if (installDir && *installDir && buildFromInstallDir(result, installDir)) return 1;
+    const char *moxenv = std::getenv("moxenv");
+    if (moxenv && *moxenv && std::strlen(moxenv) < kKelPathSize && pathIsRegularFile(moxenv)) {
+        char shareDir[kKelPathSize];
+        copyText(shareDir, sizeof shareDir, moxenv);
+        pathCutLast(shareDir);   // ROOT/share/pcb/text/env -> ROOT/share/pcb/text
+        pathCutLast(shareDir);   // -> ROOT/share/pcb
+        if (buildFromInstallDir(result, shareDir)) return 1;
+    }
+    pathCurrentDir(result);
+    return 0;
+}
+
+bool kelRootAbove(const char *programPath) {
+    if (!programPath) return false;
+    const std::size_t length = std::strlen(programPath);
+    // The longest candidate is the position of the last '/' plus the 20
+    // characters of "pcb/bin/sys_root.exe" and the NUL: it must fit.
+    if (length > kKelAboveMaxPath) return false;
+    char copy[kKelAboveSize];
+    std::memcpy(copy, programPath, length + 1);
+    pathToSlashes(copy);
+    for (char *position = std::strrchr(copy, '/'); position; position = std::strrchr(copy, '/')) {
+        std::strcpy(position + 1, kMarker);
+        if (pathIsExecutable(copy)) return true;
+        std::strcpy(position + 1, kMarkerBelowType);
+        if (pathIsExecutable(copy)) return true;
+        *position = '\0';
+    }
+    return false;
+}
+
+void kelSetRoot(const char *programPath) {
+    char program[kKelPathSize];
+    copyText(program, sizeof program, programPath ? programPath : "");
+    pathToSlashes(program);
+    // The platform name is copied at once: the library's text need only be
+    // valid during the call.
+    copyText(state.plat, sizeof state.plat, callKelPlat());
+    copyText(state.prog, sizeof state.prog, program);
+
+    char directory[kKelPathSize];   // D
+    parentOf(directory, program);
+
+    // The bin directory T: beside the program, or pcb/bin one or three
+    // levels up; else the program's own directory.
+    char bin[kKelPathSize];
+    char up[kKelPathSize];
+    if (markerIn(directory, kMarker)) {
+        copyText(bin, sizeof bin, directory);
+    } else {
+        parentOf(up, directory);
+        if (markerIn(up, kMarkerBelowType)) {
+            joinTo(bin, up, "pcb/bin");
+        } else {
+            char up3[kKelPathSize];
+            parentOf(up3, up);
+            parentOf(up, up3);   // parent(parent(parent(D)))
+            if (markerIn(up, kMarkerBelowType)) {
+                joinTo(bin, up, "pcb/bin");
+            } else {
+                copyText(bin, sizeof bin, directory);
+            }
+        }
+    }
+
+    char typeDir[kKelPathSize];   // H
+    parentOf(typeDir, bin);
+    char typeName[kPathMax];
+    pathSplit(typeDir, nullptr, nullptr, typeName, nullptr);
+    copyText(state.type, sizeof state.type, typeName);
+
+    char rootDir[kKelPathSize];
+    parentOf(up, typeDir);
+    parentOf(rootDir, up);
+    char full[kPathMax];
+    pathFull(full, rootDir);
+    copyText(state.root, sizeof state.root, full);
+
+    char work[kKelPathSize];
+    joinTo(work, state.root, "tools");
+    joinTo(state.tools, work, state.type);
+    joinTo(work, state.root, "share");
+    joinTo(state.share, work, state.type);
+    pathJoin(state.rshare, "share", state.type, sizeof state.rshare);
+}
+
+void kelStartPlatform(int *argc, char **argv) {
+    if (state.startCount++ != 0) return;
+    kelFindRoot(argv ? argv[0] : nullptr);
+    int count = 1;
+    char *vector[2] = {state.prog, nullptr};
+    callKelInit(&count, vector);
+    if (std::getenv("DBG_KELROOT")) kelPrintRoot();
+}
+
+void kelPrintRoot() {
+    std::printf("kelProg   = %s\n", state.prog);
+    std::printf("kelShare  = %s\n", state.share);
+    std::printf("kelRShare = %s\n", state.rshare);
+    std::printf("kelTools  = %s\n", state.tools);
+    std::printf("kelRoot   = %s\n", state.root);
+    std::printf("kelType   = %s\n", state.type);
+    std::printf("kelPlat   = %s\n", state.plat);
+    std::fflush(stdout);
+}
+
+const char *kelProg() { return state.prog; }
+const char *kelPlatName() { return state.plat; }
+const char *kelType() { return state.type; }
+const char *kelRoot() { return state.root; }
+const char *kelTools() { return state.tools; }
+const char *kelShare() { return state.share; }
+const char *kelRShare() { return state.rshare; }
+
+const char *kelSharePath(const char *relative) {
+    return pathBelow(state.shareBuf, state.share, relative);
+}
+
+const char *kelToolsPath(const char *relative) {
+    return pathBelow(state.toolsBuf, state.tools, relative);
+}
+
+const char *kelRootPath(const char *relative) {
+    return pathBelow(state.rootBuf, state.root, relative);
+}
+
+namespace root {
+
+void setPlatformLibraryForTests(KelPlatFn plat, KelInitFn init) {
+    state.platFn = plat;
+    state.initFn = init;
+}
+
+void resetForTests() {
+    plat::heapFree(state.shareBuf.text);
+    plat::heapFree(state.toolsBuf.text);
+    plat::heapFree(state.rootBuf.text);
+    state = RootState();
+}
+
+}  // namespace root
+
+}  // namespace vexmks
