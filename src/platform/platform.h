@@ -70,12 +70,56 @@ bool setProcessEnv(const char *name, const char *value);
 char pathListSeparator();
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
+// True where paths follow Windows rules: network paths (\\host\share) are
+// queried by their attributes, names compare ignoring case, and full paths
+// come from the system.
+#if defined(_WIN32)
+constexpr bool kWindowsPaths = true;
+#else
+constexpr bool kWindowsPaths = false;
+#endif
+// Access test with the classic modes: 0 exists, 2 write, 4 read. True when
+// the access is allowed.
+bool fileAccess(const char *path, int mode);
+// File status. The mode comes in the classic bit layout on both systems: type
+// bits (mode & 0xF000) 0x8000 regular file, 0x4000 directory; 0x40 the
+// owner-execute bit. False when the path cannot be queried.
+bool fileMode(const char *path, unsigned *mode);
+// The attribute bits of a path (Windows GetFileAttributesExA: 0x10 directory,
+// 0x1 read-only). False when the query fails; always false on POSIX, which
+// has no such attributes.
+bool fileAttributes(const char *path, unsigned long *attributes);
+// The process's current directory into out (size bytes, system separators).
+// False when it cannot be read or does not fit.
+bool currentDirectory(char *out, std::size_t size);
+bool changeDirectory(const char *path);
+// The system's full path of path into out (Windows GetFullPathNameA). False
+// when it fails or does not fit; always false on POSIX, where the caller
+// works the full path out as text.
+bool fullPath(const char *path, char *out, std::size_t size);
+// Creates one directory level. False when it cannot be created.
+bool makeDirectory(const char *path);
+// Lists a directory and calls onEntry with each entry name, in the system's
+// order. On Windows directory + pattern is enumerated (FindFirstFileA), so
+// the system's wildcard filter applies; on POSIX every entry of directory is
+// listed ("." and ".." included) and pattern is not used. directory is empty
+// or ends in a separator. False when the listing cannot start.
+using DirEntryFn = void (*)(const char *name, void *context);
+bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntry, void *context);
+
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------
 
 // ---- mapped files -------------------------------------------------------------
 
 // ---- temporary files ----------------------------------------------------------
+// The system's temporary directory into out (size bytes): Windows
+// GetTempPathA; POSIX TMPDIR, else "/tmp/". False when it is empty or does
+// not fit.
+bool systemTempPath(char *out, std::size_t size);
+// The letter of the current drive, or '\0' where there are no drives.
+char currentDrive();
+
 
 // ---- stack trace and exit -----------------------------------------------------
 

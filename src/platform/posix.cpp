@@ -3,6 +3,7 @@
 
 #if !defined(_WIN32)
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace vexmks {
 namespace plat {
@@ -81,12 +83,82 @@ char pathListSeparator() {
 }
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
+bool fileAccess(const char *path, int mode) {
+    if (!path) return false;
+    int how = mode == 0 ? F_OK : ((mode & 2) ? W_OK : 0) | ((mode & 4) ? R_OK : 0);
+    return access(path, how) == 0;
+}
+
+bool fileMode(const char *path, unsigned *mode) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return false;
+    // Linux keeps the classic layout (S_IFDIR 0040000, S_IFREG 0100000,
+    // S_IXUSR 0100), but spell the translation out rather than rely on it.
+    unsigned out = static_cast<unsigned>(st.st_mode) & 07777u;
+    if (S_ISREG(st.st_mode)) out |= 0x8000u;
+    else if (S_ISDIR(st.st_mode)) out |= 0x4000u;
+    else if (S_ISCHR(st.st_mode)) out |= 0x2000u;
+    else if (S_ISBLK(st.st_mode)) out |= 0x6000u;
+    else if (S_ISFIFO(st.st_mode)) out |= 0x1000u;
+    else if (S_ISSOCK(st.st_mode)) out |= 0xC000u;
+    if (mode) *mode = out;
+    return true;
+}
+
+bool fileAttributes(const char *, unsigned long *) {
+    return false;
+}
+
+bool currentDirectory(char *out, std::size_t size) {
+    if (!out || size == 0) return false;
+    if (getcwd(out, size) == nullptr) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool changeDirectory(const char *path) {
+    return path && chdir(path) == 0;
+}
+
+bool fullPath(const char *, char *, std::size_t) {
+    return false;
+}
+
+bool makeDirectory(const char *path) {
+    return path && mkdir(path, 0777) == 0;
+}
+
+bool listDirectory(const char *directory, const char *, DirEntryFn onEntry, void *context) {
+    DIR *dir = opendir(directory && *directory ? directory : ".");
+    if (!dir) return false;
+    while (struct dirent *entry = readdir(dir)) {
+        if (onEntry) onEntry(entry->d_name, context);
+    }
+    closedir(dir);
+    return true;
+}
+
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------
 
 // ---- mapped files -------------------------------------------------------------
 
 // ---- temporary files ----------------------------------------------------------
+bool systemTempPath(char *out, std::size_t size) {
+    const char *dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp/";
+    std::size_t n = std::strlen(dir);
+    if (!out || n >= size) return false;
+    std::memcpy(out, dir, n + 1);
+    return true;
+}
+
+char currentDrive() {
+    return '\0';
+}
+
 
 // ---- stack trace and exit -----------------------------------------------------
 

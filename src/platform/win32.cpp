@@ -3,6 +3,7 @@
 
 #if defined(_WIN32)
 
+#include <direct.h>
 #include <windows.h>
 #include <io.h>
 #include <process.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace vexmks {
 namespace plat {
@@ -89,12 +92,92 @@ char pathListSeparator() {
 }
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
+bool fileAccess(const char *path, int mode) {
+    return path && _access(path, mode & 6) == 0;
+}
+
+bool fileMode(const char *path, unsigned *mode) {
+    // The 64-bit form, so that files above 2 GiB are not refused.
+    struct _stati64 st;
+    if (!path || _stati64(path, &st) != 0) return false;
+    if (mode) *mode = static_cast<unsigned>(st.st_mode) & 0xFFFFu;
+    return true;
+}
+
+bool fileAttributes(const char *path, unsigned long *attributes) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!path || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    if (attributes) *attributes = data.dwFileAttributes;
+    return true;
+}
+
+bool currentDirectory(char *out, std::size_t size) {
+    if (!out || size == 0) return false;
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
+    if (n == 0 || n >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool changeDirectory(const char *path) {
+    return path && SetCurrentDirectoryA(path) != 0;
+}
+
+bool fullPath(const char *path, char *out, std::size_t size) {
+    if (!path || !*path || !out || size == 0) return false;
+    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr);
+    if (n == 0 || n >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool makeDirectory(const char *path) {
+    return path && CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntry, void *context) {
+    if (!directory) directory = "";
+    if (!pattern) pattern = "*";
+    std::size_t dirLen = std::strlen(directory), patLen = std::strlen(pattern);
+    char search[2048];
+    if (dirLen + patLen >= sizeof search) return false;
+    std::memcpy(search, directory, dirLen);
+    std::memcpy(search + dirLen, pattern, patLen + 1);
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(search, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (onEntry) onEntry(found.cFileName, context);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    return true;
+}
+
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------
 
 // ---- mapped files -------------------------------------------------------------
 
 // ---- temporary files ----------------------------------------------------------
+bool systemTempPath(char *out, std::size_t size) {
+    if (!out || size == 0) return false;
+    DWORD n = GetTempPathA(static_cast<DWORD>(size), out);
+    if (n == 0 || n >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+char currentDrive() {
+    int drive = _getdrive();
+    return drive >= 1 && drive <= 26 ? static_cast<char>('A' + drive - 1) : '\0';
+}
+
 
 // ---- stack trace and exit -----------------------------------------------------
 

@@ -1,0 +1,467 @@
+// path.cpp - path texts: separators, splitting and building, file tests, the
+// current and home directories, full paths and the program name.
+#include "path/path.h"
+
+#include "core/memory.h"
+#include "platform/platform.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace vexmks {
+
+namespace {
+
+const char kDefaultProgramName[] = "morvane";
+
+struct PathState {
+    bool initialised = false;
+    char *currentDir = nullptr;        // kPathMax bytes, taken at initialisation
+    char homeDir[kPathMax] = "";       // found once at initialisation
+    char fullBuffer[kPathMax] = "";    // pathFull without an output
+    bool programNameSet = false;
+    char programName[kPathMax] = "";
+} state;
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Copies text into out (size bytes), cut to fit. True when nothing was cut.
+bool copyCut(char *out, std::size_t size, const char *text) {
+    if (!out || size == 0) return false;
+    if (!text) text = "";
+    std::size_t n = std::strlen(text);
+    bool fits = n < size;
+    if (!fits) n = size - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return fits;
+}
+
+// Appends text to the text in out (size bytes), cut to fit. True when
+// nothing was cut.
+bool appendCut(char *out, std::size_t size, const char *text) {
+    std::size_t used = std::strlen(out);
+    if (used >= size) return false;
+    return copyCut(out + used, size - used, text);
+}
+
+// Blanks off both ends, every line feed dropped.
+void trimText(char *text) {
+    char *w = text;
+    for (const char *r = text; *r; ++r) {
+        if (*r != '\n') *w++ = *r;
+    }
+    *w = '\0';
+    std::size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r')) text[--n] = '\0';
+    std::size_t lead = std::strspn(text, " \t\r");
+    if (lead) std::memmove(text, text + lead, n - lead + 1);
+}
+
+void findHomeDir(char *out) {
+    const char *home = std::getenv("HOME");
+    if (home) {
+        copyCut(out, kPathMax, home);
+    } else if (const char *drive = std::getenv("HOMEDRIVE")) {
+        copyCut(out, kPathMax, drive);
+        if (const char *homePath = std::getenv("HOMEPATH")) appendCut(out, kPathMax, homePath);
+    } else {
+        copyCut(out, kPathMax, "/");
+    }
+    trimText(out);
+}
+
+void initialise() {
+    if (state.initialised) return;
+    state.currentDir = static_cast<char *>(memAllocChecked(kPathMax, nullptr));
+    state.currentDir[0] = '\0';
+    findHomeDir(state.homeDir);
+    state.initialised = true;
+}
+
+bool hasDrivePrefix(const char *path) {
+    return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+// The full path worked out as text, the way the Windows full-path call does
+// it: relative paths are taken against the current directory, . and .. are
+// folded, repeated separators collapse, and nothing needs to exist (no
+// symbolic link is followed). A drive prefix ("C:") is kept, and what
+// follows it counts from the root of that drive. A trailing separator stays.
+bool lexicalFullPath(const char *path, char *out, std::size_t size) {
+    if (!*path) return false;
+    char combined[2 * kPathMax + 2];
+    char prefix[3] = "";
+    const char *rest = path;
+    if (hasDrivePrefix(path)) {
+        prefix[0] = path[0];
+        prefix[1] = ':';
+        prefix[2] = '\0';
+        rest = path + 2;
+        copyCut(combined, sizeof combined, rest);
+    } else if (isSeparator(path[0])) {
+        copyCut(combined, sizeof combined, rest);
+    } else {
+        char cwd[kPathMax];
+        if (!plat::currentDirectory(cwd, sizeof cwd)) return false;
+        copyCut(combined, sizeof combined, cwd);
+        appendCut(combined, sizeof combined, "/");
+        if (!appendCut(combined, sizeof combined, rest)) return false;
+    }
+    std::size_t combinedLen = std::strlen(combined);
+    bool trailing = combinedLen > 0 && isSeparator(combined[combinedLen - 1]);
+
+    // Components are kept as (start, length) pairs into combined; ".." drops
+    // the last one and never climbs above the root.
+    const std::size_t maxParts = sizeof combined / 2 + 1;
+    static std::size_t starts[sizeof combined / 2 + 1];
+    static std::size_t lengths[sizeof combined / 2 + 1];
+    std::size_t parts = 0;
+    for (std::size_t i = 0; i < combinedLen;) {
+        while (i < combinedLen && isSeparator(combined[i])) ++i;
+        std::size_t begin = i;
+        while (i < combinedLen && !isSeparator(combined[i])) ++i;
+        std::size_t len = i - begin;
+        if (len == 0 || (len == 1 && combined[begin] == '.')) continue;
+        if (len == 2 && combined[begin] == '.' && combined[begin + 1] == '.') {
+            if (parts > 0) --parts;
+            continue;
+        }
+        if (parts == maxParts) return false;
+        starts[parts] = begin;
+        lengths[parts] = len;
+        ++parts;
+    }
+
+    std::size_t n = 0;
+    auto put = [&](const char *text, std::size_t len) {
+        if (n + len >= size) return false;
+        std::memcpy(out + n, text, len);
+        n += len;
+        return true;
+    };
+    if (!put(prefix, std::strlen(prefix))) return false;
+    if (parts == 0 && !put("/", 1)) return false;
+    for (std::size_t p = 0; p < parts; ++p) {
+        if (!put("/", 1) || !put(combined + starts[p], lengths[p])) return false;
+    }
+    if (trailing && parts > 0 && !put("/", 1)) return false;
+    out[n] = '\0';
+    return true;
+}
+
+// The absolute form of path into out (kPathMax bytes) with '/' separators.
+// False when the path cannot be made absolute; out is then undefined.
+bool fullPathOk(char *out, const char *path) {
+    if (!path) return false;
+    // A bare drive ("C:") means the root of that drive, not the drive's
+    // current directory.
+    char work[kPathMax + 1];
+    if (!copyCut(work, kPathMax, path)) return false;
+    std::size_t n = std::strlen(work);
+    if (n > 0 && work[n - 1] == ':') {
+        work[n] = '\\';
+        work[n + 1] = '\0';
+    }
+    bool ok = plat::kWindowsPaths ? plat::fullPath(work, out, kPathMax)
+                                  : lexicalFullPath(work, out, kPathMax);
+    if (ok) pathToSlashes(out);
+    return ok;
+}
+
+bool sameText(const char *a, const char *b) {
+    if (!plat::kWindowsPaths) return std::strcmp(a, b) == 0;
+    for (;; ++a, ++b) {
+        int ca = std::tolower(static_cast<unsigned char>(*a));
+        int cb = std::tolower(static_cast<unsigned char>(*b));
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+}  // namespace
+
+// ---- separators --------------------------------------------------------------
+
+char pathSeparatorStyle(const char *text) {
+    if (!text) return '\0';
+    if (std::strchr(text, '\\')) return '\\';
+    if (std::strchr(text, '/')) return '/';
+    return '\0';
+}
+
+void pathSetSeparators(char *text, char separator) {
+    if (!text) return;
+    for (; *text; ++text) {
+        if (isSeparator(*text)) *text = separator;
+    }
+}
+
+void pathToSlashes(char *text) {
+    pathSetSeparators(text, '/');
+}
+
+const char *pathLastSeparator(const char *text, int withColon) {
+    if (!text) return nullptr;
+    for (const char *p = text + std::strlen(text); p > text;) {
+        --p;
+        if (isSeparator(*p) || (withColon && *p == ':')) return p;
+    }
+    return nullptr;
+}
+
+char *pathLastSeparator(char *text, int withColon) {
+    return const_cast<char *>(pathLastSeparator(static_cast<const char *>(text), withColon));
+}
+
+void pathStripTrailingSlashes(char *text) {
+    if (!text) return;
+    std::size_t n = std::strlen(text);
+    while (n > 1 && isSeparator(text[n - 1]) && text[n - 2] != ':') text[--n] = '\0';
+}
+
+// ---- splitting and building ------------------------------------------------------
+
+void pathSplit(const char *path, char *directoryOut, char *baseOut, char *nameOut,
+               char *extensionOut) {
+    for (char *out : {directoryOut, baseOut, nameOut, extensionOut}) {
+        if (out) out[0] = '\0';
+    }
+    if (!path) return;
+    char work[kPathMax];
+    copyCut(work, sizeof work, path);
+
+    const char *separator = pathLastSeparator(work, 1);
+    const char *fileName = separator ? separator + 1 : work;
+    if (separator && directoryOut) {
+        char directory[kPathMax + 2];
+        std::size_t len = static_cast<std::size_t>(separator - work) + 1;
+        std::memcpy(directory, work, len);
+        directory[len] = '\0';
+        pathStripTrailingSlashes(directory);
+        if (*separator == ':') {
+            // Drive-relative ("C:file"): the drive's current directory,
+            // written in the style of the home directory.
+            initialise();
+            char style[2] = {pathSeparatorStyle(state.homeDir), '\0'};
+            std::strcat(directory, ".");
+            std::strcat(directory, style);
+        }
+        copyCut(directoryOut, kPathMax, directory);
+    }
+    if (*fileName == '\0') return;
+    if (nameOut) copyCut(nameOut, kPathMax, fileName);
+
+    const char *dot = std::strrchr(fileName, '.');
+    std::size_t baseLen = std::strlen(fileName);
+    const char *extension = "";
+    if (dot && dot[1] == '\0') {
+        if (std::strspn(fileName, ".") != baseLen) baseLen = static_cast<std::size_t>(dot - fileName);
+    } else if (dot) {
+        baseLen = static_cast<std::size_t>(dot - fileName);
+        extension = dot + 1;
+    }
+    if (baseOut) {
+        std::memcpy(baseOut, fileName, baseLen);
+        baseOut[baseLen] = '\0';
+    }
+    if (extensionOut) copyCut(extensionOut, kPathMax, extension);
+}
+
+char *pathMake(char *out, const char *directory, const char *name, const char *extension,
+               std::size_t outSize) {
+    if (!out || outSize == 0) return out;
+    char work[kPathMax] = "";
+    if (directory && *directory) {
+        appendCut(work, sizeof work, directory);
+        char last = directory[std::strlen(directory) - 1];
+        if (!isSeparator(last) && last != ':') appendCut(work, sizeof work, "/");
+    }
+    if (name) appendCut(work, sizeof work, name);
+    if (extension && *extension) {
+        appendCut(work, sizeof work, ".");
+        appendCut(work, sizeof work, extension);
+    }
+    copyCut(out, outSize, work);
+    pathToSlashes(out);
+    return out;
+}
+
+char *pathJoin(char *out, const char *directory, const char *name, std::size_t outSize) {
+    if (!out || outSize == 0) return out;
+    if (!name) name = "";
+    if (const char *colon = std::strrchr(name, ':')) name = colon + 1;
+    if (!directory) directory = "";
+    copyCut(out, outSize, directory);
+    // An empty directory would turn the name into a root path; leave the
+    // name as it is instead.
+    std::size_t n = std::strlen(directory);
+    if (n > 0 && !isSeparator(directory[n - 1])) appendCut(out, outSize, "/");
+    appendCut(out, outSize, name);
+    pathToSlashes(out);
+    pathStripTrailingSlashes(out);
+    return out;
+}
+
+char *pathCutLast(char *path) {
+    if (!path) return nullptr;
+    char *separator = pathLastSeparator(path, 0);
+    if (!separator) return nullptr;
+    std::size_t n = std::strlen(path);
+    if (n == 1) return path;
+    if (separator == path + n - 1) {
+        if (separator > path && separator[-1] == ':') return path;
+        *separator = '\0';
+        separator = pathLastSeparator(path, 0);
+        if (!separator) return nullptr;
+    }
+    *separator = '\0';
+    return path;
+}
+
+// ---- file tests --------------------------------------------------------------
+
+int pathExists(const char *path) {
+    return plat::fileAccess(path, 0) ? 1 : 0;
+}
+
+int pathIsReadable(const char *path) {
+    return plat::fileAccess(path, 4) ? 1 : 0;
+}
+
+int pathWriteState(const char *path) {
+    if (plat::fileAccess(path, 2)) return 2;
+    return pathExists(path) ? 0 : 1;
+}
+
+int pathIsRegularFile(const char *path) {
+    unsigned mode = 0;
+    return plat::fileMode(path, &mode) && (mode & 0xF000u) == 0x8000u ? 1 : 0;
+}
+
+int pathIsExecutable(const char *path) {
+    unsigned mode = 0;
+    if (!plat::fileMode(path, &mode)) return 0;
+    return static_cast<int>(mode & 0x40u);
+}
+
+int pathIsDirectory(const char *path) {
+    char buffer[kStatPathMax];
+    const char *prepared = pathForStat(path, buffer);
+    unsigned mode = 0;
+    return prepared && plat::fileMode(prepared, &mode) && (mode & 0xF000u) == 0x4000u ? 1 : 0;
+}
+
+int pathDirState(const char *path) {
+    char buffer[kStatPathMax];
+    const char *prepared = pathForStat(path, buffer);
+    if (!prepared) return -1;
+    if (plat::kWindowsPaths && prepared[0] == '\\' && prepared[1] == '\\') {
+        // Network paths: the status query does not work on a share's root,
+        // the attribute query does.
+        unsigned long attributes = 0;
+        if (!plat::fileAttributes(prepared, &attributes)) return -1;
+        if (!(attributes & 0x10)) return 0;
+        return (attributes & 0x1) ? 1 : 2;
+    }
+    unsigned mode = 0;
+    if (!plat::fileMode(prepared, &mode)) return -1;
+    if ((mode & 0xF000u) != 0x4000u) return 0;
+    return pathWriteState(prepared) == 2 ? 2 : 1;
+}
+
+const char *pathForStat(const char *path, char *buffer) {
+    if (!path) return nullptr;
+    std::size_t n = std::strlen(path);
+    if (n > 0 && path[n - 1] == ':') {
+        if (n + 2 > kStatPathMax || !buffer) return nullptr;
+        std::memcpy(buffer, path, n);
+        buffer[n] = '/';
+        buffer[n + 1] = '\0';
+        return buffer;
+    }
+    if (n > 1 && isSeparator(path[n - 1]) && path[n - 2] != ':') {
+        if (n > kStatPathMax || !buffer) return nullptr;
+        std::memcpy(buffer, path, n - 1);
+        buffer[n - 1] = '\0';
+        return buffer;
+    }
+    // "//host/share" is a network path only on Windows; on POSIX the
+    // backslashes would name a different file.
+    if (plat::kWindowsPaths && isSeparator(path[0]) && isSeparator(path[1])) {
+        if (n >= kStatPathMax || !buffer) return nullptr;
+        std::memcpy(buffer, path, n + 1);
+        pathSetSeparators(buffer, '\\');
+        return buffer;
+    }
+    return path;
+}
+
+// ---- process directories and names ---------------------------------------------
+
+char *pathCurrentDir(char *out) {
+    initialise();
+    if (!plat::currentDirectory(state.currentDir, kPathMax)) {
+        std::fputs("getwd error\n", stderr);
+        const char *searchPath = std::getenv("PATH");
+        copyCut(state.currentDir, kPathMax, searchPath ? searchPath : ".");
+    }
+    pathToSlashes(state.currentDir);
+    if (!out) return state.currentDir;
+    copyCut(out, kPathMax, state.currentDir);
+    return out;
+}
+
+int pathChangeDir(const char *path) {
+    initialise();
+    return plat::changeDirectory(path) ? 0 : -1;
+}
+
+const char *pathHomeDir(char *out) {
+    initialise();
+    if (!out) return state.homeDir;
+    copyCut(out, kPathMax, state.homeDir);
+    return out;
+}
+
+char *pathFull(char *out, const char *path) {
+    initialise();
+    char *dest = out ? out : state.fullBuffer;
+    if (!fullPathOk(dest, path)) copyCut(dest, kPathMax, path);
+    return dest;
+}
+
+int pathSame(const char *first, const char *second) {
+    initialise();
+    char a[kPathMax], b[kPathMax];
+    if (!fullPathOk(a, first) || !fullPathOk(b, second)) return 0;
+    return sameText(a, b) ? 1 : 0;
+}
+
+int pathIsAbsolute(const char *path) {
+    if (!path) return 0;
+    const char *colon = std::strchr(path, ':');
+    return isSeparator(colon ? colon[1] : path[0]) ? 1 : 0;
+}
+
+void pathSetProgramName(const char *path) {
+    if (!path) return;
+    pathSplit(path, nullptr, state.programName, nullptr, nullptr);
+    state.programNameSet = true;
+}
+
+const char *pathProgramName() {
+    return state.programNameSet ? state.programName : kDefaultProgramName;
+}
+
+void pathResetForTests() {
+    memFree(state.currentDir);
+    state = PathState();
+}
+
+}  // namespace vexmks
