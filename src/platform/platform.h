@@ -55,13 +55,27 @@ long processId();
 const char *executablePath();
 
 // ---- messages and the console -------------------------------------------------
-// Shows a message box (Windows) or its stand-in (POSIX: syslog). level is the
-// whole level word; the icon is chosen from it. A capture hook replaces the
+// The icon of a message box, chosen from the whole level word: exactly 1 is an
+// error, 2 or 3 a warning, anything else (flag bits included, so 0x42 and
+// 0x82 too) information.
+enum class BoxIcon { Error, Warning, Information };
+inline BoxIcon messageBoxIcon(int level) {
+    if (level == 1) return BoxIcon::Error;
+    if (level == 2 || level == 3) return BoxIcon::Warning;
+    return BoxIcon::Information;
+}
+// Shows a task-modal message box with no owner (Windows) or its stand-in
+// (POSIX: the caption and text go to syslog). A capture hook replaces the
 // real box in tests.
-using MessageBoxHook = void (*)(const char *caption, const char *text, int level);
+using MessageBoxHook = void (*)(const char *caption, const char *text, int level, BoxIcon icon);
 void showMessageBox(const char *caption, const char *text, int level);
 void setMessageBoxHook(MessageBoxHook hook);   // null restores the real box
-bool stderrHasDescriptor();                   // false in a process without a console
+// Whether the standard streams have a descriptor; false in a process
+// without a console (or with the stream closed).
+bool stderrHasDescriptor();
+bool stdoutHasDescriptor();
+// Tests pretend a stream is attached (1) or detached (0); -1 asks the system.
+void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached);
 
 // ---- process environment ------------------------------------------------------
 // Sets (value non-null) or removes (value null) a process environment variable.
@@ -122,6 +136,11 @@ char currentDrive();
 
 
 // ---- stack trace and exit -----------------------------------------------------
+// Captures the call stack of the calling thread and hands one formatted text
+// per frame, innermost first, to line (the seam's own frames left out). A
+// frame without symbols is shown by its address. Returns the frame count.
+using StackLineFn = void (*)(const char *text, void *context);
+int stackTrace(StackLineFn line, void *context);
 
 }  // namespace plat
 }  // namespace vexmks

@@ -3,8 +3,10 @@
 
 #if !defined(_WIN32)
 
+#include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace vexmks {
@@ -45,31 +48,50 @@ const char *executablePath() {
 
 // ---- messages and the console -------------------------------------------------
 namespace {
-MessageBoxHook boxHook = nullptr;
+struct ConsoleState {
+    MessageBoxHook boxHook = nullptr;
+    int stderrOverride = -1;   // -1: ask the system
+    int stdoutOverride = -1;
+} console;
+
+bool descriptorOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
 }
+}  // namespace
 
 void setMessageBoxHook(MessageBoxHook hook) {
-    boxHook = hook;
+    console.boxHook = hook;
 }
 
 void showMessageBox(const char *caption, const char *text, int level) {
-    if (boxHook) {
-        boxHook(caption, text, level);
+    if (!caption) caption = "";
+    if (!text) text = "";
+    BoxIcon icon = messageBoxIcon(level);
+    if (console.boxHook) {
+        console.boxHook(caption, text, level, icon);
         return;
     }
-    // No message boxes here: the text goes to the system log instead.
-    int priority = LOG_INFO;
-    switch (level & 0x0f) {
-        case 1: case 3: case 4: priority = LOG_ERR; break;
-        case 2: priority = LOG_WARNING; break;
-        case 5: priority = LOG_DEBUG; break;
-        default: break;
-    }
-    syslog(LOG_USER | priority, "%s: %s", caption ? caption : "", text ? text : "");
+    // There are no message boxes here: the system log stands in for them,
+    // with the priority that matches the icon a box would show.
+    int priority = icon == BoxIcon::Error     ? LOG_ERR
+                   : icon == BoxIcon::Warning ? LOG_WARNING
+                                              : LOG_INFO;
+    syslog(LOG_USER | priority, "%s: %s", caption, text);
 }
 
 bool stderrHasDescriptor() {
-    return fcntl(STDERR_FILENO, F_GETFD) != -1;
+    if (console.stderrOverride >= 0) return console.stderrOverride != 0;
+    return descriptorOpen(STDERR_FILENO);
+}
+
+bool stdoutHasDescriptor() {
+    if (console.stdoutOverride >= 0) return console.stdoutOverride != 0;
+    return descriptorOpen(STDOUT_FILENO);
+}
+
+void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached) {
+    console.stderrOverride = stderrAttached;
+    console.stdoutOverride = stdoutAttached;
 }
 
 // ---- process environment ------------------------------------------------------
@@ -161,6 +183,47 @@ char currentDrive() {
 
 
 // ---- stack trace and exit -----------------------------------------------------
+namespace {
+// backtrace_symbols gives "object(mangled+0x1f) [0x7f..]"; the mangled name
+// is replaced by its demangled form when there is one.
+void formatFrame(char *out, std::size_t size, int index, void *address, const char *symbolText) {
+    unsigned long value = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address));
+    int width = static_cast<int>(sizeof(void *) * 2);
+    const char *open = symbolText ? std::strchr(symbolText, '(') : nullptr;
+    const char *plus = open ? std::strpbrk(open + 1, "+)") : nullptr;
+    if (open && plus && plus > open + 1) {
+        std::string mangled(open + 1, plus);
+        int status = 0;
+        char *plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+        std::string object(symbolText, open);
+        const char *close = std::strchr(plus, ')');
+        std::string offset = (*plus == '+' && close) ? std::string(plus, close) : std::string();
+        std::snprintf(out, size, "#%d 0x%0*lx %s%s in %s", index, width, value,
+                      status == 0 && plain ? plain : mangled.c_str(), offset.c_str(),
+                      object.c_str());
+        std::free(plain);
+        return;
+    }
+    std::snprintf(out, size, "#%d 0x%0*lx %s", index, width, value,
+                  symbolText ? symbolText : "");
+}
+}  // namespace
+
+int stackTrace(StackLineFn line, void *context) {
+    enum { maxFrames = 64 };
+    void *frames[maxFrames];
+    int n = backtrace(frames, maxFrames);
+    char **symbols = n > 0 ? backtrace_symbols(frames, n) : nullptr;
+    char text[1024];
+    int shown = 0;
+    for (int i = 1; i < n; ++i) {   // frame 0 is this function
+        formatFrame(text, sizeof text, shown, frames[i], symbols ? symbols[i] : nullptr);
+        if (line) line(text, context);
+        ++shown;
+    }
+    std::free(symbols);
+    return shown;
+}
 
 }  // namespace plat
 }  // namespace vexmks

@@ -5,6 +5,7 @@
 
 #include <direct.h>
 #include <windows.h>
+#include <dbghelp.h>
 #include <io.h>
 #include <process.h>
 
@@ -53,30 +54,53 @@ const char *executablePath() {
 
 // ---- messages and the console -------------------------------------------------
 namespace {
-MessageBoxHook boxHook = nullptr;
+struct ConsoleState {
+    MessageBoxHook boxHook = nullptr;
+    int stderrOverride = -1;   // -1: ask the system
+    int stdoutOverride = -1;
+} console;
+
+// A process without a console has no descriptor behind the stream (-1 or -2
+// from the run-time library), or none with an OS handle behind it.
+bool streamAttached(FILE *stream) {
+    int fd = _fileno(stream);
+    if (fd < 0) return false;
+    intptr_t handle = _get_osfhandle(fd);
+    return handle != -1 && handle != -2;
 }
+}  // namespace
 
 void setMessageBoxHook(MessageBoxHook hook) {
-    boxHook = hook;
+    console.boxHook = hook;
 }
 
 void showMessageBox(const char *caption, const char *text, int level) {
-    if (boxHook) {
-        boxHook(caption, text, level);
+    if (!caption) caption = "";
+    if (!text) text = "";
+    BoxIcon icon = messageBoxIcon(level);
+    if (console.boxHook) {
+        console.boxHook(caption, text, level, icon);
         return;
     }
-    UINT icon = MB_ICONINFORMATION;
-    switch (level & 0x0f) {
-        case 1: case 3: case 4: icon = MB_ICONERROR; break;
-        case 2: icon = MB_ICONWARNING; break;
-        default: break;
-    }
-    MessageBoxA(nullptr, text ? text : "", caption ? caption : "", MB_OK | MB_TASKMODAL | icon);
+    UINT style = icon == BoxIcon::Error     ? MB_ICONERROR
+                 : icon == BoxIcon::Warning ? MB_ICONWARNING
+                                            : MB_ICONINFORMATION;
+    MessageBoxA(nullptr, text, caption, MB_OK | MB_TASKMODAL | style);
 }
 
 bool stderrHasDescriptor() {
-    return _fileno(stderr) >= 0 && _get_osfhandle(_fileno(stderr)) != -1 &&
-           _get_osfhandle(_fileno(stderr)) != -2;
+    if (console.stderrOverride >= 0) return console.stderrOverride != 0;
+    return streamAttached(stderr);
+}
+
+bool stdoutHasDescriptor() {
+    if (console.stdoutOverride >= 0) return console.stdoutOverride != 0;
+    return streamAttached(stdout);
+}
+
+void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached) {
+    console.stderrOverride = stderrAttached;
+    console.stdoutOverride = stdoutAttached;
 }
 
 // ---- process environment ------------------------------------------------------
@@ -180,6 +204,79 @@ char currentDrive() {
 
 
 // ---- stack trace and exit -----------------------------------------------------
+namespace {
+// Symbol lookup is set up once per process, on the first trace; when it
+// cannot be set up, frames are shown by address and module only.
+struct SymbolState {
+    bool tried = false;
+    bool ready = false;
+} symbols;
+
+void initSymbols() {
+    if (symbols.tried) return;
+    symbols.tried = true;
+    SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+    symbols.ready = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+}
+
+void moduleName(void *address, char *out, DWORD size) {
+    out[0] = '\0';
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return;
+    char path[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+    if (n == 0 || n > MAX_PATH) return;
+    path[n] = '\0';
+    const char *base = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
+    std::snprintf(out, size, "%s", base);
+}
+}  // namespace
+
+int stackTrace(StackLineFn line, void *context) {
+    enum { maxFrames = 62 };   // the limit CaptureStackBackTrace accepts on old systems
+    void *frames[maxFrames];
+    USHORT n = CaptureStackBackTrace(1, maxFrames, frames, nullptr);   // skip this function
+    initSymbols();
+    HANDLE process = GetCurrentProcess();
+    int width = static_cast<int>(sizeof(void *) * 2);
+    alignas(SYMBOL_INFO) char symbolBuffer[sizeof(SYMBOL_INFO) + 256];
+    char text[1024];
+    for (USHORT i = 0; i < n; ++i) {
+        DWORD64 address = reinterpret_cast<std::uintptr_t>(frames[i]);
+        unsigned long shown = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(frames[i]));
+        char module[MAX_PATH + 1];
+        moduleName(frames[i], module, sizeof module);
+        int len = std::snprintf(text, sizeof text, "#%u 0x%0*lx", static_cast<unsigned>(i), width,
+                                shown);
+        if (symbols.ready) {
+            SYMBOL_INFO *symbol = reinterpret_cast<SYMBOL_INFO *>(symbolBuffer);
+            std::memset(symbolBuffer, 0, sizeof symbolBuffer);
+            symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+            symbol->MaxNameLen = 255;
+            DWORD64 displacement = 0;
+            if (SymFromAddr(process, address, &displacement, symbol) && len < (int)sizeof text)
+                len += std::snprintf(text + len, sizeof text - len, " %s+0x%lx", symbol->Name,
+                                     static_cast<unsigned long>(displacement));
+            IMAGEHLP_LINE64 where;
+            std::memset(&where, 0, sizeof where);
+            where.SizeOfStruct = sizeof where;
+            DWORD lineDisplacement = 0;
+            if (SymGetLineFromAddr64(process, address, &lineDisplacement, &where) && where.FileName &&
+                len < (int)sizeof text)
+                len += std::snprintf(text + len, sizeof text - len, " at %s:%lu", where.FileName,
+                                     static_cast<unsigned long>(where.LineNumber));
+        }
+        if (module[0] && len >= 0 && len < (int)sizeof text)
+            std::snprintf(text + len, sizeof text - len, " in %s", module);
+        if (line) line(text, context);
+    }
+    return n;
+}
 
 }  // namespace plat
 }  // namespace vexmks

@@ -1,0 +1,217 @@
+// Exit handling: handlers run in priority order at the end, fatal stops,
+// assertions and the fault tests of the zcore command.
+#include "core/exit.h"
+
+#include "core/growarray.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if __has_include("env/store.h")
+#include "env/store.h"
+#define VEXMKS_HAVE_STORE_H 1
+#endif
+
+namespace vexmks {
+
+namespace {
+enum Phase { PhaseNormal = 0, PhaseMain = 1, PhaseLate = 2, PhaseDone = 3 };
+enum RunState { RunNotRun = 0, RunBegun = 1, RunReentered = 2 };
+
+struct ExitState {
+    GrowArray *mainList = nullptr;   // ExitHandler pointers, ascending priority
+    GrowArray *lateList = nullptr;   // registrations made while the main list runs
+    int status = 0;
+    int phase = PhaseNormal;
+    int runState = RunNotRun;
+    bool traceHook = false;          // set by the first registration
+    int regressionTesting = 0;
+} exitState;
+
+// The at-exit list of the run-time library cannot be undone, so whether the
+// run is on it lives outside the resettable state: it goes on it only once.
+bool runOnAtExitList = false;
+
+// Equal priorities compare as "before", so the newest goes first among them.
+int comparePriority(const void *newElement, const void *storedElement) {
+    const ExitHandler *a = *static_cast<ExitHandler *const *>(newElement);
+    const ExitHandler *b = *static_cast<ExitHandler *const *>(storedElement);
+    return a->priority > b->priority ? 1 : -1;
+}
+
+void runList(GrowArray *list) {
+    if (!list) return;
+    for (int i = 0; i < list->count; ++i) {
+        ExitHandler *h = reinterpret_cast<ExitHandler **>(list->base)[i];
+        ExitHandlerFn fn = h->function;
+        // Cleared before the call, so a handler that ends the process or
+        // re-enters the run can never be called a second time.
+        h->function = nullptr;
+        if (fn) fn(exitState.status);
+        exitState.runState = RunBegun;
+    }
+}
+
+// On the at-exit list of the run-time library: runs at exit(), at the
+// normal end of the process and when the library is unloaded.
+void exitRun() {
+    if (exitState.runState == RunBegun) {
+        exitState.runState = RunReentered;
+        return;
+    }
+    if (exitState.runState == RunReentered) return;
+    exitState.runState = RunBegun;
+    exitState.phase = PhaseMain;
+    runList(exitState.mainList);
+    exitState.phase = PhaseLate;
+    runList(exitState.lateList);
+    exitState.phase = PhaseDone;
+}
+
+void reportTraceLine(const char *text, void *) {
+    msgReport(MSG_DIAGNOSTIC, "%s", text);
+}
+
+ExitHandler *newRecord(int priority, ExitHandlerFn handler) {
+    ExitHandler *h = static_cast<ExitHandler *>(memAlloc(sizeof(ExitHandler)));
+    if (!h) return nullptr;
+    h->priority = priority;
+    h->function = handler;
+    return h;
+}
+
+bool assertContinueDefined() {
+#if defined(VEXMKS_HAVE_STORE_H)
+    return envGetVar("dbg_assert_continue") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// Appends text to buffer (size bytes with the zero); cuts what does not fit.
+void append(char *buffer, std::size_t size, const char *text) {
+    std::size_t used = std::strlen(buffer);
+    if (used + 1 >= size) return;
+    std::snprintf(buffer + used, size - used, "%s", text);
+}
+
+[[noreturn]] void endNow(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+}  // namespace
+
+ExitHandler *exitAddHandler(int priority, ExitHandlerFn handler) {
+    exitState.traceHook = true;
+    if (!handler) return nullptr;
+    if (exitState.phase != PhaseNormal) {
+        if (exitState.phase != PhaseMain || priority != EXIT_PRIORITY_TEMP_CLEANUP) return nullptr;
+        if (!exitState.lateList) exitState.lateList = arrCreate(sizeof(ExitHandler *), 20);
+        if (!exitState.lateList) return nullptr;
+        ExitHandler *h = newRecord(priority, handler);
+        if (!h) return nullptr;
+        if (!arrAppend(exitState.lateList, &h)) {
+            memFree(h);
+            return nullptr;
+        }
+        return h;
+    }
+    if (!exitState.mainList) {
+        if (!runOnAtExitList) runOnAtExitList = std::atexit(exitRun) == 0;
+        exitState.mainList = arrCreate(sizeof(ExitHandler *), 20);
+        if (!exitState.mainList) return nullptr;
+    }
+    ExitHandler *h = newRecord(priority, handler);
+    if (!h) return nullptr;
+    if (!arrAddSorted(exitState.mainList, &h, comparePriority)) {
+        memFree(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void exitProgram(int status) {
+    if (exitState.phase != PhaseNormal) {
+        if (status == 3) endNow(3);
+        return;
+    }
+    long long magnitude = status < 0 ? -static_cast<long long>(status) : status;
+    if (magnitude > 2 && exitState.traceHook) plat::stackTrace(reportTraceLine, nullptr);
+    if (status < 0) status = 1;
+    exitState.status = status;
+    exitState.runState = RunNotRun;
+    std::fflush(nullptr);
+    // If the at-exit registration failed, the run is made here instead.
+    if (exitState.mainList && !runOnAtExitList) exitRun();
+    std::exit(status);
+}
+
+void exitFatal(int status, const char *message) {
+    if (message) {
+        std::fprintf(stderr, "%s\n", message);
+        std::fflush(stderr);
+    }
+    exitProgram(status);
+}
+
+void dbgAssertFail(const char *message, const char *sourceFile, int line) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "Assertion failed: %s(%d).", sourceFile ? sourceFile : "", line);
+    if (message) {
+        append(text, sizeof text, " -- ");
+        append(text, sizeof text, message);
+    }
+    if (assertContinueDefined()) {
+        msgReport(MSG_ERROR, "%s", text);
+        return;
+    }
+    // No question is asked: the answer is always yes.
+    if (!exitState.regressionTesting) append(text, sizeof text, " --DO YOU WANT TO EXIT?");
+    append(text, sizeof text, "\n");
+    exitFatal(3, text);
+}
+
+void dbgSetRegressionTesting(int on) {
+    exitState.regressionTesting = on ? 1 : 0;
+}
+
+int dbgRegressionTesting() {
+    return exitState.regressionTesting;
+}
+
+int zcore(const char *word) {
+    if (!word) return 0;
+    std::fputs("zcore: ", stderr);
+    // The z, s and b tests only announce themselves: the library does not
+    // bring its host down by a deliberate fault.
+    switch (word[0]) {
+        case 'z': std::fputs("Divide by zero test\n", stderr); break;
+        case 's': std::fputs("Segv test\n", stderr); break;
+        case 'b': std::fputs("Bus error test\n", stderr); break;
+        case 'a':
+            std::fputs("ASSERT error test\n", stderr);
+            std::fflush(stderr);
+            dbgAssertFail(nullptr, "../src/sybasecmds", 877);
+            break;
+        default: break;
+    }
+    std::fflush(stderr);
+    return 0;
+}
+
+void exitResetForTests() {
+    auto freeList = [](GrowArray *&list) {
+        if (!list) return;
+        for (int i = 0; i < list->count; ++i) memFree(reinterpret_cast<ExitHandler **>(list->base)[i]);
+        arrDestroy(&list);
+    };
+    freeList(exitState.mainList);
+    freeList(exitState.lateList);
+    exitState = ExitState();
+}
+
+}  // namespace vexmks

@@ -1,0 +1,67 @@
+// keytable.h - the chained hash table from text keys to values.
+//
+// The bucket count is fixed at creation (always odd) and chains grow at their
+// head, newest first. Walks run bucket by bucket from 0 and along each chain
+// from its head; listings print in this order, so it must not change.
+// Keys compare exactly, byte by byte (case matters).
+#ifndef VEXMKS_CORE_KEYTABLE_H
+#define VEXMKS_CORE_KEYTABLE_H
+
+#include <cstdint>
+
+namespace vexmks {
+
+// One entry: key, value, next entry of the same chain (in this order).
+struct KeyEntry {
+    const char *key;
+    void *value;
+    KeyEntry *next;
+};
+
+// Releases a value that is replaced or removed; must accept null.
+using TblRelease = void (*)(void *value);
+using TblVisitor = void (*)(const char *key, void *value);
+using TblVisitorCtx = void (*)(const char *key, void *value, void *context);
+
+struct KeyTable {
+    KeyEntry **buckets;         // chain heads, one per bucket
+    std::uint32_t bucketCount;  // odd; never changes
+    TblRelease release;         // plat::heapFree when the creator gives none
+    int copyKeys;               // nonzero: keys are duplicated on insertion
+    int hashMode;               // 7 (shifting hash) above 1000 buckets, else 0 (additive)
+    int entryCount;
+};
+
+// Creates a table with copied keys (tblCreateEx with copyKeys = 1).
+KeyTable *tblCreate(std::uint32_t bucketCount, TblRelease release);
+
+// Creates a table of bucketCount | 1 buckets. release null means plain heap
+// release. With copyKeys zero the table keeps the caller's key pointers, and
+// the caller keeps each key alive as long as its entry. Null when out of memory.
+KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKeys);
+
+// Inserts key with value, or replaces the value of an existing key (the old
+// non-null value goes to release, unless it is the very value being stored;
+// the first key text stays). Returns the entry, or null when out of memory,
+// in which case the table is unchanged.
+KeyEntry *tblInsert(const char *key, void *value, KeyTable *table);
+
+// The entry holding key, or null.
+KeyEntry *tblFind(const char *key, const KeyTable *table);
+
+// With a key: removes its entry (releasing key copy and value); nothing when
+// absent. With a null key: releases every entry and then the table itself,
+// which must not be used afterwards.
+void tblRemove(const char *key, KeyTable *table);
+
+// Calls visitor once per entry in walk order. The next link is read before
+// the call, so the visitor may remove the entry it is visiting.
+void tblWalk(KeyTable *table, TblVisitor visitor);
+void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context);
+
+// The bucket index of key, 0 .. bucketCount-1.
+std::uint32_t tblHash(const char *key, const KeyTable *table);
+
+}  // namespace vexmks
+
+#endif

@@ -1,0 +1,101 @@
+// Messages and listings: the library's only channel to the user.
+#include "core/messages.h"
+
+#include "platform/platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#if __has_include("path/path.h")
+#include "path/path.h"
+#define VEXMKS_HAVE_PATH_H 1
+#endif
+
+namespace vexmks {
+
+namespace {
+struct MessageState {
+    // Grows by the MSG_DIALOG bit of every reported level word and never
+    // shrinks: once a message has permitted boxes, later ones may use them.
+    int dialogSwitch = 0;
+} msgState;
+
+const char *boxCaption() {
+#if defined(VEXMKS_HAVE_PATH_H)
+    return pathProgramName();
+#else
+    return "morvane";
+#endif
+}
+
+// vsnprintf cuts at the end of the buffer, so an overlong message is
+// truncated rather than written past the buffer.
+void formatInto(char *buffer, std::size_t size, const char *format, va_list args) {
+    if (!format) {
+        buffer[0] = '\0';
+        return;
+    }
+    int n = std::vsnprintf(buffer, size, format, args);
+    if (n < 0) buffer[0] = '\0';
+}
+}  // namespace
+
+void msgReport(int level, const char *format, ...) {
+    char buffer[MSG_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer, sizeof buffer, format, args);
+    va_end(args);
+    // Saturates instead of wrapping, so the switch can never return to zero.
+    if ((level & MSG_DIALOG) && msgState.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
+        msgState.dialogSwitch += MSG_DIALOG;
+    msgOutput(level, buffer);
+}
+
+void msgOutput(int level, const char *text) {
+    if (!text) text = "";
+    FILE *stream = stderr;
+    bool attached = plat::stderrHasDescriptor();
+    if (!attached) {
+        stream = stdout;
+        attached = plat::stdoutHasDescriptor();
+    }
+    if (attached || msgState.dialogSwitch == 0) {
+        // With neither stream attached and no permission for a box, this
+        // write goes nowhere; nothing else can be done with the message.
+        std::fprintf(stream, "%s\n", text);
+        std::fflush(stream);
+        return;
+    }
+    plat::showMessageBox(boxCaption(), text, level);
+}
+
+void msgError(const char *text) {
+    msgOutput(MSG_ERROR, text);
+}
+
+void msgErrorFormat(const char *format, ...) {
+    char buffer[MSG_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer, sizeof buffer, format, args);
+    va_end(args);
+    msgOutput(MSG_ERROR, buffer);
+}
+
+void msgList(int kind, const char *text) {
+    (void)kind;   // the kind frames the listing for the caller; output is the same
+    if (!text) return;
+    std::fprintf(stdout, "%s\n", text);
+    std::fflush(stdout);
+}
+
+int msgDialogSwitch() {
+    return msgState.dialogSwitch;
+}
+
+void msgResetForTests() {
+    msgState = MessageState();
+}
+
+}  // namespace vexmks
