@@ -1,0 +1,299 @@
+// runner.cpp - runs environment and script files: the frame stack, the line
+// loop and the command dispatcher.
+#include "env/runner.h"
+
+#include <cstring>
+
+#include "core/keytable.h"
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/store.h"
+#include "env/sybasecmds.h"
+#include "env/tokenizer.h"
+#include "platform/platform.h"
+
+namespace vexmks {
+
+namespace {
+
+struct RunnerState {
+    EnvFrame frames[ENV_FRAME_COUNT];
+    int depth;                 // envDepth
+    std::uint32_t scriptMode;  // envScriptMode
+    CommandTable *table;       // the dispatcher's table; null: the built-in commands
+};
+
+RunnerState runner;
+
+WordCursor **frameCursorSlot(int frame) {
+    if (frame < 0 || frame >= ENV_FRAME_COUNT) return nullptr;
+    return &runner.frames[frame].cursor;
+}
+
+std::uint32_t *frameFlagsWord(int frame) {
+    if (frame < 0 || frame >= ENV_FRAME_COUNT) return nullptr;
+    return &runner.frames[frame].flags;
+}
+
+// Hands the word cursor this module's frames, depth, script-mode word and
+// dispatcher. The link is a plain copy, so renewing it is harmless; it is
+// renewed at every file start so that a cursor module reset in between
+// (tests) cannot leave files running on frames of its own.
+void linkCursor() {
+    ArgRunnerLink link;
+    link.frameCount = ENV_FRAME_COUNT;
+    link.depth = &runner.depth;
+    link.scriptMode = &runner.scriptMode;
+    link.cursorSlot = frameCursorSlot;
+    link.frameFlags = frameFlagsWord;
+    link.dispatch = envDispatch;
+    argLinkRunner(&link);
+}
+
+CommandTable *dispatchTable() {
+    return runner.table ? runner.table : envBuiltinCommands();
+}
+
+// The index refers to the entries; it owns nothing of them.
+void releaseNothing(void *) {}
+
+const CommandEntry *entryAt(const CommandTable *table, int i) {
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(table->entries);
+    return reinterpret_cast<const CommandEntry *>(base + static_cast<std::size_t>(i) * table->entrySize);
+}
+
+// Builds the index of table on first use. Returns true when lookups can go
+// ahead. An index that cannot be allocated is left "not built", so the next
+// lookup tries again.
+bool indexReady(CommandTable *table) {
+    if (table->indexState == CMD_INDEX_BUILT) return table->index != nullptr;
+    if (table->indexState == CMD_INDEX_EMPTY) return false;
+    if (!table->entries || table->entrySize < sizeof(CommandEntry)) {
+        table->indexState = CMD_INDEX_EMPTY;
+        return false;
+    }
+    int count = 0;
+    while (entryAt(table, count)->name) ++count;
+    table->entryCount = count;
+    if (count == 0) {
+        table->indexState = CMD_INDEX_EMPTY;
+        return false;
+    }
+    std::uint32_t buckets = count > 16 ? static_cast<std::uint32_t>(count) * 2u : 64u;
+    KeyTable *index = tblCreateEx(buckets, releaseNothing, 0);
+    if (!index) return false;
+    for (int i = 0; i < count; ++i) {
+        const CommandEntry *entry = entryAt(table, i);
+        if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
+            tblRemove(nullptr, index);
+            return false;
+        }
+    }
+    table->index = index;
+    table->indexState = CMD_INDEX_BUILT;
+    return true;
+}
+
+}  // namespace
+
+EnvFrame *envFrame(int depth) {
+    if (depth < 0 || depth >= ENV_FRAME_COUNT) return nullptr;
+    return &runner.frames[depth];
+}
+
+int envDepth() {
+    return runner.depth;
+}
+
+std::uint32_t envScriptMode() {
+    return runner.scriptMode;
+}
+
+void envSetScriptMode(std::uint32_t mode) {
+    runner.scriptMode = mode;
+}
+
+int envRunFile(const char *path) {
+    linkCursor();
+    envSetError(0);
+    // The limit holds at any depth: a file started from a command text above
+    // the deepest file is refused as well, so files never climb past it.
+    if (runner.depth >= ENV_MAX_FILE_DEPTH) {
+        msgError("Script/Source files nested too deeply");
+        return -1;
+    }
+    if (!path) path = "";
+    std::FILE *file = std::fopen(path, "r");
+    if (!file) {
+        msgReport(MSG_URGENT | MSG_WARNING, "Can't open environment file: %s", path);
+        return -1;
+    }
+
+    // The word is saved in the starting frame as the record of the nesting
+    // and also kept here: a top-level file shares its frame with the commands
+    // it runs, whose own sourcing overwrites that frame's saved word.
+    std::uint32_t savedMode = runner.scriptMode;
+    runner.frames[runner.depth].savedMode = savedMode;
+
+    WordCursor *cursor = argCursorOpen("");
+    if (!cursor) {   // no frame left or no memory; the cursor module has reported it
+        std::fclose(file);
+        return -1;
+    }
+    EnvFrame *frame = &runner.frames[runner.depth];
+    frame->name = plat::heapStrdup(path);
+    frame->file = file;
+    frame->line = 0;
+    frame->flags |= ENV_FRAME_FILE;
+
+    int result = envRunLines(frame);
+
+    frame->flags &= ~ENV_FRAME_FILE;
+    frame->file = nullptr;
+    plat::heapFree(frame->name);
+    frame->name = nullptr;
+    argCursorRelease();
+
+    runner.scriptMode = savedMode;
+    std::fclose(file);
+    return result;
+}
+
+int envRunLines(EnvFrame *frame) {
+    if (!frame || !frame->cursor) return 0;
+    WordCursor *cursor = frame->cursor;
+    bool continuation = false;
+    int result = 0;
+    cursor->count = 0;
+
+    int bufferSize = static_cast<int>(cursor->bufferSize);
+    if (bufferSize > ENV_LINE_MAX + 1 || bufferSize <= 1) bufferSize = ENV_LINE_MAX + 1;
+
+    for (;;) {
+        if (!continuation) {
+            // fgets stops after bufferSize - 1 characters: the rest of a
+            // longer line comes with the next reads, each a line of its own.
+            if (!frame->file || !std::fgets(cursor->line, bufferSize, frame->file)) break;
+        }
+        cursor->writePos = cursor->storage;
+        cursor->wordPos = cursor->words;
+        if (continuation) {
+            continuation = false;   // go on just behind the ";"
+        } else {
+            ++frame->line;
+            cursor->readPos = cursor->line;
+        }
+
+        int status = envTokenize(cursor);
+        if (status < 0) {
+            msgErrorFormat("Parse error in file %s, line %d", frame->name ? frame->name : "",
+                           static_cast<int>(frame->line));
+            result = -1;
+            break;
+        }
+        if (status == 0) continue;
+
+        result = envDispatch(0, cursor, 1);
+        if (cursor->flags & ARG_MORE_COMMANDS) continuation = true;
+    }
+    return result;
+}
+
+std::FILE *envCurrentFile() {
+    EnvFrame *frame = envFrame(runner.depth);
+    if (!frame) return nullptr;
+    if (frame->file) return frame->file;
+    if (runner.depth > 0) return runner.frames[runner.depth - 1].file;
+    return nullptr;
+}
+
+const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, int count,
+                                     int *matched) {
+    if (matched) *matched = 0;
+    if (!table || !words || count <= 0 || !words[0]) return nullptr;
+    if (!indexReady(table)) return nullptr;
+
+    // Names are short; a joined text that would not fit cannot name a
+    // command, so joining stops there.
+    char joined[ARG_BUFFER_SIZE];
+    std::size_t length = 0;
+    const CommandEntry *found = nullptr;
+    for (int i = 0; i < count && i < CMD_MAX_NAME_WORDS && words[i]; ++i) {
+        const char *word = words[i];
+        if (i == 0 && word[0] == '_') ++word;   // "_set" runs set; the word stays as it was
+        std::size_t wordLength = std::strlen(word);
+        if (length + (i ? 1 : 0) + wordLength >= sizeof joined) break;
+        if (i) joined[length++] = ' ';
+        for (std::size_t k = 0; k < wordLength; ++k) {
+            char ch = word[k];
+            joined[length++] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        joined[length] = '\0';
+        KeyEntry *entry = tblFind(joined, table->index);
+        if (entry) {   // the longest joined text that names an entry wins
+            found = static_cast<const CommandEntry *>(entry->value);
+            if (matched) *matched = i + 1;
+        }
+    }
+    return found;
+}
+
+int envDispatch(int context, WordCursor *cursor, int mode) {
+    (void)context;
+    (void)mode;
+    if (!cursor) return 0;
+    int matched = 0;
+    const CommandEntry *entry =
+        envLookupCommand(dispatchTable(), cursor->wordPos, cursor->count, &matched);
+    if (!entry) return 1;
+    cursor->command = entry->name;
+    // The matched words come off the cursor that was given (the current one
+    // when a file or text runs), so the handler sees only its arguments.
+    if (matched > cursor->count) matched = cursor->count;
+    cursor->wordPos += matched;
+    cursor->count -= matched;
+    if (entry->handler) entry->handler();
+    return 0;
+}
+
+void envSetCommandTable(CommandTable *table) {
+    runner.table = table;
+}
+
+void envCommandTableReset(CommandTable *table) {
+    if (!table) return;
+    if (table->index) tblRemove(nullptr, table->index);
+    table->index = nullptr;
+    table->indexState = CMD_INDEX_NOT_BUILT;
+    table->entryCount = 0;
+}
+
+void envRunnerSetup() {
+    runner.table = nullptr;
+    // Frames that hold nothing are cleared; a frame still running (start-up
+    // never calls this then) is left alone.
+    for (EnvFrame &frame : runner.frames) {
+        if (!frame.cursor && !frame.file && !frame.name) frame = EnvFrame();
+    }
+    linkCursor();
+}
+
+void envRunnerResetForTests() {
+    linkCursor();
+    for (int i = ENV_FRAME_COUNT - 1; i >= 0; --i) {
+        EnvFrame &frame = runner.frames[i];
+        if (frame.file) std::fclose(frame.file);
+        plat::heapFree(frame.name);
+        if (frame.cursor && (frame.flags & ENV_FRAME_CURSOR_IN_USE)) {
+            runner.depth = i;
+            argCursorRelease();
+        }
+        frame = EnvFrame();
+    }
+    runner.depth = 0;
+    runner.scriptMode = 0;
+    runner.table = nullptr;
+    envCommandTableReset(envBuiltinCommands());
+}
+
+}  // namespace vexmks
