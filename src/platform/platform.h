@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace vexmks {
 namespace plat {
@@ -82,6 +83,10 @@ void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached);
 bool setProcessEnv(const char *name, const char *value);
 // The list separator of PATH: ':' on POSIX, ';' on Windows.
 char pathListSeparator();
+// The process environment: a null-terminated array of "NAME=value" texts,
+// the block that getenv reads; null when the process has none. It belongs
+// to the run-time library and is valid until the environment next changes.
+char **processEnvironment();
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 // True where paths follow Windows rules: network paths (\\host\share) are
@@ -123,8 +128,107 @@ bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntr
 
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------
+// Every stream and descriptor opened here is kept from child processes
+// (FD_CLOEXEC on POSIX, the inherit flag cleared on Windows). Calls that fail
+// leave the system's error code for systemLastError(); a call failed by its
+// fault point reports a generic I/O error.
+
+// Opens a C stream on path with a standard stream mode ("r", "w+", "ab",
+// ...). Null on failure (Fault::Open).
+std::FILE *fileOpenStream(const char *path, const char *mode);
+// Creates path as a new file and opens a stream on it with mode (a writing
+// mode: "w", "w+", "a", "a+", with or without "b"). Anything already under
+// that name, a file or a link, is never followed or overwritten: the call
+// fails and sets *existed. Null on failure (Fault::Open).
+std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed);
+// Opens the destination of a binary copy: created with owner read and write
+// when missing, then truncated, or positioned at its end with append. Null
+// on failure (Fault::Open).
+std::FILE *fileOpenCopyTarget(const char *path, bool append);
+// Reads up to bytes: the count read, 0 at the end, -1 on an error.
+long streamRead(std::FILE *stream, void *buffer, std::size_t bytes);
+// Writes bytes: the count written, fewer on an error (Fault::Write).
+std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes);
+// Makes what was written through the stream durable: fails when a write
+// already failed (the stream's error indicator), then flushes the buffer
+// (Fault::Flush) and forces the file's data to disk (fsync /
+// FlushFileBuffers; Fault::Fsync). 0, or -1.
+int streamSync(std::FILE *stream);
+// Closes a stream: 0, or EOF (the stream is closed all the same; Fault::Close).
+int streamClose(std::FILE *stream);
+// Closes a descriptor: 0, or -1 (Fault::Close).
+int descriptorClose(int descriptor);
+// Forces a closed file's data to disk by its name: 0, or -1 (Fault::Fsync).
+int fileSync(const char *path);
+// Removes a file: 0, or -1 (Fault::Remove).
+int fileRemove(const char *path);
+// Replaces to by from in one step where the system can: rename over the
+// target on POSIX, followed by an fsync of the directory; on the NT family
+// MoveFileExA with REPLACE_EXISTING and WRITE_THROUGH, retried a few times
+// with a short back-off while another process holds the file (a sharing or
+// lock violation). *moved tells whether from now stands under the name to
+// (also when a later step failed). 0, or the system's error code
+// (Fault::Rename for the move, Fault::Fsync for the directory).
+int fileReplace(const char *from, const char *to, bool *moved);
+// Moves from to to, failing when to exists (MoveFileA on Windows). 0, or the
+// system's error code (Fault::Rename).
+int fileMove(const char *from, const char *to);
+// Gives path the permission bits of model (POSIX; nothing to do on
+// Windows). 0, or -1.
+int fileCopyPermissions(const char *model, const char *path);
+// The Windows family: 1 old consumer (GetVersionExA platform 0 or 1), 0 NT,
+// 3 not Windows.
+int platformFamily();
 
 // ---- mapped files -------------------------------------------------------------
+// Mapping a file takes several steps, one call each, so that the caller can
+// trace and report every step as it happens. Handles are opaque; kNoMapHandle
+// is the invalid handle. Every call returns 0 or the system's error code
+// (errno on POSIX, GetLastError on Windows), and every call except
+// mapSystemPageSize, mapFileSize, mapDeleteFile and the error texts is one
+// call of Fault::Map: when that point hits, the call fails with the code set
+// by mapFaultSetError (a generic I/O error by default). Release steps hit by
+// the fault still release what they hold, so an injected failure leaks nothing.
+using MapHandle = std::uintptr_t;
+constexpr MapHandle kNoMapHandle = ~static_cast<MapHandle>(0);
+
+std::size_t mapSystemPageSize();
+// Size of the file from a status query, or -1 when the query fails.
+std::int64_t mapFileSize(const char *name);
+// Opens name for a mapping. Writable: read and write, created when missing,
+// emptied when it exists, sequential access. Read-only: the file must exist.
+// Both share read, write and delete with other processes, and neither is
+// inherited by child processes.
+int mapOpenFile(const char *name, bool writable, MapHandle *file);
+// Creates the mapping object of length bytes (length 0 fails: an empty
+// mapping cannot be created). A writable mapping extends the file to length
+// and reserves its blocks now, so that a full disk fails this step instead of
+// faulting later on a write through the view.
+int mapCreate(MapHandle file, bool writable, std::uint64_t length, MapHandle *mapping);
+// Maps a view from offset 0; viewLength 0 maps the whole mapping of
+// mappingLength bytes (which then must fit the address space).
+int mapView(MapHandle mapping, bool writable, std::uint64_t mappingLength,
+            std::size_t viewLength, void **view);
+int mapFlushView(void *view, std::size_t viewLength);
+int mapUnmapView(void *view, std::size_t viewLength);
+int mapFlushFile(MapHandle file);
+// Sets the file's end at length bytes from its start.
+int mapSetFileLength(MapHandle file, std::uint64_t length);
+int mapCloseHandle(MapHandle handle);
+int mapDeleteFile(const char *name);
+// The calling thread's last system error (errno / GetLastError).
+int systemLastError();
+// The system's text for an error code (strerror / FormatMessageA), cut to
+// fit the buffer.
+void systemErrorText(int code, char *buffer, std::size_t size);
+// True for the codes that mean "disk full" (ENOSPC, EDQUOT; ERROR_DISK_FULL,
+// ERROR_HANDLE_DISK_FULL).
+bool isDiskFullError(int code);
+// The code of "disk full" on this system, for tests that inject it.
+int diskFullErrorCode();
+// The code that an injected Fault::Map failure reports; 0 restores the
+// default (a generic I/O error).
+void mapFaultSetError(int code);
 
 // ---- temporary files ----------------------------------------------------------
 // The system's temporary directory into out (size bytes): Windows

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace vexmks {
 namespace plat {
@@ -104,6 +105,10 @@ char pathListSeparator() {
     return ':';
 }
 
+char **processEnvironment() {
+    return environ;
+}
+
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
     if (!path) return false;
@@ -164,8 +169,371 @@ bool listDirectory(const char *directory, const char *, DirEntryFn onEntry, void
 
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------
+namespace {
+// open(2) flags for a standard stream mode; the stream itself is made by
+// fdopen, so that the descriptor is close-on-exec from its first moment.
+int streamModeFlags(const char *mode) {
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int access = plus ? O_RDWR : O_WRONLY;
+    switch (mode[0]) {
+        case 'r': return plus ? O_RDWR : O_RDONLY;
+        case 'w': return access | O_CREAT | O_TRUNC;
+        case 'a': return access | O_CREAT | O_APPEND;
+        default: return -1;
+    }
+}
+
+std::FILE *streamOnDescriptor(int fd, const char *mode) {
+    std::FILE *stream = fdopen(fd, mode);
+    if (!stream) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int fsyncRetrying(int fd) {
+    int rc;
+    do rc = fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// The directory entry that a rename changed is only durable once the
+// directory itself is synced. File systems that cannot sync a directory say
+// so with EINVAL; that is no failure of the replace.
+int syncParentDirectory(const char *path) {
+    std::string dir(path);
+    std::size_t cut = dir.find_last_of("/\\");
+    if (cut == std::string::npos) dir = ".";
+    else if (cut == 0) dir = "/";
+    else dir.erase(cut);
+    if (faultHit(Fault::Fsync)) return EIO;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int rc = fsyncRetrying(fd) == 0 ? 0 : errno;
+    close(fd);
+    return rc == EINVAL || rc == ENOTSUP ? 0 : rc;
+}
+}  // namespace
+
+std::FILE *fileOpenStream(const char *path, const char *mode) {
+    if (!path || !mode) return nullptr;
+    if (faultHit(Fault::Open)) {
+        errno = EIO;
+        return nullptr;
+    }
+    int flags = streamModeFlags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do fd = open(path, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? nullptr : streamOnDescriptor(fd, mode);
+}
+
+std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
+    if (existed) *existed = false;
+    if (!path || !mode) return nullptr;
+    if (faultHit(Fault::Open)) {
+        errno = EIO;
+        return nullptr;
+    }
+    int flags = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
+    if (mode[0] == 'a') flags |= O_APPEND;
+    int fd;
+    do fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (existed && errno == EEXIST) *existed = true;
+        return nullptr;
+    }
+    return streamOnDescriptor(fd, mode);
+}
+
+std::FILE *fileOpenCopyTarget(const char *path, bool append) {
+    if (!path) return nullptr;
+    if (faultHit(Fault::Open)) {
+        errno = EIO;
+        return nullptr;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd;
+    do fd = open(path, flags, 0600);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? nullptr : streamOnDescriptor(fd, append ? "ab" : "wb");
+}
+
+long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
+    std::size_t n = std::fread(buffer, 1, bytes, stream);
+    if (n == 0 && std::ferror(stream)) return -1;
+    return static_cast<long>(n);
+}
+
+std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
+    if (faultHit(Fault::Write)) {
+        errno = EIO;
+        return 0;
+    }
+    return std::fwrite(buffer, 1, bytes, stream);
+}
+
+int streamSync(std::FILE *stream) {
+    if (!stream) return -1;
+    if (std::ferror(stream)) {
+        errno = EIO;
+        return -1;
+    }
+    if (faultHit(Fault::Flush) || std::fflush(stream) != 0) {
+        if (errno == 0) errno = EIO;
+        return -1;
+    }
+    if (faultHit(Fault::Fsync)) {
+        errno = EIO;
+        return -1;
+    }
+    return fsyncRetrying(fileno(stream)) == 0 ? 0 : -1;
+}
+
+int streamClose(std::FILE *stream) {
+    if (!stream) return EOF;
+    bool fail = faultHit(Fault::Close);
+    int rc = std::fclose(stream);
+    if (fail) {
+        errno = EIO;
+        return EOF;
+    }
+    return rc;
+}
+
+int descriptorClose(int descriptor) {
+    bool fail = faultHit(Fault::Close);
+    int rc = close(descriptor);
+    if (rc != 0 && errno == EINTR) rc = 0;   // the descriptor is gone all the same
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+int fileSync(const char *path) {
+    if (!path) return -1;
+    if (faultHit(Fault::Fsync)) {
+        errno = EIO;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    int rc = fsyncRetrying(fd);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc == 0 ? 0 : -1;
+}
+
+int fileRemove(const char *path) {
+    if (!path) return -1;
+    if (faultHit(Fault::Remove)) {
+        errno = EIO;
+        return -1;
+    }
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+int fileReplace(const char *from, const char *to, bool *moved) {
+    if (moved) *moved = false;
+    if (!from || !to) return EINVAL;
+    if (faultHit(Fault::Rename)) {
+        errno = EIO;
+        return EIO;
+    }
+    if (rename(from, to) != 0) return errno;
+    if (moved) *moved = true;
+    int rc = syncParentDirectory(to);
+    if (rc != 0) errno = rc;
+    return rc;
+}
+
+int fileMove(const char *from, const char *to) {
+    if (!from || !to) return EINVAL;
+    if (faultHit(Fault::Rename)) {
+        errno = EIO;
+        return EIO;
+    }
+    // A plain move refuses an existing target, as MoveFileA does.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return EEXIST;
+    }
+    return rename(from, to) == 0 ? 0 : errno;
+}
+
+int fileCopyPermissions(const char *model, const char *path) {
+    struct stat st;
+    if (!model || !path || stat(model, &st) != 0) return -1;
+    return chmod(path, st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+int platformFamily() {
+    return 3;
+}
 
 // ---- mapped files -------------------------------------------------------------
+namespace {
+struct MapSeamState {
+    int faultError = 0;   // 0: EIO
+} mapSeam;
+
+int mapFault() {
+    return mapSeam.faultError ? mapSeam.faultError : EIO;
+}
+
+int fdOf(MapHandle handle) {
+    return static_cast<int>(static_cast<std::intptr_t>(handle));
+}
+
+MapHandle handleOf(int fd) {
+    return static_cast<MapHandle>(static_cast<std::intptr_t>(fd));
+}
+}  // namespace
+
+void mapFaultSetError(int code) {
+    mapSeam.faultError = code;
+}
+
+std::size_t mapSystemPageSize() {
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : 4096;
+}
+
+std::int64_t mapFileSize(const char *name) {
+    struct stat info;
+    if (!name || stat(name, &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+int mapOpenFile(const char *name, bool writable, MapHandle *file) {
+    *file = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (!name) return EINVAL;
+    int flags = (writable ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC;
+    int fd;
+    do {
+        fd = open(name, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+#if defined(POSIX_FADV_SEQUENTIAL)
+    if (writable) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    *file = handleOf(fd);
+    return 0;
+}
+
+int mapCreate(MapHandle file, bool writable, std::uint64_t length, MapHandle *mapping) {
+    // There is no mapping object here: a duplicate of the descriptor stands
+    // for it, so that it has a life (and a close) of its own.
+    *mapping = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (length == 0) return EINVAL;
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+    int fd = fdOf(file);
+    if (writable) {
+        int rc;
+        do {
+            rc = posix_fallocate(fd, 0, static_cast<off_t>(length));
+        } while (rc == EINTR);
+        if (rc != 0) return rc;
+    } else {
+        struct stat info;
+        if (fstat(fd, &info) != 0) return errno;
+        if (static_cast<std::uint64_t>(info.st_size) < length) return EINVAL;
+    }
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    *mapping = handleOf(copy);
+    return 0;
+}
+
+int mapView(MapHandle mapping, bool writable, std::uint64_t mappingLength,
+            std::size_t viewLength, void **view) {
+    *view = nullptr;
+    if (faultHit(Fault::Map)) return mapFault();
+    std::uint64_t length = viewLength ? viewLength : mappingLength;
+    if (length == 0) return EINVAL;
+    if (length > static_cast<std::uint64_t>(static_cast<std::size_t>(-1))) return ENOMEM;
+    void *address = mmap(nullptr, static_cast<std::size_t>(length),
+                         writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                         fdOf(mapping), 0);
+    if (address == MAP_FAILED) return errno;
+    *view = address;
+    return 0;
+}
+
+int mapFlushView(void *view, std::size_t viewLength) {
+    int rc = msync(view, viewLength, MS_SYNC) == 0 ? 0 : errno;
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapUnmapView(void *view, std::size_t viewLength) {
+    int rc = munmap(view, viewLength) == 0 ? 0 : errno;
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapFlushFile(MapHandle file) {
+    int rc;
+    do {
+        rc = fsync(fdOf(file)) == 0 ? 0 : errno;
+    } while (rc == EINTR);
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapSetFileLength(MapHandle file, std::uint64_t length) {
+    if (faultHit(Fault::Map)) return mapFault();
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+    int rc;
+    do {
+        rc = ftruncate(fdOf(file), static_cast<off_t>(length)) == 0 ? 0 : errno;
+    } while (rc == EINTR);
+    return rc;
+}
+
+int mapCloseHandle(MapHandle handle) {
+    // Never retried: after a failed close the descriptor is gone (or may
+    // already belong to someone else).
+    int rc = close(fdOf(handle)) == 0 ? 0 : errno;
+    if (rc == EINTR) rc = 0;
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapDeleteFile(const char *name) {
+    return unlink(name) == 0 ? 0 : errno;
+}
+
+int systemLastError() {
+    return errno;
+}
+
+void systemErrorText(int code, char *buffer, std::size_t size) {
+    if (!buffer || size == 0) return;
+    std::snprintf(buffer, size, "%s", std::strerror(code));
+}
+
+bool isDiskFullError(int code) {
+    return code == ENOSPC || code == EDQUOT;
+}
+
+int diskFullErrorCode() {
+    return ENOSPC;
+}
 
 // ---- temporary files ----------------------------------------------------------
 bool systemTempPath(char *out, std::size_t size) {

@@ -3,17 +3,18 @@
 
 #if defined(_WIN32)
 
-#include <direct.h>
 #include <windows.h>
 #include <dbghelp.h>
+#include <direct.h>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <process.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace vexmks {
 namespace plat {
@@ -115,6 +116,12 @@ char pathListSeparator() {
     return ';';
 }
 
+char **processEnvironment() {
+    // The run-time library's narrow copy, the one getenv and _putenv_s
+    // work on, so an import sees exactly what getenv sees.
+    return _environ;
+}
+
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
     return path && _access(path, mode & 6) == 0;
@@ -183,8 +190,369 @@ bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntr
 
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------
+namespace {
+void failByFault() {
+    SetLastError(ERROR_GEN_FAILURE);
+    errno = EIO;
+}
+
+// Child processes must not receive the handles of files opened here.
+void keepFromChildren(std::FILE *stream) {
+    int fd = _fileno(stream);
+    if (fd <= 0) return;
+    intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1)
+        SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+bool sharingConflict(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_ACCESS_DENIED;
+}
+}  // namespace
+
+std::FILE *fileOpenStream(const char *path, const char *mode) {
+    if (!path || !mode) return nullptr;
+    if (faultHit(Fault::Open)) {
+        failByFault();
+        return nullptr;
+    }
+    std::FILE *stream = std::fopen(path, mode);
+    if (stream) keepFromChildren(stream);
+    return stream;
+}
+
+std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
+    if (existed) *existed = false;
+    if (!path || !mode) return nullptr;
+    if (faultHit(Fault::Open)) {
+        failByFault();
+        return nullptr;
+    }
+    bool plus = std::strchr(mode, '+') != nullptr;
+    // CREATE_NEW never opens what is already there; the handle is not
+    // inheritable (no security attributes).
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE | (plus ? GENERIC_READ : 0),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (existed && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) *existed = true;
+        return nullptr;
+    }
+    int flags = (std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT) | (mode[0] == 'a' ? _O_APPEND : 0);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileA(path);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, mode);
+    if (!stream) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return stream;
+}
+
+std::FILE *fileOpenCopyTarget(const char *path, bool append) {
+    if (!path) return nullptr;
+    if (faultHit(Fault::Open)) {
+        failByFault();
+        return nullptr;
+    }
+    int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (append ? _O_APPEND : _O_TRUNC);
+    int fd = _open(path, flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = _fdopen(fd, append ? "ab" : "wb");
+    if (!stream) _close(fd);
+    return stream;
+}
+
+long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
+    std::size_t n = std::fread(buffer, 1, bytes, stream);
+    if (n == 0 && std::ferror(stream)) return -1;
+    return static_cast<long>(n);
+}
+
+std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
+    if (faultHit(Fault::Write)) {
+        failByFault();
+        return 0;
+    }
+    return std::fwrite(buffer, 1, bytes, stream);
+}
+
+int streamSync(std::FILE *stream) {
+    if (!stream) return -1;
+    if (std::ferror(stream)) {
+        errno = EIO;
+        return -1;
+    }
+    if (faultHit(Fault::Flush)) {
+        failByFault();
+        return -1;
+    }
+    if (std::fflush(stream) != 0) return -1;
+    if (faultHit(Fault::Fsync)) {
+        failByFault();
+        return -1;
+    }
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle == -1) return -1;
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) ? 0 : -1;
+}
+
+int streamClose(std::FILE *stream) {
+    if (!stream) return EOF;
+    bool fail = faultHit(Fault::Close);
+    int rc = std::fclose(stream);
+    if (fail) {
+        failByFault();
+        return EOF;
+    }
+    return rc;
+}
+
+int descriptorClose(int descriptor) {
+    bool fail = faultHit(Fault::Close);
+    int rc = _close(descriptor);
+    if (fail) {
+        failByFault();
+        return -1;
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+int fileSync(const char *path) {
+    if (!path) return -1;
+    if (faultHit(Fault::Fsync)) {
+        failByFault();
+        return -1;
+    }
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BOOL ok = FlushFileBuffers(handle);
+    DWORD code = GetLastError();
+    CloseHandle(handle);
+    SetLastError(code);
+    return ok ? 0 : -1;
+}
+
+int fileRemove(const char *path) {
+    if (!path) return -1;
+    if (faultHit(Fault::Remove)) {
+        failByFault();
+        return -1;
+    }
+    return DeleteFileA(path) ? 0 : -1;
+}
+
+int fileReplace(const char *from, const char *to, bool *moved) {
+    if (moved) *moved = false;
+    if (!from || !to) return ERROR_INVALID_PARAMETER;
+    if (faultHit(Fault::Rename)) {
+        failByFault();
+        return ERROR_GEN_FAILURE;
+    }
+    // A virus scanner or an indexer may hold the target for a moment: such a
+    // conflict is retried with a growing pause (10 ... 80 ms) before it counts.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            if (moved) *moved = true;
+            return 0;
+        }
+        DWORD code = GetLastError();
+        if (!sharingConflict(code) || attempt == 4) return static_cast<int>(code);
+        Sleep(10u << attempt);
+    }
+}
+
+int fileMove(const char *from, const char *to) {
+    if (!from || !to) return ERROR_INVALID_PARAMETER;
+    if (faultHit(Fault::Rename)) {
+        failByFault();
+        return ERROR_GEN_FAILURE;
+    }
+    return MoveFileA(from, to) ? 0 : static_cast<int>(GetLastError());
+}
+
+int fileCopyPermissions(const char *model, const char *path) {
+    return 0;   // no permission bits to carry over
+}
+
+int platformFamily() {
+    static int family = -1;
+    if (family < 0) {
+        OSVERSIONINFOA info;
+        std::memset(&info, 0, sizeof info);
+        info.dwOSVersionInfoSize = sizeof info;
+        if (!GetVersionExA(&info)) family = 3;
+        else if (info.dwPlatformId == 0 || info.dwPlatformId == 1) family = 1;
+        else if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) family = 0;
+        else family = 3;
+    }
+    return family;
+}
 
 // ---- mapped files -------------------------------------------------------------
+namespace {
+struct MapSeamState {
+    int faultError = 0;   // 0: ERROR_GEN_FAILURE
+} mapSeam;
+
+int mapFault() {
+    return mapSeam.faultError ? mapSeam.faultError : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+HANDLE win32Of(MapHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+int lastCode() {
+    DWORD code = GetLastError();
+    return code ? static_cast<int>(code) : static_cast<int>(ERROR_GEN_FAILURE);
+}
+}  // namespace
+
+void mapFaultSetError(int code) {
+    mapSeam.faultError = code;
+}
+
+std::size_t mapSystemPageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize ? info.dwPageSize : 4096;
+}
+
+std::int64_t mapFileSize(const char *name) {
+    struct _stati64 info;
+    if (!name || _stati64(name, &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+int mapOpenFile(const char *name, bool writable, MapHandle *file) {
+    *file = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (!name) return ERROR_INVALID_PARAMETER;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle;
+    if (writable) {
+        // An existing file is emptied; a missing one is created.
+        handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                             TRUNCATE_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                 OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    } else {
+        handle = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) return lastCode();
+    *file = reinterpret_cast<MapHandle>(handle);
+    return 0;
+}
+
+int mapCreate(MapHandle file, bool writable, std::uint64_t length, MapHandle *mapping) {
+    *mapping = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    // A size of 0 would mean "the file's size" to the system; here it is
+    // always an error, as an empty mapping cannot be created.
+    if (length == 0) return ERROR_FILE_INVALID;
+    HANDLE handle = CreateFileMappingA(win32Of(file), nullptr,
+                                       writable ? PAGE_READWRITE : PAGE_READONLY,
+                                       static_cast<DWORD>(length >> 32),
+                                       static_cast<DWORD>(length & 0xffffffffu), nullptr);
+    if (!handle) return lastCode();
+    *mapping = reinterpret_cast<MapHandle>(handle);
+    return 0;
+}
+
+int mapView(MapHandle mapping, bool writable, std::uint64_t mappingLength,
+            std::size_t viewLength, void **view) {
+    *view = nullptr;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (viewLength == 0 &&
+        mappingLength > static_cast<std::uint64_t>(static_cast<std::size_t>(-1)))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    void *address = MapViewOfFile(win32Of(mapping), writable ? FILE_MAP_WRITE : FILE_MAP_READ,
+                                  0, 0, viewLength);
+    if (!address) return lastCode();
+    *view = address;
+    return 0;
+}
+
+int mapFlushView(void *view, std::size_t viewLength) {
+    int rc = FlushViewOfFile(view, 0) ? 0 : lastCode();
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapUnmapView(void *view, std::size_t viewLength) {
+    int rc = UnmapViewOfFile(view) ? 0 : lastCode();
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapFlushFile(MapHandle file) {
+    int rc = FlushFileBuffers(win32Of(file)) ? 0 : lastCode();
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapSetFileLength(MapHandle file, std::uint64_t length) {
+    if (faultHit(Fault::Map)) return mapFault();
+    LONG high = static_cast<LONG>(length >> 32);
+    DWORD low = SetFilePointer(win32Of(file), static_cast<LONG>(length & 0xffffffffu), &high,
+                               FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return lastCode();
+    return SetEndOfFile(win32Of(file)) ? 0 : lastCode();
+}
+
+int mapCloseHandle(MapHandle handle) {
+    if (handle == kNoMapHandle) return 0;
+    int rc = 0;
+    if (!CloseHandle(win32Of(handle))) {
+        rc = lastCode();
+        CloseHandle(win32Of(handle));   // a second try, as the release asks
+    }
+    if (faultHit(Fault::Map)) return mapFault();
+    return rc;
+}
+
+int mapDeleteFile(const char *name) {
+    return DeleteFileA(name) ? 0 : lastCode();
+}
+
+int systemLastError() {
+    return static_cast<int>(GetLastError());
+}
+
+void systemErrorText(int code, char *buffer, std::size_t size) {
+    if (!buffer || size == 0) return;
+    buffer[0] = '\0';
+    char *text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code),
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<char *>(&text), 0, nullptr);
+    if (n && text) std::snprintf(buffer, size, "%s", text);
+    else std::snprintf(buffer, size, "System error %d", code);
+    if (text) LocalFree(text);
+}
+
+bool isDiskFullError(int code) {
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+int diskFullErrorCode() {
+    return ERROR_DISK_FULL;
+}
 
 // ---- temporary files ----------------------------------------------------------
 bool systemTempPath(char *out, std::size_t size) {
