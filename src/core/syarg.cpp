@@ -1,0 +1,295 @@
+// syarg.cpp - the word cursor: cursor slots in the runner's frames, the
+// words a command handler takes, command texts and the option scanner.
+#include "core/syarg.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/messages.h"
+#include "env/tokenizer.h"
+
+namespace vexmks {
+
+namespace {
+
+// The source name that a failing buffer allocation names when it stops the
+// program.
+const char kSourceName[] = "../src/syarg";
+
+const char kMsgTooDeep[] = "Commands nested too deeply";
+const char kMsgNoMemory[] = "Out of memory";
+const char kMsgTooLong[] = "Command text too long";
+
+// Frames used until the runner links its own: enough for every file level
+// the runner allows (0 ... 32) and a few command texts above them.
+constexpr int kOwnFrameCount = 40;
+
+struct OwnFrame {
+    WordCursor *cursor;
+    std::uint32_t flags;
+};
+
+struct ArgState {
+    OwnFrame frames[kOwnFrameCount] = {};
+    int depth = 0;
+    std::uint32_t scriptMode = 0;
+    bool linked = false;
+    ArgRunnerLink link = {};
+};
+
+ArgState g_arg;
+
+WordCursor **ownSlot(int frame) { return &g_arg.frames[frame].cursor; }
+std::uint32_t *ownFlags(int frame) { return &g_arg.frames[frame].flags; }
+
+int frameCount() { return g_arg.linked ? g_arg.link.frameCount : kOwnFrameCount; }
+int *depthRef() { return g_arg.linked ? g_arg.link.depth : &g_arg.depth; }
+std::uint32_t *modeRef() { return g_arg.linked ? g_arg.link.scriptMode : &g_arg.scriptMode; }
+
+bool validFrame(int frame) { return frame >= 0 && frame < frameCount(); }
+
+WordCursor **slotOf(int frame) {
+    return g_arg.linked ? g_arg.link.cursorSlot(frame) : ownSlot(frame);
+}
+
+std::uint32_t *flagsOf(int frame) {
+    return g_arg.linked ? g_arg.link.frameFlags(frame) : ownFlags(frame);
+}
+
+void freeCursor(WordCursor *cursor) {
+    if (!cursor) return;
+    memFree(cursor->line);
+    memFree(cursor->storage);
+    memFree(cursor->words);
+    memFree(cursor);
+}
+
+}  // namespace
+
+void argLinkRunner(const ArgRunnerLink *link) {
+    if (link && link->depth && link->scriptMode && link->cursorSlot && link->frameFlags &&
+        link->frameCount > 0) {
+        g_arg.link = *link;
+        g_arg.linked = true;
+    } else {
+        g_arg.link = ArgRunnerLink();
+        g_arg.linked = false;
+    }
+}
+
+int argDepth() { return *depthRef(); }
+
+std::uint32_t argScriptMode() { return *modeRef(); }
+
+void argSetScriptMode(std::uint32_t mode) { *modeRef() = mode; }
+
+WordCursor *argCurrentCursor() {
+    int depth = *depthRef();
+    if (!validFrame(depth)) return nullptr;
+    return *slotOf(depth);
+}
+
+WordCursor *argCursorOpen(const char *text) {
+    if (text && std::strlen(text) >= static_cast<std::size_t>(ARG_BUFFER_SIZE)) {
+        msgError(kMsgTooLong);
+        return nullptr;
+    }
+    int *depth = depthRef();
+    int frame = *depth;
+    if (!validFrame(frame)) {
+        msgError(kMsgTooDeep);
+        return nullptr;
+    }
+    // A frame whose cursor is busy (one of its commands is running) passes
+    // the new work to the next frame; the array must have one left.
+    if (*flagsOf(frame) & ARG_FRAME_CURSOR_IN_USE) {
+        if (!validFrame(frame + 1)) {
+            msgError(kMsgTooDeep);
+            return nullptr;
+        }
+        ++frame;
+    }
+    WordCursor *cursor = static_cast<WordCursor *>(memAlloc(sizeof(WordCursor)));
+    if (!cursor) {
+        msgError(kMsgNoMemory);
+        return nullptr;
+    }
+    cursor->bufferSize = ARG_BUFFER_SIZE;
+    cursor->wordLimit = ARG_WORD_LIMIT;
+    cursor->line = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
+    cursor->storage = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
+    cursor->words = static_cast<char **>(
+        memAllocChecked(sizeof(char *) * (ARG_WORD_LIMIT + 1), kSourceName));
+    *depth = frame;
+    *slotOf(frame) = cursor;
+    *flagsOf(frame) |= ARG_FRAME_CURSOR_IN_USE;
+    argCursorLoad(cursor, text);
+    return cursor;
+}
+
+int argCursorLoad(WordCursor *cursor, const char *text) {
+    if (!cursor) return -1;
+    cursor->readPos = cursor->line;
+    cursor->writePos = cursor->storage;
+    cursor->wordPos = cursor->words;
+    cursor->count = 0;
+    cursor->words[0] = nullptr;
+    cursor->flags = 0;
+    cursor->command = nullptr;
+    cursor->storage[0] = '\0';
+    cursor->line[0] = '\0';
+    if (!text) return 0;
+    std::size_t length = std::strlen(text);
+    if (length >= cursor->bufferSize) return -1;
+    std::memcpy(cursor->line, text, length + 1);
+    return 0;
+}
+
+void argCursorRelease() {
+    int *depth = depthRef();
+    int frame = *depth;
+    if (!validFrame(frame)) return;
+    std::uint32_t *flags = flagsOf(frame);
+    if (!(*flags & ARG_FRAME_CURSOR_IN_USE)) return;
+    WordCursor **slot = slotOf(frame);
+    WordCursor *cursor = *slot;
+    *slot = nullptr;
+    *flags &= ~ARG_FRAME_CURSOR_IN_USE;
+    if (*depth > 0) --*depth;
+    freeCursor(cursor);
+}
+
+int argRunText(int context, const char *text) {
+    if (!text || !*text) return 0;
+    std::uint32_t savedMode = argScriptMode();
+    WordCursor *cursor = argCursorOpen(text);
+    if (!cursor) return -1;
+    bool several = false;
+    int status;
+    for (;;) {
+        status = envTokenize(cursor);
+        if (status <= 0) break;
+        if (cursor->count > 0 && g_arg.linked && g_arg.link.dispatch) {
+            g_arg.link.dispatch(context, cursor, 0);
+        }
+        context = 0;   // only the first command sees the caller's value
+        cursor->command = nullptr;
+        if (!(cursor->flags & ARG_MORE_COMMANDS)) break;
+        several = true;
+    }
+    // A scriptmode command inside a text of several commands has no lasting
+    // effect; a single command keeps it.
+    if (several) argSetScriptMode(savedMode);
+    argCursorRelease();
+    return status < 0 ? -1 : 0;
+}
+
+const char *argCommand() {
+    WordCursor *cursor = argCurrentCursor();
+    return cursor ? cursor->command : "";
+}
+
+int argCount() {
+    WordCursor *cursor = argCurrentCursor();
+    return cursor ? cursor->count : 0;
+}
+
+const char *argNext(char *out, std::size_t outSize) {
+    WordCursor *cursor = argCurrentCursor();
+    if (!cursor || cursor->count <= 0) return nullptr;
+    const char *word = *cursor->wordPos;
+    argSkip(1);
+    if (!out || outSize == 0) return word;
+    std::size_t length = std::strlen(word);
+    if (length > outSize - 1) length = outSize - 1;
+    std::memcpy(out, word, length);
+    out[length] = '\0';
+    return out;
+}
+
+char **argTakeAll(int *countOut) {
+    WordCursor *cursor = argCurrentCursor();
+    if (!cursor || cursor->count <= 0) {
+        if (countOut) *countOut = 0;
+        return nullptr;
+    }
+    char **rest = cursor->wordPos;
+    if (countOut) *countOut = cursor->count;
+    argSkip(0);
+    return rest;
+}
+
+void argSkip(int n) {
+    WordCursor *cursor = argCurrentCursor();
+    if (!cursor) return;
+    if (n == 0) {
+        cursor->wordPos += cursor->count;
+        cursor->count = 0;
+    } else if (n > 0) {
+        // Never past the words that are there.
+        int step = n < cursor->count ? n : cursor->count;
+        cursor->wordPos += step;
+        cursor->count -= step;
+    } else {
+        // Gives taken words back, but never moves before the first word.
+        long back = -static_cast<long>(n);
+        long taken = static_cast<long>(cursor->wordPos - cursor->words);
+        if (back > taken) back = taken;
+        cursor->wordPos -= back;
+        cursor->count += static_cast<std::int32_t>(back);
+    }
+}
+
+// Option words begin with "-" and spell a whole table name (a trailing ":"
+// of the name aside, which makes it take the next word as its value when
+// that word exists and is no option itself). Matched words and values are
+// removed (nulled) as they are found; at the end the remaining words are
+// moved to the front, *count becomes their number and a null follows them
+// (words needs room for *count + 1 entries).
+int argGetOption(int *count, char **words, const char *const *table, char **value,
+                 int *index) {
+    if (!words || !count) return -1;
+    int i = index ? *index : 0;
+    if (i < 0) i = 0;
+    while (table && i < *count) {
+        const char *word = words[i];
+        if (word && word[0] == '-' && word[1]) {
+            const char *option = word + 1;
+            std::size_t length = std::strlen(option);
+            for (int j = 0; table[j]; ++j) {
+                const char *name = table[j];
+                if (std::strncmp(name, option, length) != 0) continue;
+                if (name[length] != ':' && name[length] != '\0') continue;
+                words[i] = nullptr;
+                std::size_t nameLength = std::strlen(name);
+                bool takesValue = nameLength > 0 && name[nameLength - 1] == ':';
+                char *found = nullptr;
+                int next = i + 1;
+                if (takesValue && next < *count && words[next] && words[next][0] != '-') {
+                    found = words[next];
+                    words[next] = nullptr;
+                    ++next;
+                }
+                if (value) *value = found;
+                if (index) *index = next;
+                return j;
+            }
+        }
+        ++i;
+    }
+    int kept = 0;
+    for (int k = 0; k < *count; ++k) {
+        if (words[k]) words[kept++] = words[k];
+    }
+    words[kept] = nullptr;
+    *count = kept;
+    if (index) *index = kept;
+    return -1;
+}
+
+void argResetForTests() {
+    for (OwnFrame &frame : g_arg.frames) freeCursor(frame.cursor);
+    g_arg = ArgState();
+}
+
+}  // namespace vexmks

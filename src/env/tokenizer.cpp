@@ -1,0 +1,423 @@
+// tokenizer.cpp - the line tokenizer of the environment language: one pass
+// over a command's text into the word cursor, expanding variables on the way.
+#include "env/tokenizer.h"
+
+#include <climits>
+#include <cstring>
+
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/store.h"
+
+namespace vexmks {
+
+namespace {
+
+// Messages of the tokenizer, all sent at level 3.
+const char kMsgInvalidChar[] = "Invalid character";
+const char kMsgNotSupported[] = "Feature not supported yet";
+const char kMsgUnmatchedQuote[] = "Unmatched quote";
+const char kMsgEmptyVariable[] = "Empty variable definition";
+const char kMsgMissingBracket[] = "Missing ']'";
+const char kMsgMissingBrace[] = "Missing '}'";
+// Limits the language never had messages for: the buffers simply overflowed.
+const char kMsgTooManyWords[] = "Too many words in command";
+const char kMsgCommandTooLong[] = "Command too long";
+const char kMsgNameTooLong[] = "Variable name too long";
+const char kMsgLineTooLong[] = "Line too long";
+
+const char kVrell[] = "vrell";
+
+// Process-wide scan state, reset at the start of every call.
+struct TokState {
+    WordCursor *cursor = nullptr;
+    char *scan = nullptr;          // next character of the line
+    char *lineStart = nullptr;     // where this command's text began
+    char *write = nullptr;         // next byte of the word storage
+    char *storageEnd = nullptr;    // one past the word storage
+    int status = 0;                // -1 once an error has been reported
+    bool restOfLine = false;       // "vrell": the rest of the line is one raw word
+    const char *const *pending = nullptr;   // list words still to be emitted
+};
+
+TokState g_tok;
+
+// How the scan of one word ended.
+enum class WordEnd {
+    Complete,     // a word is ready
+    Vanished,     // nothing was there (no character, quote or variable)
+    CommandEnd,   // a ";" ended the command before any word
+    Failed        // an error has been reported
+};
+
+// Characters are taken as signed bytes: 0x80 and above are negative.
+int charAt(const char *p) { return static_cast<signed char>(*p); }
+
+bool isNameChar(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_';
+}
+
+bool isBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void fail(const char *message) {
+    msgError(message);
+    g_tok.status = -1;
+}
+
+// Writes one character of a word, keeping room for the word's terminator.
+bool putChar(char c) {
+    if (g_tok.write + 1 >= g_tok.storageEnd) {
+        fail(kMsgCommandTooLong);
+        return false;
+    }
+    *g_tok.write++ = c;
+    return true;
+}
+
+bool putText(const char *text) {
+    for (; *text; ++text) {
+        if (!putChar(*text)) return false;
+    }
+    return true;
+}
+
+// Starts a word at the write position; null (with the message) when the
+// storage has no room left for even an empty word.
+char *beginWord() {
+    if (g_tok.write >= g_tok.storageEnd) {
+        fail(kMsgCommandTooLong);
+        return nullptr;
+    }
+    return g_tok.write;
+}
+
+WordEnd finishWord(char *word, bool present) {
+    if (!present) {
+        g_tok.write = word;
+        return WordEnd::Vanished;
+    }
+    *g_tok.write++ = '\0';
+    return WordEnd::Complete;
+}
+
+// Reads a subscript the way atoi does: leading blanks, a sign, digits up to
+// the first non-digit, 0 without digits. Saturates instead of overflowing.
+int readSubscript(const char *p, const char *end) {
+    while (p < end && isBlank(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
+    long long value = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    if (value < INT_MIN) value = INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Reports an undefined variable or a subscript out of range with the
+// store's template, clearing the pending code.
+void failVariable(const char *name) {
+    const char *format = envErrorText();
+    msgReport(MSG_ERROR, format ? format : "%s: Variable not defined", name);
+    g_tok.status = -1;
+}
+
+// After "$": reads the name and splices the value into the word being
+// built. Returns false after an error; sets *split when the word is complete
+// because further list words follow.
+bool expandVariable(bool *split) {
+    *split = false;
+    char name[ENV_VAR_NAME_MAX + 1];
+    std::size_t length = 0;
+    bool brace = false;
+    bool hasSubscript = false;
+    int subscript = 0;
+    for (;;) {
+        int c = charAt(g_tok.scan);
+        if (c == 0 || c == '\t' || c == ' ') break;
+        if (c == '[') {
+            const char *open = g_tok.scan + 1;
+            const char *close = std::strchr(open, ']');
+            if (!close) {
+                fail(kMsgMissingBracket);
+                return false;
+            }
+            subscript = readSubscript(open, close);
+            hasSubscript = true;
+            g_tok.scan = const_cast<char *>(close) + 1;
+            continue;
+        }
+        if (c == '{') {
+            brace = true;
+            ++g_tok.scan;
+            continue;
+        }
+        if (c == '}') {
+            if (!brace) {
+                fail(kMsgMissingBrace);
+                return false;
+            }
+            ++g_tok.scan;
+            break;
+        }
+        if (!isNameChar(c)) break;
+        if (length >= static_cast<std::size_t>(ENV_VAR_NAME_MAX)) {
+            fail(kMsgNameTooLong);
+            return false;
+        }
+        name[length++] = static_cast<char>(c);
+        ++g_tok.scan;
+    }
+    name[length] = '\0';
+    if (length == 0) {
+        fail(kMsgEmptyVariable);
+        return false;
+    }
+    if (hasSubscript) {
+        // Subscripts count from 1.
+        int index = subscript == INT_MIN ? INT_MIN : subscript - 1;
+        const char *word = envGetWord(name, index);
+        if (!word) {
+            failVariable(name);
+            return false;
+        }
+        return putText(word);
+    }
+    const char *const *words = envGetWords(name);
+    if (!words) {
+        failVariable(name);
+        return false;
+    }
+    if (words[0] && !putText(words[0])) return false;
+    if (words[0] && words[1]) {
+        g_tok.pending = words + 1;
+        *split = true;
+    }
+    return true;
+}
+
+// Inside quotes: everything is literal up to the closing quote, except the
+// backquote escape.
+bool scanQuoted(int quote) {
+    ++g_tok.scan;
+    for (;;) {
+        int c = charAt(g_tok.scan);
+        if (c == quote) {
+            ++g_tok.scan;
+            return true;
+        }
+        if (c == 0) {
+            fail(kMsgUnmatchedQuote);
+            return false;
+        }
+        if (c == '`') {
+            ++g_tok.scan;
+            if (*g_tok.scan == '\0') {
+                fail(kMsgUnmatchedQuote);
+                return false;
+            }
+        }
+        if (!putChar(*g_tok.scan++)) return false;
+    }
+}
+
+// The state "in word", continuing the word that starts at word. present
+// says whether the word already counts as a word (it has a character, a
+// quote pair or a variable value).
+WordEnd scanInWord(char *word, bool present) {
+    WordCursor *cursor = g_tok.cursor;
+    for (;;) {
+        int c = charAt(g_tok.scan);
+        switch (c) {
+        case 0:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+            return finishWord(word, present);
+        case '!':
+            fail(kMsgNotSupported);
+            return WordEnd::Failed;
+        case '"':
+        case '\'':
+            if (!scanQuoted(c)) return WordEnd::Failed;
+            present = true;
+            break;
+        case '$': {
+            ++g_tok.scan;
+            bool split = false;
+            if (!expandVariable(&split)) return WordEnd::Failed;
+            present = true;
+            if (split) return finishWord(word, true);
+            break;
+        }
+        case ';':
+            ++g_tok.scan;
+            if (cursor->count > 0 || present) {
+                cursor->flags |= ARG_MORE_COMMANDS;
+                // "a ;" ends the command without an empty extra word.
+                if (!present) {
+                    g_tok.write = word;
+                    return WordEnd::CommandEnd;
+                }
+                return finishWord(word, true);
+            }
+            break;   // a leading ";" is ignored
+        case '`': {
+            ++g_tok.scan;
+            if (*g_tok.scan == '\0') return finishWord(word, present);
+            // At the very start of a command the escaped character is kept
+            // behind a backslash, which the command-word rule then removes.
+            if (cursor->count == 0 && g_tok.write == word && !putChar('\\')) {
+                return WordEnd::Failed;
+            }
+            if (!putChar(*g_tok.scan++)) return WordEnd::Failed;
+            present = true;
+            break;
+        }
+        default:
+            if (!putChar(*g_tok.scan++)) return WordEnd::Failed;
+            present = true;
+            break;
+        }
+    }
+}
+
+// With rest-of-line on: the rest up to a line end, raw.
+char *takeRestOfLine() {
+    char *word = beginWord();
+    if (!word) return nullptr;
+    while (*g_tok.scan && *g_tok.scan != '\n' && *g_tok.scan != '\r') {
+        if (!putChar(*g_tok.scan++)) return nullptr;
+    }
+    *g_tok.write++ = '\0';
+    return word;
+}
+
+// The word scanner: the next word of the command, or null at its end or
+// after an error (status -1).
+char *scanWord() {
+    if (g_tok.pending) {
+        const char *text = *g_tok.pending++;
+        char *word = beginWord();
+        if (!word || !putText(text)) return nullptr;
+        if (*g_tok.pending) {
+            *g_tok.write++ = '\0';
+            return word;
+        }
+        // The last list word goes on with the text after the reference.
+        g_tok.pending = nullptr;
+        WordEnd end = scanInWord(word, true);
+        return end == WordEnd::Complete ? word : nullptr;
+    }
+    for (;;) {
+        int c = charAt(g_tok.scan);
+        if (c == 0) return nullptr;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++g_tok.scan;
+            continue;
+        }
+        if (c < 0) {
+            fail(kMsgInvalidChar);
+            return nullptr;
+        }
+        if (g_tok.restOfLine) return takeRestOfLine();
+        char *word = beginWord();
+        if (!word) return nullptr;
+        switch (scanInWord(word, false)) {
+        case WordEnd::Complete: return word;
+        case WordEnd::Vanished: continue;
+        case WordEnd::CommandEnd:
+        case WordEnd::Failed: return nullptr;
+        }
+    }
+}
+
+// "(text) rest" becomes "vrell text rest": the "(" turns into "vrell " and
+// the last ")" of the text goes. The result must fit the rewrite buffer and
+// the cursor's line buffer.
+bool rewriteParenthesis(WordCursor *cursor, char *start) {
+    char rewritten[ENV_PAREN_LINE_SIZE];
+    const char *rest = start + 1;
+    const char *lastClose = std::strrchr(rest, ')');
+    std::size_t restLength = std::strlen(rest);
+    std::size_t keep = lastClose ? restLength - 1 : restLength;
+    std::size_t prefix = sizeof kVrell;   // "vrell" and the space
+    std::size_t total = prefix + keep;
+    char *lineEnd = cursor->line + cursor->bufferSize;
+    if (total + 1 > sizeof rewritten || start + total + 1 > lineEnd) {
+        fail(kMsgLineTooLong);
+        return false;
+    }
+    std::memcpy(rewritten, kVrell, prefix - 1);
+    rewritten[prefix - 1] = ' ';
+    char *out = rewritten + prefix;
+    for (const char *p = rest; *p; ++p) {
+        if (p != lastClose) *out++ = *p;
+    }
+    *out = '\0';
+    std::memcpy(start, rewritten, total + 1);
+    return true;
+}
+
+}  // namespace
+
+int envTokenize(WordCursor *cursor) {
+    if (!cursor) return -1;
+    cursor->count = 0;
+    cursor->words[0] = nullptr;
+    cursor->command = nullptr;
+    cursor->flags &= ~ARG_MORE_COMMANDS;
+    cursor->wordPos = cursor->words;
+
+    char *p = cursor->readPos;
+    while (isBlank(*p)) ++p;
+    cursor->readPos = p;
+    if (*p == '#') return 0;
+
+    g_tok = TokState();
+    g_tok.cursor = cursor;
+    if (*p == '(' && !rewriteParenthesis(cursor, p)) return -1;
+
+    g_tok.scan = p;
+    g_tok.lineStart = p;
+    g_tok.write = cursor->storage;
+    g_tok.storageEnd = cursor->storage + cursor->bufferSize;
+
+    int limit = static_cast<int>(cursor->wordLimit);
+    while (char *word = scanWord()) {
+        if (cursor->count >= limit) {
+            fail(kMsgTooManyWords);
+            break;
+        }
+        cursor->words[cursor->count++] = word;
+        if (cursor->count == 1) {
+            if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
+            if (std::strcmp(word, kVrell) == 0) g_tok.restOfLine = true;
+        }
+        if (cursor->flags & ARG_MORE_COMMANDS) break;
+    }
+
+    cursor->readPos = g_tok.scan;
+    cursor->writePos = g_tok.write;
+    if (g_tok.status < 0) {
+        // The caller drops the words of a failed command.
+        cursor->count = 0;
+        cursor->words[0] = nullptr;
+        cursor->flags &= ~ARG_MORE_COMMANDS;
+        g_tok.pending = nullptr;
+        return -1;
+    }
+    cursor->words[cursor->count] = nullptr;
+    return cursor->count > 0 ? 1 : 0;
+}
+
+void envTokenizerResetForTests() { g_tok = TokState(); }
+
+}  // namespace vexmks
