@@ -1,0 +1,80 @@
+// open.h - opening files by type: a request "type, name, mode, options"
+// becomes an open stream or a mapped view, through the type's catalogue
+// entry, its naming rules and search path, the checks, and the backups.
+//
+// Every failure is recorded as the last file-operation error (errors.h);
+// nothing is printed here except the overwrite question and the name
+// prompt. The request-level steps live in resolve.h.
+#ifndef VEXMKS_FILEOPS_OPEN_H
+#define VEXMKS_FILEOPS_OPEN_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace vexmks {
+
+// Flags of a mode string: each letter present anywhere sets its flag; other
+// characters (such as '+') are ignored.
+enum : int {
+    FOPS_MODE_READ = 0x1,         // r: the name is searched for; must be readable
+    FOPS_MODE_WRITE = 0x2,        // w
+    FOPS_MODE_EXISTING = 0x4,     // e: accept an existing readable file
+    FOPS_MODE_UNBUFFERED = 0x8,   // f
+    FOPS_MODE_PROTECTED = 0x10,   // p: with w, write a temporary file committed on close
+    FOPS_MODE_FIRST_DIR = 0x20,   // d: a new file goes to the first search directory
+    FOPS_MODE_APPEND = 0x80,      // a
+    FOPS_MODE_BINARY = 0x100,     // b
+    FOPS_MODE_S = 0x200           // s: accepted, no effect
+};
+
+// Size of the path buffers of this module (resolved paths, pathOut).
+constexpr std::size_t kFopsPathMax = 1024;
+
+// Opens a file of type (null: guessed from the name's extension) named name
+// (null or empty: the type's default) in mode, with options in catalogue
+// syntax overriding the catalogue entry. Returns the stream, entered into
+// the open-file table (close it with fopsClose), or null with the failure
+// recorded (nothing is recorded when there was no name at all, or when the
+// type has no catalogue entry).
+std::FILE *fopsOpen(const char *type, const char *name, const char *mode, const char *options);
+
+// The same resolution, then a memory-mapped view of length bytes (writable
+// unless mode has 'r'). Release it with fopsMapClose. Null on failure.
+void *fopsMapOpen(const char *type, const char *name, const char *mode, const char *options,
+                  std::size_t length);
+
+// Resolves a name with the user allowed to be asked and without backups.
+// Returns 0, the negated error code, or -1 when there was no name at all.
+// pathOut (kFopsPathMax bytes, may be null) receives the resolved path, also
+// when resolution failed (then possibly empty). dialogFlags may be null.
+int fopsResolvePath(const char *type, const char *name, const char *defaultName, char *pathOut,
+                    const char *mode, const char *options, int *dialogFlags);
+
+// 1 when name resolves for reading (mode "r", no prompt, no backups), else 0.
+int fopsCanRead(const char *type, const char *name, const char *options);
+
+// The FOPS_MODE_* flags of a mode string (null: 0).
+int fopsModeFlags(const char *mode);
+
+// Opens path with a standard stream mode. With the variable KEL_NO_CR_TEXT
+// set, a writing mode (containing 'w' or 'a', or exactly "r+") is opened in
+// binary, so that written files get bare line feeds. The handle is not
+// inherited by child processes. Null on failure (nothing recorded).
+std::FILE *fopsOpenStream(const char *path, const char *streamMode);
+
+// Shows the last error's message on the console (msgNotify) when one is
+// recorded and its message is not empty.
+void fopsNotifyError();
+
+// The name of the last backup made, or null.
+const char *fopsLastBackupName();
+
+namespace fopsopen {
+// Forgets the checkpoint table, the last backup name, the remembered
+// directory and the answer buffer, as at load.
+void resetForTests();
+}  // namespace fopsopen
+
+}  // namespace vexmks
+
+#endif
