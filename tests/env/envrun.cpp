@@ -1,0 +1,51 @@
+// envrun.cpp - runs environment-file texts for the tests and captures the
+// streams.
+#include "envrun.h"
+
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/extensions.h"
+#include "env/runner.h"
+#include "env/source.h"
+#include "env/store.h"
+#include "env/tokenizer.h"
+
+namespace vexmks {
+namespace test {
+
+void resetEnvLanguage() {
+    envRunnerResetForTests();   // releases the cursors of its frames first
+    argResetForTests();
+    envTokenizerResetForTests();
+    store::resetForTests();
+    envExtensionsResetForTests();
+    envSourceResetForTests();
+    msgResetForTests();
+    envRunnerSetup();
+}
+
+std::string withDir(const std::string &text, const TempDir &dir) {
+    std::string result = text;
+    const std::string mark = "@DIR@";
+    for (std::size_t at = result.find(mark); at != std::string::npos;
+         at = result.find(mark, at + dir.path().size())) {
+        result.replace(at, mark.size(), dir.path());
+    }
+    return result;
+}
+
+EnvRun runEnvFile(const std::string &path) {
+    EnvRun run;
+    CaptureStreams capture;
+    run.result = envRunFile(path.c_str());
+    run.out = capture.out();
+    run.err = capture.err();
+    return run;
+}
+
+EnvRun runEnvText(const TempDir &dir, const std::string &text, const std::string &name) {
+    return runEnvFile(dir.write(name, withDir(text, dir)));
+}
+
+}  // namespace test
+}  // namespace vexmks
