@@ -1,0 +1,91 @@
+// mapped.h - files mapped into memory as a whole: read-only views of existing
+// files and writable views of files being produced.
+//
+// Every open mapping has a record in a process-wide list. Every failing step
+// is reported as "File save problem: %s" with the system's text; with the
+// variable dbg_mmap set, each step is also traced.
+#ifndef VEXMKS_FILEOPS_MAPPED_H
+#define VEXMKS_FILEOPS_MAPPED_H
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexmks {
+
+// dbioMapFile flags.
+enum : int {
+    DBIO_MAP_WRITABLE = 1,   // create or overwrite the file through a writable view
+    DBIO_MAP_WHOLE = 2       // one view of the whole mapping, whatever its size
+};
+
+// View access of a record.
+enum : int { DBIO_VIEW_READ = 4, DBIO_VIEW_WRITE = 2 };
+
+// Last status values.
+enum : int { DBIO_OK = 0, DBIO_FAILED = 1, DBIO_DISK_FULL = 2 };
+
+// View lengths: the default longest view (MiB, from dbio_chunk_size, which is
+// clamped to 20 ... 5000) and the length of the one retry.
+constexpr int DBIO_CHUNK_DEFAULT_MIB = 200;
+constexpr int DBIO_CHUNK_MIN_MIB = 20;
+constexpr int DBIO_CHUNK_MAX_MIB = 5000;
+constexpr std::size_t DBIO_RETRY_CHUNK = 33554432;
+
+// One open mapping. size is 64-bit so that a file above 4 GiB can be mapped
+// in views on a 32-bit host without the length wrapping.
+struct MappedFile {
+    MappedFile *next;            // next record, newest first
+    int writable;                // 1 writable, 0 read-only
+    std::uint64_t size;          // mapping length: file size, or the request rounded to pages
+    void *view;                  // start of the view: the key of the release
+    plat::MapHandle fileHandle;
+    plat::MapHandle mappingHandle;
+    int viewAccess;              // DBIO_VIEW_READ or DBIO_VIEW_WRITE
+    std::size_t chunk;           // view length in bytes; 0 = the whole mapping
+};
+
+// Maps name. flags: DBIO_MAP_WRITABLE creates or empties the file and maps
+// length bytes (rounded up to the page size) for writing; otherwise the
+// existing file is mapped read-only at its size and length is ignored.
+// DBIO_MAP_WHOLE maps one view of the whole mapping; without it a mapping
+// longer than the chunk length gets a view of the chunk length only (ask
+// dbioViewLength). A view that cannot be mapped is retried once at 32 MiB.
+// Returns the view, or null with the failure reported and the last status
+// set (1, or 2 when the disk is full). A writable mapping that fails leaves
+// no file behind.
+void *dbioMapFile(const char *name, int flags, std::size_t length);
+
+// Releases the mapping whose view is view: flushes and unmaps the view,
+// closes the mapping, cuts a writable file to finalLength bytes, and closes
+// the file. Returns 0, or -1 when view is not an open mapping (nothing
+// happens) or any step failed (every later step still runs, the record is
+// freed). Sets the last status to 0 or 1.
+int dbioUnmapFile(void *view, std::size_t finalLength);
+
+// 0 after a successful map or release, 1 after a failure, 2 after a map that
+// failed because the disk is full.
+int dbioLastStatus();
+
+// Reports "File save problem: %s" at level 3 with the system's text for code
+// (0: the last system error; nothing when that is 0 too).
+void dbioReportSystemError(int code);
+
+// The file's size in bytes, or -1 when its status cannot be taken.
+std::int64_t dbioFileSize(const char *name);
+
+// The number of bytes of an open view that may be used (its length, which is
+// shorter than the mapping when the mapping was split into views), or 0 when
+// view is not an open mapping.
+std::size_t dbioViewLength(const void *view);
+
+// The list of open mappings, newest first (for tests and diagnostics).
+const MappedFile *dbioMappings();
+
+// Releases every open mapping and clears the last status.
+void dbioResetForTests();
+
+}  // namespace vexmks
+
+#endif
