@@ -6,11 +6,11 @@ namespace vexmks {
 namespace {
 struct StartupState {
     bool started = false;
-} startup;
+} startupState;
 }  // namespace
 
 unsigned char initForMks() {
-    startup.started = true;
+    startupState.started = true;
     return 1;
 }
 
