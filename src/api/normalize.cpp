@@ -12,16 +12,18 @@ int normalizeUnit(const char *text, double *value, char *unitOut) {
     if (value) *value = 0.0;
     if (!value) return 0;
 
-    double number = 0.0;
+    // The number is kept as written, so that the conversion can work from
+    // its decimal digits rather than from an already rounded double.
+    UnitNumber number;
     char unit[64] = {0};
-    if (!unitSplitQuantity(text, &number, unit)) return 0;
+    if (!unitSplitQuantityNumber(text, &number, unit)) return 0;
     if (unitOut) std::strcpy(unitOut, unit);  // at most 40 characters and the NUL
 
     // A lone upper-case M means mega; everywhere else M is milli.
     if (std::strcmp(unit, "M") == 0) std::strcpy(unit, "Meg");
 
     double result = 0.0;
-    if (!unitConvert(number, unit, &result, "Ohm")) return 0;
+    if (!unitConvertNumber(number, unit, &result, "Ohm")) return 0;
     *value = result;
     return 1;
 }

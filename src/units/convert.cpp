@@ -1,7 +1,258 @@
-// Unit expressions and conversion (placeholder).
+// The unit core: splitting quantities, parsing unit expressions, converting
+// values, and the reporter every unit message goes through.
 #include "units/convert.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "units/words.h"
+
 namespace vexmks {
-int unitSplitQuantity(const char *, double *, char *) { return 0; }
-int unitConvert(double, const char *, double *, const char *) { return 0; }
+
+namespace {
+
+constexpr int kMessageMax = 80;       // messages are cut to this many characters
+constexpr int kNestingLimit = 100;    // parses under way when the limit is hit
+constexpr std::size_t kUnitTextMax = 40;
+
+const char *const kNotFound = "unit specifier '%s' not found in UNITS environment";
+
+struct UnitCoreState {
+    int depth = 0;                      // unitParseExpr calls under way
+    const char *item1 = nullptr;        // placeholders of the next message
+    const char *item2 = nullptr;
+    char last[kMessageMax + 1] = "";   // the message output last
+    UnitOutputHook hook = nullptr;
+};
+UnitCoreState core;
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A word that does not fit the word buffer cannot name anything the library
+// knows (unit texts hold 40 characters, alias definitions 39), so it is
+// refused with the not-found message, naming as much of it as a message shows.
+int refuseLongWord(const char *start, std::size_t length) {
+    char shown[kMessageMax + 1];
+    std::size_t n = length < sizeof shown - 1 ? length : sizeof shown - 1;
+    for (std::size_t i = 0; i < n; ++i) shown[i] = upper(start[i]);
+    shown[n] = '\0';
+    unitSetItems(shown, nullptr);
+    unitReport(kNotFound);
+    return 0;
+}
+
+int parseWords(const char *expression, UnitNode **head) {
+    if (core.depth >= kNestingLimit) {
+        unitReport("Too many nested unit aliases");
+        return 0;
+    }
+    if (!head) return 0;
+    if (!expression) return 1;
+
+    char word[UNIT_WORD_MAX + 1];
+    std::size_t length = 0;             // may run past the buffer: then refused
+    const char *start = expression;
+    char side = 'N';
+    auto resolve = [&]() -> int {
+        if (length > static_cast<std::size_t>(UNIT_WORD_MAX)) return refuseLongWord(start, length);
+        word[length] = '\0';
+        return unitResolveWord(side, word, head);
+    };
+
+    for (const char *p = expression; *p; ++p) {
+        char c = *p;
+        if (c == '-' || c == '/') {
+            if (length) {
+                if (!resolve()) return 0;
+                length = 0;
+            }
+            if (c == '/') side = side == 'N' ? 'D' : 'N';
+            continue;
+        }
+        if (c == ':') break;            // the rest of the expression is ignored
+        if (length == 0) start = p;
+        if (length < static_cast<std::size_t>(UNIT_WORD_MAX)) word[length] = upper(c);
+        ++length;
+    }
+    if (length && !resolve()) return 0;
+    return 1;
+}
+
+// One node DEGC with a factor other than 1, on the 'N' side: a temperature
+// scale whose zero lies 32 of its units below that of DEGC.
+bool isScaledTemperature(const UnitNode *list) {
+    return list && !list->next && list->side == 'N' && list->factor != 1.0 &&
+           std::strcmp(list->name, "DEGC") == 0;
+}
+
+// Parses expression into a fresh list; null and 0 when it fails.
+int parseFresh(const char *expression, UnitNode **list) {
+    *list = nullptr;
+    if (unitParseExpr(expression, list)) return 1;
+    unitFreeList(*list);
+    *list = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+char *strTrim(char *text) {
+    if (!text || !*text) return text;
+    char *first = text;
+    while (*first == ' ') ++first;
+    if (!*first) {
+        text[0] = '\0';
+        return text;
+    }
+    // The end is cut before line feeds are dropped, so blanks before a
+    // final line feed stay.
+    char *end = first + std::strlen(first);
+    while (end > first && end[-1] == ' ') --end;
+    char *out = text;
+    for (char *s = first; s < end; ++s) {
+        if (*s != '\n') *out++ = *s;
+    }
+    *out = '\0';
+    return text;
+}
+
+int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitOut) {
+    UnitNumber number;
+    std::size_t used = unitScanNumber(text, &number);
+    if (used == 0) {
+        unitSetItems(text, nullptr);
+        unitReport("'%s' is not a number");
+        return 0;
+    }
+    // The unit text is the rest as strTrim leaves it. It is measured in place
+    // rather than copied first, so a rest of any length is safe.
+    const char *first = text + used;
+    while (*first == ' ') ++first;
+    const char *end = first + std::strlen(first);
+    while (end > first && end[-1] == ' ') --end;
+    std::size_t length = 0;
+    for (const char *s = first; s < end; ++s) {
+        if (*s != '\n') ++length;
+    }
+
+    if (numberOut) *numberOut = number;
+    if (!unitOut) return 1;
+    if (length > kUnitTextMax) return 0;
+    char *out = unitOut;
+    for (const char *s = first; s < end; ++s) {
+        if (*s != '\n') *out++ = *s;
+    }
+    *out = '\0';
+    return 1;
+}
+
+int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
+    UnitNumber number;
+    number.mantissa = nullptr;          // stays null when no number was read
+    int ok = unitSplitQuantityNumber(text, &number, unitOut);
+    // The number is stored even when the unit text turns out too long.
+    if (valueOut && number.mantissa) *valueOut = number.value;
+    return ok;
+}
+
+int unitParseExpr(const char *expression, UnitNode **head) {
+    ++core.depth;
+    int ok = parseWords(expression, head);
+    --core.depth;
+    return ok;
+}
+
+double unitFactor(const UnitNode *list) {
+    double factor = 1.0;
+    for (const UnitNode *n = list; n; n = n->next) {
+        if (n->side == 'N') {
+            factor *= n->factor;
+        } else {
+            factor /= n->factor;
+        }
+    }
+    return factor;
+}
+
+void unitFreeList(UnitNode *list) {
+    while (list) {
+        UnitNode *next = list->next;
+        plat::heapFree(list);
+        list = next;
+    }
+}
+
+UnitNode *unitNewNode() {
+    auto *node = static_cast<UnitNode *>(plat::heapCalloc(1, sizeof(UnitNode)));
+    if (!node) unitReport("Unable to allocate memory");
+    return node;
+}
+
+int unitConvert(double value, const char *fromUnit, double *valueOut, const char *toUnit) {
+    bool hasFrom = fromUnit && *fromUnit;
+    bool hasTo = toUnit && *toUnit;
+    double x = value;
+    UnitNode *list = nullptr;
+    if (hasFrom) {
+        if (!parseFresh(fromUnit, &list)) return 0;
+        if (isScaledTemperature(list)) x -= 32.0;
+        x *= unitFactor(list);
+        unitFreeList(list);
+    }
+    if (hasTo) {
+        if (!parseFresh(toUnit, &list)) return 0;
+        x /= unitFactor(list);
+        if (isScaledTemperature(list)) x += 32.0;
+        unitFreeList(list);
+    }
+    if (valueOut) *valueOut = x;
+    return 1;
+}
+
+int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
+                      const char *toUnit) {
+    return unitConvert(number.value, fromUnit, valueOut, toUnit);
+}
+
+void unitSetItems(const char *item1, const char *item2) {
+    core.item1 = item1;
+    core.item2 = item2;
+}
+
+void unitReport(const char *format) {
+    if (!format) return;
+    const char *item1 = core.item1 ? core.item1 : "";
+    const char *item2 = core.item2 ? core.item2 : "";
+    if (!core.hook) core.hook = unitDefaultOutputHook;
+    char message[kMessageMax + 1];
+    int n = std::snprintf(message, sizeof message, format, item1, item2);
+    if (n < 0) message[0] = '\0';
+    core.item1 = nullptr;
+    core.item2 = nullptr;
+    if (std::strcmp(message, core.last) == 0) return;
+    std::memcpy(core.last, message, sizeof message);
+    core.hook(message);
+}
+
+UnitOutputHook unitGetOutputHook() {
+    return core.hook;
+}
+
+void unitSetOutputHook(UnitOutputHook hook) {
+    core.hook = hook;
+}
+
+int unitDefaultOutputHook(const char *message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    return 0;
+}
+
+void unitResetForTests() {
+    core = UnitCoreState();
+}
+
 }  // namespace vexmks

@@ -1,0 +1,117 @@
+// Reading decimal numbers in the "C" form, whatever the host's locale.
+#include "units/decimal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vexmks {
+
+namespace {
+
+// White space as the "C" locale has it.
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr std::int64_t kExponentLimit = 1000000000;   // far beyond any double
+
+// Significant digits handed to the library's conversion. The digits beyond
+// only tell whether something non-zero follows, which a sticky digit keeps.
+constexpr std::size_t kKeptDigits = 800;
+
+// The nearest double of a scanned number. The text passed on holds only
+// digits, 'e' and a sign - no decimal point - so the host's locale cannot
+// change how it is read.
+double nearestDouble(const UnitNumber &n) {
+    char buffer[kKeptDigits + 40];
+    std::size_t used = 0;
+    std::int64_t scale = n.exponent;   // value = digits * 10^scale
+    bool afterPoint = false;
+    bool sticky = false;
+    for (std::size_t i = 0; i < n.mantissaLength; ++i) {
+        char c = n.mantissa[i];
+        if (c == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint) --scale;
+        if (used == 0 && c == '0') continue;   // leading zeros carry nothing
+        if (used < kKeptDigits) {
+            buffer[used++] = c;
+        } else {
+            ++scale;                           // a dropped digit
+            if (c != '0') sticky = true;
+        }
+    }
+    if (used == 0) return n.negative ? -0.0 : 0.0;
+    if (sticky) {
+        buffer[used++] = '1';
+        --scale;
+    }
+    std::snprintf(buffer + used, sizeof buffer - used, "e%lld", static_cast<long long>(scale));
+    double value = std::strtod(buffer, nullptr);
+    return n.negative ? -value : value;
+}
+
+}  // namespace
+
+std::size_t unitScanNumber(const char *text, UnitNumber *number) {
+    if (!text) return 0;
+    const char *p = text;
+    while (isCSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    const char *mantissa = p;
+    std::size_t digits = 0;
+    while (isDigit(*p)) {
+        ++p;
+        ++digits;
+    }
+    if (*p == '.') {
+        ++p;
+        while (isDigit(*p)) {
+            ++p;
+            ++digits;
+        }
+    }
+    if (digits == 0) return 0;
+    std::size_t mantissaLength = static_cast<std::size_t>(p - mantissa);
+
+    // An exponent counts only when at least one digit follows e[sign].
+    std::int64_t exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        const char *q = p + 1;
+        bool expNegative = false;
+        if (*q == '+' || *q == '-') {
+            expNegative = *q == '-';
+            ++q;
+        }
+        if (isDigit(*q)) {
+            while (isDigit(*q)) {
+                if (exponent < kExponentLimit) exponent = exponent * 10 + (*q - '0');
+                ++q;
+            }
+            if (exponent > kExponentLimit) exponent = kExponentLimit;
+            if (expNegative) exponent = -exponent;
+            p = q;
+        }
+    }
+
+    if (number) {
+        number->negative = negative;
+        number->mantissa = mantissa;
+        number->mantissaLength = mantissaLength;
+        number->exponent = exponent;
+        number->value = nearestDouble(*number);
+    }
+    return static_cast<std::size_t>(p - text);
+}
+
+}  // namespace vexmks

@@ -1,0 +1,83 @@
+// normalizeUnit at the core level, with no UNITS aliases: every conversion
+// to Ohm fails, but the unit text and the messages show what was read.
+#include <cstring>
+#include <string>
+
+#include "api/normalize.h"
+#include "support/testsupport.h"
+#include "units/unit_test_support.h"
+
+namespace vexmks {
+namespace {
+
+using NormalizeTest = test::UnitCoreTest;
+
+const char *const kNoOhm = "unit specifier 'OHM' not found in UNITS environment\n";
+
+TEST_F(NormalizeTest, WithoutAnOhmAliasEveryConversionFails) {
+    struct Case {
+        const char *text, *unit;
+    } cases[] = {
+        {"10k", "k"},
+        {"4.7 M", "M"},        // handed back as written, not as "Meg"
+        {"2.2m", "m"},
+        {"100", ""},
+        {"1e3", ""},
+        {"5 kOhm", "kOhm"},
+    };
+    for (const Case &c : cases) {
+        double value = -1;
+        char unit[41];
+        std::memset(unit, 'x', sizeof unit);
+        EXPECT_EQ(normalizeUnit(c.text, &value, unit), 0) << c.text;
+        EXPECT_EQ(value, 0.0) << c.text;
+        EXPECT_STREQ(unit, c.unit) << c.text;
+    }
+    // Once while it stays the same; kOhm fails on its own word first.
+    EXPECT_EQ(messages(),
+              std::string(kNoOhm) + "unit specifier 'KOHM' not found in UNITS environment\n");
+}
+
+TEST_F(NormalizeTest, TextsThatAreNotNumbersLeaveTheUnitEmpty) {
+    double value = -1;
+    char unit[41] = "sentinel";
+    EXPECT_EQ(normalizeUnit("k10", &value, unit), 0);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_STREQ(unit, "");
+    EXPECT_EQ(messages(), "'k10' is not a number\n");
+}
+
+TEST_F(NormalizeTest, UnitTextsOfFortyCharactersAtMost) {
+    double value = -1;
+    char unit[41] = "sentinel";
+    std::string forty(40, 'q');
+    EXPECT_EQ(normalizeUnit(("1 " + forty + "r").c_str(), &value, unit), 0);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_STREQ(unit, "");
+    EXPECT_EQ(messages(), "");
+
+    EXPECT_EQ(normalizeUnit(("1 " + forty).c_str(), &value, unit), 0);
+    EXPECT_EQ(std::string(unit), forty);
+    std::string message = "unit specifier '" + std::string(40, 'Q') + "' not found in UNITS environment";
+    EXPECT_EQ(messages(), message.substr(0, 80) + "\n");
+}
+
+TEST_F(NormalizeTest, ABlankInsideTheUnitMakesOneWord) {
+    double value = -1;
+    char unit[41];
+    EXPECT_EQ(normalizeUnit("5 k Ohm", &value, unit), 0);
+    EXPECT_STREQ(unit, "k Ohm");
+    EXPECT_EQ(messages(), "unit specifier 'K OHM' not found in UNITS environment\n");
+}
+
+TEST_F(NormalizeTest, TheUnitBufferIsOptionalTheValueIsNot) {
+    double value = -1;
+    EXPECT_EQ(normalizeUnit("5k", &value, nullptr), 0);
+    EXPECT_EQ(value, 0.0);
+    char unit[41] = "sentinel";
+    EXPECT_EQ(normalizeUnit("5k", nullptr, unit), 0);
+    EXPECT_STREQ(unit, "");
+}
+
+}  // namespace
+}  // namespace vexmks

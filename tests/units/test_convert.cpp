@@ -1,0 +1,345 @@
+// Quantities, unit expressions, conversion and the unit core's reporter.
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/testsupport.h"
+#include "units/convert.h"
+#include "units/unit_test_support.h"
+
+namespace vexmks {
+namespace {
+
+using test::describeList;
+using ConvertTest = test::UnitCoreTest;
+
+TEST(StrTrim, TrimsSpacesAndDropsLineFeeds) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"  abc  ", "abc"},
+        {"kOhm \n", "kOhm "},        // the end is cut before line feeds go
+        {"\ta b\t", "\ta b\t"},      // only spaces are blanks
+        {" a\nb\n ", "ab"},
+        {" \n k", " k"},
+    };
+    for (const Case &c : cases) {
+        char buffer[32];
+        std::strcpy(buffer, c.in);
+        EXPECT_EQ(strTrim(buffer), buffer);
+        EXPECT_STREQ(buffer, c.out) << '"' << c.in << '"';
+    }
+    EXPECT_EQ(strTrim(nullptr), nullptr);
+}
+
+TEST_F(ConvertTest, SplitsQuantities) {
+    struct Case {
+        const char *text;
+        double value;
+        const char *unit;
+    } cases[] = {
+        {"12.5 kOhm", 12.5, "kOhm"},
+        {"5", 5, ""},
+        {"5     ", 5, ""},
+        {"1kOhm \n", 1, "kOhm "},
+        {"  -2.5e-3x", -0.0025, "x"},
+        {"+.5", 0.5, ""},
+        {"5.", 5, ""},
+        {"1E3", 1000, ""},
+        {"1e", 1, "e"},            // an exponent needs a digit
+        {"1e+k", 1, "e+k"},
+        {"0x10", 0, "x10"},        // hexadecimal is not a number form here
+        {"1infinity", 1, "infinity"},
+        {"\t 7 \t", 7, "\t"},
+    };
+    for (const Case &c : cases) {
+        double value = -1;
+        char unit[41] = "sentinel";
+        EXPECT_EQ(unitSplitQuantity(c.text, &value, unit), 1) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_STREQ(unit, c.unit) << c.text;
+    }
+    EXPECT_EQ(messages(), "");
+    double value = -1;
+    EXPECT_EQ(unitSplitQuantity("3 x", &value, nullptr), 1);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(unitSplitQuantity("3 x", nullptr, nullptr), 1);
+}
+
+TEST_F(ConvertTest, RefusesTextsThatAreNotNumbers) {
+    const char *texts[] = {"k10", "", "   ", ".", "-", "+.e3", "inf", "-inf", "INFINITY",
+                           "nan", "NaN(1)", "e3", ",5"};
+    for (const char *text : texts) {
+        test::unitMessages().clear();
+        unitResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        double value = -1;
+        char unit[41] = "sentinel";
+        EXPECT_EQ(unitSplitQuantity(text, &value, unit), 0) << text;
+        EXPECT_EQ(value, -1) << text;
+        EXPECT_STREQ(unit, "sentinel") << text;
+        EXPECT_EQ(messages(), "'" + std::string(text) + "' is not a number\n");
+    }
+}
+
+TEST_F(ConvertTest, UnitTextsAreAtMostFortyCharacters) {
+    double value = 0;
+    char unit[64];
+    std::string forty(40, 'x');
+    EXPECT_EQ(unitSplitQuantity(("2 " + forty + "  ").c_str(), &value, unit), 1);
+    EXPECT_EQ(std::string(unit), forty);
+
+    std::strcpy(unit, "sentinel");
+    value = 0;
+    EXPECT_EQ(unitSplitQuantity(("3 " + forty + "y").c_str(), &value, unit), 0);
+    EXPECT_EQ(value, 3);             // the number is stored all the same
+    EXPECT_STREQ(unit, "sentinel");
+    // Line feeds do not count, since they are dropped.
+    EXPECT_EQ(unitSplitQuantity(("4 \n" + forty + "\n").c_str(), &value, unit), 1);
+    EXPECT_EQ(std::string(unit), forty);
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(ConvertTest, QuantitiesOfAMegabyteAreSafe) {
+    const std::size_t mega = 1 << 20;
+    double value = 0;
+    char unit[41];
+    EXPECT_EQ(unitSplitQuantity(("5" + std::string(mega, 'k')).c_str(), &value, unit), 0);
+    EXPECT_EQ(value, 5);
+    // Blanks around a short unit are trimmed however many there are.
+    std::string padded = "6" + std::string(mega, ' ') + "kOhm" + std::string(mega, ' ');
+    EXPECT_EQ(unitSplitQuantity(padded.c_str(), &value, unit), 1);
+    EXPECT_EQ(value, 6);
+    EXPECT_STREQ(unit, "kOhm");
+    // A mantissa of a megabyte of digits.
+    std::string longDigits = "0." + std::string(mega, '0') + "15e" + std::to_string(mega + 1) + "m";
+    EXPECT_EQ(unitSplitQuantity(longDigits.c_str(), &value, unit), 1);
+    EXPECT_EQ(value, 1.5);
+    EXPECT_STREQ(unit, "m");
+    EXPECT_EQ(unitSplitQuantity(std::string(mega, '9').c_str(), &value, unit), 1);
+    EXPECT_TRUE(std::isinf(value));
+    EXPECT_EQ(unitSplitQuantity("1e99999999999999999999999", &value, unit), 1);
+    EXPECT_TRUE(std::isinf(value));
+    EXPECT_EQ(unitSplitQuantity("1e-99999999999999999999999", &value, unit), 1);
+    EXPECT_EQ(value, 0.0);
+    // A long message is cut, not overrun.
+    std::string junk(mega, 'q');
+    EXPECT_EQ(unitSplitQuantity(junk.c_str(), &value, unit), 0);
+    EXPECT_EQ(test::unitMessages().back(), "'" + junk.substr(0, 79));
+}
+
+// The host may select a locale whose decimal point is a comma; quantities are
+// still read with '.'.
+TEST_F(ConvertTest, NumbersIgnoreTheHostLocale) {
+    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "German"};
+    std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char *chosen = nullptr;
+    for (const char *name : names) {
+        if (std::setlocale(LC_NUMERIC, name)) {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    double value = 0;
+    char unit[41];
+    int ok = unitSplitQuantity("2.5k", &value, unit);
+    double comma = 0;
+    char commaUnit[41];
+    int okComma = unitSplitQuantity("2,5k", &comma, commaUnit);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(value, 2.5);
+    EXPECT_STREQ(unit, "k");
+    EXPECT_EQ(okComma, 1);
+    EXPECT_EQ(comma, 2);
+    EXPECT_STREQ(commaUnit, ",5k");
+}
+
+TEST_F(ConvertTest, ParsesExpressionsIntoNodeLists) {
+    struct Case {
+        const char *expression, *nodes;
+    } cases[] = {
+        {"meter/second", "N METER 1, D SECOND 1"},
+        {"METER/SECOND", "N METER 1, D SECOND 1"},
+        {"METER-/SECOND", "N METER 1, D SECOND 1"},
+        {"METER/SECOND-SECOND", "N METER 1, D SECOND 1, D SECOND 1"},
+        {"METER/SECOND/SECOND", "N METER 1, D SECOND 1, N SECOND 1"},
+        {"/SECOND2", "D SECOND 1, D SECOND 1"},
+        {"kmeter:ANY/SECOND", "N METER 1000"},
+        {"/", ""},
+        {"--//-", ""},
+        {"", ""},
+        {":METER", ""},
+    };
+    for (const Case &c : cases) {
+        UnitNode *list = nullptr;
+        EXPECT_EQ(unitParseExpr(c.expression, &list), 1) << c.expression;
+        EXPECT_EQ(describeList(list), c.nodes) << c.expression;
+        unitFreeList(list);
+    }
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(ConvertTest, AFailedWordFailsTheExpression) {
+    UnitNode *list = nullptr;
+    EXPECT_EQ(unitParseExpr("METER/OHM-SECOND", &list), 0);
+    EXPECT_EQ(describeList(list), "N METER 1");   // what was resolved before stays
+    unitFreeList(list);
+    EXPECT_EQ(messages(), "unit specifier 'OHM' not found in UNITS environment\n");
+}
+
+TEST_F(ConvertTest, WordsLongerThanTheBufferAreRefused) {
+    // 43 characters fit; 44 do not.
+    std::string fits = "1" + std::string(37, '0') + "meter";
+    UnitNode *list = nullptr;
+    EXPECT_EQ(unitParseExpr(fits.c_str(), &list), 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->factor, 1e37);
+    EXPECT_EQ(list->next, nullptr);
+    unitFreeList(list);
+    list = nullptr;
+    std::string tooLong = "1" + std::string(38, '0') + "meter";
+    EXPECT_EQ(unitParseExpr(("second/" + tooLong).c_str(), &list), 0);
+    unitFreeList(list);
+    std::string upper = "1" + std::string(38, '0') + "METER";
+    EXPECT_EQ(messages(), ("unit specifier '" + upper + "' not found in UNITS environment").substr(0, 80) + "\n");
+
+    list = nullptr;
+    std::string huge(100000, 'w');
+    EXPECT_EQ(unitParseExpr(huge.c_str(), &list), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(test::unitMessages().back(), "unit specifier '" + std::string(64, 'W'));
+}
+
+TEST_F(ConvertTest, FactorsMultiplyAndDivide) {
+    EXPECT_EQ(unitFactor(nullptr), 1.0);
+    UnitNode *list = nullptr;
+    ASSERT_EQ(unitParseExpr("KMETER/MSECOND-4SECOND", &list), 1);
+    EXPECT_EQ(unitFactor(list), 1000.0 / 0.001 / 4.0);
+    unitFreeList(list);
+}
+
+TEST_F(ConvertTest, ConvertsBetweenExpressions) {
+    struct Case {
+        double value;
+        const char *from, *to;
+        double result;
+    } cases[] = {
+        {5, "KMETER", "METER", 5000},
+        {5, "kmeter", "", 5000},
+        {1, "2.5E3GRAM", nullptr, 2.5},
+        {3, "KGRAM", "GRAM", 3000},
+        {2, "MEGMETER", "KMETER", 2000},
+        {7, "METER/SECOND-SECOND", "METER/SECOND2", 7},
+        {7, "SECOND1000", "SECOND1000", 7},
+        {7, nullptr, nullptr, 7},
+        {7, "", "", 7},
+        {-0.0, "K", "", -0.0},
+        // A single scaled DEGC node counts from 32 of its units below 0 DEGC.
+        {1, "KDEGC", "DEGC", -31000},
+        {-31000, "DEGC", "KDEGC", 1},
+        {5, "DEGC", "DEGC", 5},
+        {5, "DEGC2", "", 5},           // several nodes: no offset
+        {10, "/0.5DEGC", "", 20},      // on the 'D' side: no offset
+        {10, "0.5DEGC", "0.5DEGC", 10},
+    };
+    for (const Case &c : cases) {
+        double out = -1;
+        EXPECT_EQ(unitConvert(c.value, c.from, &out, c.to), 1)
+            << (c.from ? c.from : "null") << " -> " << (c.to ? c.to : "null");
+        EXPECT_EQ(out, c.result) << (c.from ? c.from : "null") << " -> " << (c.to ? c.to : "null");
+        EXPECT_EQ(std::signbit(out), std::signbit(c.result));
+    }
+    EXPECT_EQ(unitConvert(1, "METER", nullptr, "KMETER"), 1);
+    double out = 0;
+    EXPECT_EQ(unitConvert(212, "0.5555555556DEGC", &out, "DEGC"), 1);
+    EXPECT_NEAR(out, 100, 1e-7);
+    EXPECT_EQ(unitConvert(100, "DEGC", &out, "0.5555555556DEGC"), 1);
+    EXPECT_NEAR(out, 212, 1e-7);
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(ConvertTest, AFailedParseFailsTheConversion) {
+    struct Case {
+        const char *from, *to, *message;
+    } cases[] = {
+        {"OHM", nullptr, "unit specifier 'OHM' not found in UNITS environment\n"},
+        {"METER", "Ohm", "unit specifier 'OHM' not found in UNITS environment\n"},
+        {"1000KMETER", "", "unit specifier '1000KMETER' not found in UNITS environment\n"},
+    };
+    for (const Case &c : cases) {
+        unitResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+        double out = -1;
+        EXPECT_EQ(unitConvert(1, c.from, &out, c.to), 0) << c.from;
+        EXPECT_EQ(out, -1) << c.from;
+        EXPECT_EQ(messages(), c.message);
+    }
+}
+
+TEST_F(ConvertTest, OutOfMemoryFailsWithAMessage) {
+    // Fail each allocation in turn until the conversion gets through.
+    for (long nth = 1; nth < 20; ++nth) {
+        unitResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+        plat::faultArm(plat::Fault::Alloc, nth);
+        double out = -1;
+        int ok = unitConvert(3, "KMETER/SECOND2", &out, "METER");
+        plat::faultReset();
+        if (ok) {
+            EXPECT_EQ(out, 3000);
+            EXPECT_GT(nth, 3);
+            return;
+        }
+        EXPECT_EQ(out, -1);
+        EXPECT_EQ(messages(), "Unable to allocate memory\n") << nth;
+    }
+    ADD_FAILURE() << "the conversion never succeeded";
+}
+
+TEST_F(ConvertTest, ReportsCutMessagesAndSuppressesRepeats) {
+    unitReport(nullptr);
+    unitSetItems("A", nullptr);
+    unitReport("one %s");
+    unitSetItems("A", nullptr);
+    unitReport("one %s");             // identical: not output
+    unitReport("two [%s] [%s]");      // the items were cleared by the last report
+    unitSetItems("A", "B");
+    unitReport("one %s");
+    unitSetItems(nullptr, "B");
+    unitReport("%s-%s");
+
+    std::string longItem(100, 'z');
+    unitSetItems(longItem.c_str(), nullptr);
+    unitReport("long %s");
+    // Differs only past the cut, so it is the same message.
+    std::string longerItem = longItem + "tail";
+    unitSetItems(longerItem.c_str(), nullptr);
+    unitReport("long %s");
+    EXPECT_EQ(messages(), "one A\ntwo [] []\none A\n-B\nlong " + std::string(75, 'z') + "\n");
+}
+
+TEST(UnitReporter, DefaultHookWritesToStandardError) {
+    unitResetForTests();
+    EXPECT_EQ(unitGetOutputHook(), nullptr);
+    test::CaptureStreams streams;
+    unitSetItems("x y", nullptr);
+    unitReport("'%s' is not a number");
+    unitSetItems("x y", nullptr);
+    unitReport("'%s' is not a number");
+    unitReport("plain");
+    EXPECT_EQ(streams.err(), "'x y' is not a number\nplain\n");
+    EXPECT_EQ(streams.out(), "");
+    EXPECT_EQ(unitGetOutputHook(), &unitDefaultOutputHook);
+    unitResetForTests();
+}
+
+}  // namespace
+}  // namespace vexmks

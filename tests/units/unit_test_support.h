@@ -1,0 +1,60 @@
+// unit_test_support.h - helpers for the unit core's tests: capturing the
+// reporter's messages and printing node lists.
+#ifndef VEXMKS_TESTS_UNIT_TEST_SUPPORT_H
+#define VEXMKS_TESTS_UNIT_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "units/convert.h"
+
+namespace vexmks {
+namespace test {
+
+// Messages the unit core output since the fixture started.
+inline std::vector<std::string> &unitMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+inline int captureUnitMessage(const char *message) {
+    unitMessages().push_back(message);
+    return 0;
+}
+
+// The unit core as at load, with its messages captured.
+class UnitCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unitResetForTests();
+        unitMessages().clear();
+        unitSetOutputHook(captureUnitMessage);
+    }
+    void TearDown() override { unitResetForTests(); }
+
+    static std::string messages() {
+        std::string all;
+        for (const std::string &m : unitMessages()) all += m + "\n";
+        return all;
+    }
+};
+
+// "N METER 1000, D SECOND 1": side, name and factor of each node.
+inline std::string describeList(const UnitNode *list) {
+    std::string text;
+    for (const UnitNode *n = list; n; n = n->next) {
+        char node[96];
+        std::snprintf(node, sizeof node, "%s%c %s %.17g", text.empty() ? "" : ", ", n->side,
+                      n->name, n->factor);
+        text += node;
+    }
+    return text;
+}
+
+}  // namespace test
+}  // namespace vexmks
+
+#endif
