@@ -1,0 +1,397 @@
+// Keyed tables and growable arrays: hashing, buckets, chain and walk order,
+// value ownership, growth, sorted insertion and failures that leave no trace.
+#include "core/growarray.h"
+#include "core/keytable.h"
+
+#include "core/memory.h"
+#include "core/messages.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vexmks {
+namespace {
+
+// Values are plain heap texts; the release counts what it was handed.
+std::vector<std::string> released;
+void countingRelease(void *value) {
+    released.push_back(value ? static_cast<char *>(value) : "(null)");
+    plat::heapFree(value);
+}
+char *text(const char *s) {
+    return plat::heapStrdup(s);
+}
+
+std::vector<std::string> walkOrder(KeyTable *table) {
+    std::vector<std::string> keys;
+    tblWalk(table, [](const char *key, void *, void *ctx) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(key);
+    }, &keys);
+    return keys;
+}
+
+class KeyTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        released.clear();
+        plat::faultReset();
+    }
+    void TearDown() override { plat::faultReset(); }
+};
+
+TEST_F(KeyTables, BucketCountIsForcedOddAndPicksTheHash) {
+    struct Case { std::uint32_t requested, buckets; int hashMode; };
+    const Case cases[] = {
+        {0, 1, 0}, {64, 65, 0}, {97, 97, 0}, {200, 201, 0},
+        {999, 999, 0}, {1000, 1001, 7}, {1021, 1021, 7},
+    };
+    for (const Case &c : cases) {
+        KeyTable *t = tblCreate(c.requested, nullptr);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->bucketCount, c.buckets) << c.requested;
+        EXPECT_EQ(t->hashMode, c.hashMode) << c.requested;
+        EXPECT_EQ(t->entryCount, 0);
+        EXPECT_EQ(t->copyKeys, 1);
+        tblRemove(nullptr, t);
+    }
+}
+
+TEST_F(KeyTables, HashesMatchTheWorkedValues) {
+    KeyTable *small = tblCreate(97, nullptr);
+    KeyTable *large = tblCreate(1021, nullptr);
+    KeyTable *wide = tblCreate(1001, nullptr);
+    struct Case { const char *key; KeyTable *table; std::uint32_t bucket; };
+    const Case cases[] = {
+        {"abc", small, 3},        // 97 + 98 + 99 = 294
+        {"abc", large, 962},      // shifting form: 1601890
+        {"", small, 0},
+        {"\xe9", small, 12},      // -23 as unsigned 32 bits, not 233
+        {"\xe9t\xe9", small, 70}, // -23 + 116 - 23
+        {"\xe9", wide, 597},
+        {"PATH", large, 102},
+        {"path", large, 88},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tblHash(c.key, c.table), c.bucket) << c.key;
+        EXPECT_EQ(tblHash(c.key, c.table), c.bucket) << "same bucket every time";
+    }
+    tblRemove(nullptr, small);
+    tblRemove(nullptr, large);
+    tblRemove(nullptr, wide);
+}
+
+TEST_F(KeyTables, InsertFindAndReplace) {
+    KeyTable *t = tblCreate(97, countingRelease);
+    KeyEntry *first = tblInsert("alias", text("one"), t);
+    ASSERT_NE(first, nullptr);
+    const char *storedKey = first->key;
+    EXPECT_EQ(t->entryCount, 1);
+
+    KeyEntry *again = tblInsert("alias", text("two"), t);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->key, storedKey) << "the first key text stays";
+    EXPECT_STREQ(static_cast<char *>(tblFind("alias", t)->value), "two");
+    EXPECT_EQ(t->entryCount, 1);
+    EXPECT_EQ(released, std::vector<std::string>{"one"});
+
+    EXPECT_EQ(tblFind("Alias", t), nullptr) << "keys are case-sensitive";
+    EXPECT_EQ(tblFind("alia", t), nullptr);
+
+    // A null current value is not released; storing the same value again
+    // must not release it either.
+    tblInsert("empty", nullptr, t);
+    char *value = text("v");
+    tblInsert("empty", value, t);
+    tblInsert("empty", value, t);
+    EXPECT_EQ(released, std::vector<std::string>{"one"});
+    EXPECT_STREQ(static_cast<char *>(tblFind("empty", t)->value), "v");
+
+    tblRemove(nullptr, t);
+    EXPECT_EQ(released.size(), 3u);
+}
+
+TEST_F(KeyTables, RemovingReleasesKeyAndValueAndIgnoresAbsentKeys) {
+    KeyTable *t = tblCreate(97, countingRelease);
+    tblInsert("a", text("A"), t);
+    tblInsert("null", nullptr, t);
+    tblRemove("b", t);     // bucket 1 is empty
+    tblRemove("ba", t);    // same bucket as "b", still empty
+    EXPECT_EQ(t->entryCount, 2);
+    EXPECT_TRUE(released.empty());
+
+    tblRemove("a", t);
+    tblRemove("null", t);   // release is handed the null value too
+    EXPECT_EQ(t->entryCount, 0);
+    EXPECT_EQ(released, (std::vector<std::string>{"A", "(null)"}));
+    EXPECT_EQ(tblFind("a", t), nullptr);
+    tblRemove(nullptr, t);
+}
+
+TEST_F(KeyTables, ChainsAreNewestFirstAndWalksGoBucketByBucket) {
+    KeyTable *one = tblCreate(0, nullptr);   // one bucket: a single chain
+    for (const char *k : {"first", "second", "third"}) tblInsert(k, nullptr, one);
+    EXPECT_EQ(walkOrder(one), (std::vector<std::string>{"third", "second", "first"}));
+    tblRemove(nullptr, one);
+
+    KeyTable *t = tblCreate(97, nullptr);
+    // buckets: "abc" 3, "b" 1, "ba" 1 (after "b"), "a" 0
+    for (const char *k : {"abc", "b", "ba", "a"}) tblInsert(k, nullptr, t);
+    EXPECT_EQ(walkOrder(t), (std::vector<std::string>{"a", "ba", "b", "abc"}));
+    tblRemove(nullptr, t);
+}
+
+TEST_F(KeyTables, VisitorMayRemoveTheEntryItIsVisiting) {
+    static KeyTable *t;
+    t = tblCreate(0, countingRelease);
+    for (const char *k : {"k1", "k2", "k3", "k4"}) tblInsert(k, text(k), t);
+    static std::vector<std::string> seen;
+    seen.clear();
+    tblWalk(t, [](const char *key, void *) {
+        seen.push_back(key);
+        tblRemove(key, t);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"k4", "k3", "k2", "k1"}));
+    EXPECT_EQ(t->entryCount, 0);
+    EXPECT_EQ(released.size(), 4u);
+    tblRemove(nullptr, t);
+}
+
+TEST_F(KeyTables, UncopiedKeysAreTheCallersTexts) {
+    static const char kName[] = "set";
+    KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
+    KeyEntry *e = tblInsert(kName, const_cast<char *>("handler"), t);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->key, kName);
+    KeyTable *copied = tblCreate(33, nullptr);
+    EXPECT_NE(tblInsert(kName, nullptr, copied)->key, kName);
+    tblRemove(nullptr, t);   // neither key nor value is freed here
+    tblRemove(nullptr, copied);
+}
+
+TEST_F(KeyTables, DestroyReleasesEveryValue) {
+    KeyTable *t = tblCreate(5, countingRelease);
+    for (int i = 0; i < 50; ++i) tblInsert(("key" + std::to_string(i)).c_str(), text("v"), t);
+    EXPECT_EQ(t->entryCount, 50);
+    tblRemove(nullptr, t);
+    EXPECT_EQ(released.size(), 50u);
+}
+
+TEST_F(KeyTables, FailedAllocationsLeaveTheTableAsItWas) {
+    // Creation: the record, then the bucket array.
+    for (long nth = 1; nth <= 2; ++nth) {
+        plat::faultArm(plat::Fault::Alloc, nth);
+        EXPECT_EQ(tblCreate(97, nullptr), nullptr) << nth;
+        plat::faultReset();
+    }
+    KeyTable *t = tblCreate(97, countingRelease);
+    tblInsert("kept", text("old"), t);
+    // Insertion: the entry, then the key copy.
+    for (long nth = 1; nth <= 2; ++nth) {
+        plat::faultArm(plat::Fault::Alloc, nth);
+        EXPECT_EQ(tblInsert("new", nullptr, t), nullptr) << nth;
+        plat::faultReset();
+        EXPECT_EQ(t->entryCount, 1);
+        EXPECT_EQ(tblFind("new", t), nullptr);
+        EXPECT_EQ(walkOrder(t), std::vector<std::string>{"kept"});
+    }
+    // Replacing needs no allocation.
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    char *value = static_cast<char *>(std::malloc(4));
+    std::strcpy(value, "new");
+    EXPECT_NE(tblInsert("kept", value, t), nullptr);
+    plat::faultReset();
+    tblRemove(nullptr, t);
+}
+
+TEST_F(KeyTables, NullArgumentsAreRefused) {
+    KeyTable *t = tblCreate(7, nullptr);
+    EXPECT_EQ(tblInsert(nullptr, nullptr, t), nullptr);
+    EXPECT_EQ(tblInsert("k", nullptr, nullptr), nullptr);
+    EXPECT_EQ(tblFind(nullptr, t), nullptr);
+    EXPECT_EQ(tblFind("k", nullptr), nullptr);
+    tblRemove("k", nullptr);
+    tblWalk(nullptr, [](const char *, void *) {});
+    tblWalk(t, static_cast<TblVisitor>(nullptr));
+    tblRemove(nullptr, t);
+}
+
+// ---- growable arrays ----------------------------------------------------------
+
+std::vector<int> contents(const GrowArray *a) {
+    std::vector<int> out;
+    for (const char *p = a->base; p < a->end; p += a->elemSize) {
+        int v;
+        std::memcpy(&v, p, sizeof v);
+        out.push_back(v);
+    }
+    return out;
+}
+
+int compareInts(const void *a, const void *b) {
+    int x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Orders by the tens digit only and never reports equality, as the exit
+// handler list does: a new element goes before the stored ones of its kind.
+int compareTensNewestFirst(const void *a, const void *b) {
+    int x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x / 10 > y / 10 ? 1 : -1;
+}
+
+class GrowArrays : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        plat::faultReset();
+        memResetForTests();
+        msgResetForTests();
+    }
+};
+
+TEST_F(GrowArrays, GrowsWhenTheCountReachesTheCapacity) {
+    struct Case { int capacity, inserts, capacityAfter; };
+    const Case cases[] = {
+        {1, 1, 2}, {4, 3, 4}, {4, 4, 8}, {4, 7, 8}, {4, 8, 16}, {0, 1, 2}, {20, 19, 20}, {20, 20, 40},
+    };
+    for (const Case &c : cases) {
+        GrowArray *a = arrCreate(sizeof(int), c.capacity);
+        ASSERT_NE(a, nullptr);
+        std::vector<int> expected;
+        for (int i = 0; i < c.inserts; ++i) {
+            void *stored = arrAppend(a, &i);
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(static_cast<char *>(stored), a->end - a->elemSize);
+            expected.push_back(i);
+        }
+        EXPECT_EQ(a->capacity, c.capacityAfter) << c.capacity << " " << c.inserts;
+        EXPECT_EQ(a->count, c.inserts);
+        EXPECT_EQ(a->end, a->base + a->count * a->elemSize);
+        EXPECT_EQ(contents(a), expected);
+        EXPECT_EQ(arrDestroy(&a), 0);
+        EXPECT_EQ(a, nullptr);
+    }
+}
+
+TEST_F(GrowArrays, InsertAtAnyPositionKeepsTheOtherElements) {
+    GrowArray *a = arrCreate(sizeof(int), 3);
+    int v[] = {1, 2, 3, 4, 5};
+    arrAppend(a, &v[1]);
+    arrInsertAt(a, a->base, &v[0]);                    // front
+    int *mid = static_cast<int *>(arrInsertAt(a, a->base + sizeof(int), &v[4]));   // grows here
+    EXPECT_EQ(mid, reinterpret_cast<int *>(a->base) + 1);
+    arrInsertAt(a, a->end, &v[2]);                     // end
+    EXPECT_EQ(contents(a), (std::vector<int>{1, 5, 2, 3}));
+    EXPECT_EQ(arrInsertAt(a, a->end + sizeof(int), &v[3]), nullptr) << "outside the array";
+    EXPECT_EQ(arrInsertAt(a, a->base - 1, &v[3]), nullptr);
+    EXPECT_EQ(a->count, 4);
+    arrDestroy(&a);
+}
+
+TEST_F(GrowArrays, SortedInsertion) {
+    GrowArray *a = arrCreate(sizeof(int), 2);
+    for (int v : {5, 1, 9, 3, 7}) arrAddSorted(a, &v, compareInts);
+    EXPECT_EQ(contents(a), (std::vector<int>{1, 3, 5, 7, 9}));
+
+    int dup = 5;
+    char *base = a->base;
+    int *found = static_cast<int *>(arrAddSorted(a, &dup, compareInts));
+    EXPECT_EQ(found, reinterpret_cast<int *>(base) + 2) << "the stored element, nothing inserted";
+    EXPECT_EQ(a->count, 5);
+    arrDestroy(&a);
+
+    // Overwrite copies the new element over the equal stored one.
+    struct Pair { int key, value; };
+    GrowArray *p = arrCreate(sizeof(Pair), 4);
+    auto byKey = [](const void *x, const void *y) {
+        return static_cast<const Pair *>(x)->key - static_cast<const Pair *>(y)->key;
+    };
+    Pair a1{1, 10}, a2{2, 20}, a1b{1, 11};
+    arrInsertSorted(p, &a2, 0, byKey);
+    arrInsertSorted(p, &a1, 0, byKey);
+    arrInsertSorted(p, &a1b, 0, byKey);
+    EXPECT_EQ(reinterpret_cast<Pair *>(p->base)[0].value, 10);
+    Pair *over = static_cast<Pair *>(arrInsertSorted(p, &a1b, 1, byKey));
+    EXPECT_EQ(over, reinterpret_cast<Pair *>(p->base));
+    EXPECT_EQ(over->value, 11);
+    EXPECT_EQ(p->count, 2);
+    arrDestroy(&p);
+}
+
+TEST_F(GrowArrays, ComparisonWithoutEqualityPutsNewElementsFirstAmongEquals) {
+    GrowArray *a = arrCreate(sizeof(int), 20);
+    for (int v : {90, 80, 81, 95, 82}) arrAddSorted(a, &v, compareTensNewestFirst);
+    EXPECT_EQ(contents(a), (std::vector<int>{82, 81, 80, 95, 90}));
+    arrDestroy(&a);
+}
+
+TEST_F(GrowArrays, DestroyIsSafeOnNullAndCanLeaveTheStorageToTheUser) {
+    EXPECT_EQ(arrDestroy(nullptr), 0);
+    GrowArray *none = nullptr;
+    EXPECT_EQ(arrDestroy(&none), 0);
+
+    GrowArray *a = arrCreate(sizeof(char *), 4);
+    const char *word = "kept";
+    arrAppend(a, &word);
+    const char *terminator = nullptr;
+    arrAppend(a, &terminator);
+    char *storage = a->base;
+    a->base = nullptr;
+    EXPECT_EQ(arrDestroy(&a), 0);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char **>(storage)[0], "kept");
+    EXPECT_EQ(reinterpret_cast<const char **>(storage)[1], nullptr);
+    plat::heapFree(storage);
+}
+
+TEST_F(GrowArrays, FailedGrowthLeavesTheArrayAsItWas) {
+    GrowArray *a = arrCreate(sizeof(int), 2);
+    int one = 1, two = 2;
+    arrAppend(a, &one);
+    char *base = a->base;
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    EXPECT_EQ(arrAppend(a, &two), nullptr);
+    EXPECT_EQ(arrAddSorted(a, &two, compareInts), nullptr);
+    plat::faultReset();
+    EXPECT_EQ(a->base, base);
+    EXPECT_EQ(a->count, 1);
+    EXPECT_EQ(a->capacity, 2);
+    EXPECT_EQ(contents(a), std::vector<int>{1});
+    EXPECT_NE(arrAppend(a, &two), nullptr);
+    EXPECT_EQ(contents(a), (std::vector<int>{1, 2}));
+    arrDestroy(&a);
+}
+
+TEST_F(GrowArrays, GrowthSpendsTheMemoryReserveWithItsWarning) {
+    ASSERT_EQ(memReserve(65536), 0);
+    GrowArray *a = arrCreate(sizeof(int), 1);
+    int v = 7;
+    test::CaptureStreams cap;
+    plat::faultArm(plat::Fault::Alloc, 1);
+    EXPECT_NE(arrAppend(a, &v), nullptr);
+    EXPECT_EQ(cap.err(),
+              "Bytes needed= 8 , oldreserve = 65536 , newreserve = 35528\n"
+              "Low on available memory, please exit the program\n");
+    arrDestroy(&a);
+}
+
+TEST_F(GrowArrays, CreationFailuresAndBadSizesGiveNull) {
+    for (long nth = 1; nth <= 2; ++nth) {   // the record, then the storage
+        plat::faultArm(plat::Fault::Alloc, nth, true);
+        EXPECT_EQ(arrCreate(sizeof(int), 4), nullptr) << nth;
+        plat::faultReset();
+    }
+    EXPECT_EQ(arrCreate(0, 4), nullptr);
+    EXPECT_EQ(arrCreate(4, -1), nullptr);
+}
+
+}  // namespace
+}  // namespace vexmks
