@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "platform/platform.h"
+#include "units/convert.h"
 
 #include <cctype>
 #include <cstdio>
@@ -50,19 +51,6 @@ bool appendCut(char *out, std::size_t size, const char *text) {
     return copyCut(out + used, size - used, text);
 }
 
-// Blanks off both ends, every line feed dropped.
-void trimText(char *text) {
-    char *w = text;
-    for (const char *r = text; *r; ++r) {
-        if (*r != '\n') *w++ = *r;
-    }
-    *w = '\0';
-    std::size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r')) text[--n] = '\0';
-    std::size_t lead = std::strspn(text, " \t\r");
-    if (lead) std::memmove(text, text + lead, n - lead + 1);
-}
-
 void findHomeDir(char *out) {
     const char *home = std::getenv("HOME");
     if (home) {
@@ -73,7 +61,7 @@ void findHomeDir(char *out) {
     } else {
         copyCut(out, kPathMax, "/");
     }
-    trimText(out);
+    strTrim(out);
 }
 
 void initialise() {
