@@ -1,0 +1,394 @@
+// test_syarg.cpp - the word cursor: cursor slots, taking words, the option
+// scanner and running command texts against a stand-in frame array.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/store.h"
+#include "env/tokenizer.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+namespace vexmks {
+namespace {
+
+// A frame array of the runner's shape, with guard frames behind the ones
+// the cursor is told about, so a write past the end would show.
+constexpr int kFrames = 4;
+constexpr int kGuards = 2;
+struct TestFrame {
+    WordCursor *cursor;
+    std::uint32_t flags;
+};
+TestFrame g_frames[kFrames + kGuards];
+int g_depth = 0;
+std::uint32_t g_mode = 0;
+
+struct Dispatched {
+    int context;
+    int depth;
+    std::string words;
+};
+std::vector<Dispatched> g_dispatched;
+const char *g_nestedText = nullptr;   // run by the "nest" command
+
+WordCursor **testSlot(int frame) { return &g_frames[frame].cursor; }
+std::uint32_t *testFlags(int frame) { return &g_frames[frame].flags; }
+
+// Stands in for the runner's dispatcher: records the command, and knows a
+// "mode" command (sets the script-mode word) and a "nest" command (runs a
+// command text, as ifvar does).
+int testDispatch(int context, WordCursor *cursor, int) {
+    std::string words;
+    for (char **word = cursor->words; *word; ++word) words += std::string(words.empty() ? "" : "|") + *word;
+    g_dispatched.push_back({context, argDepth(), words});
+    cursor->command = cursor->words[0];
+    argSkip(1);
+    if (std::strcmp(cursor->command, "mode") == 0) {
+        argSetScriptMode(static_cast<std::uint32_t>(std::atoi(argNext())));
+    } else if (std::strcmp(cursor->command, "nest") == 0) {
+        argRunText(7, g_nestedText);
+    }
+    return 0;
+}
+
+void linkTestFrames(int frameCount = kFrames) {
+    ArgRunnerLink link{frameCount, &g_depth, &g_mode, testSlot, testFlags, testDispatch};
+    argLinkRunner(&link);
+}
+
+class SyargTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::faultReset();
+        argResetForTests();
+        envTokenizerResetForTests();
+        envStoreResetForTests();
+        msgResetForTests();
+        std::memset(g_frames, 0, sizeof g_frames);
+        g_depth = 0;
+        g_mode = 0;
+        g_dispatched.clear();
+        g_nestedText = nullptr;
+        linkTestFrames();
+    }
+    void TearDown() override {
+        plat::faultReset();
+        for (int guard = 0; guard < 2 * kFrames; ++guard) {
+            if (!(g_frames[g_depth].flags & ARG_FRAME_CURSOR_IN_USE)) break;
+            argCursorRelease();
+        }
+        for (int frame = 0; frame < kFrames + kGuards; ++frame) {
+            EXPECT_EQ(nullptr, g_frames[frame].cursor) << frame;
+        }
+        argResetForTests();
+        envStoreResetForTests();
+    }
+
+    // Opens a cursor on text and splits its first command.
+    static WordCursor *openWith(const char *text) {
+        WordCursor *cursor = argCursorOpen(text);
+        if (cursor) {
+            EXPECT_EQ(1, envTokenize(cursor));
+        }
+        return cursor;
+    }
+};
+
+TEST_F(SyargTest, TakingWordsOneByOneAndAllAtOnce) {
+    ASSERT_NE(nullptr, openWith("w1 w2 w3 w4 w5"));
+    EXPECT_EQ(5, argCount());
+    EXPECT_STREQ("w1", argNext());
+    EXPECT_STREQ("w2", argNext());
+    EXPECT_EQ(3, argCount());
+    int count = -1;
+    char **rest = argTakeAll(&count);
+    ASSERT_NE(nullptr, rest);
+    EXPECT_EQ(3, count);
+    EXPECT_STREQ("w3", rest[0]);
+    EXPECT_STREQ("w5", rest[2]);
+    EXPECT_EQ(nullptr, rest[3]);
+    EXPECT_EQ(0, argCount());
+    EXPECT_EQ(nullptr, argNext());
+    count = -1;
+    EXPECT_EQ(nullptr, argTakeAll(&count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(nullptr, argTakeAll(nullptr));
+}
+
+TEST_F(SyargTest, GivingWordsBackAndCopyingThemOut) {
+    ASSERT_NE(nullptr, openWith("first second third"));
+    EXPECT_STREQ("first", argNext());
+    argSkip(-1);
+    EXPECT_STREQ("first", argNext());
+    char out[8];
+    EXPECT_EQ(out, argNext(out, sizeof out));
+    EXPECT_STREQ("second", out);
+    char small[4];
+    EXPECT_EQ(small, argNext(small, sizeof small));
+    EXPECT_STREQ("thi", small) << "cut to the output";
+    EXPECT_EQ(nullptr, argNext(out, sizeof out));
+    // Giving back more than was taken stops at the first word.
+    argSkip(-10);
+    EXPECT_EQ(3, argCount());
+    EXPECT_STREQ("first", argNext());
+}
+
+TEST_F(SyargTest, SkippingWords) {
+    struct Row { int skip; int left; const char *next; };
+    const Row rows[] = {{0, 0, nullptr}, {1, 3, "b"}, {3, 1, "d"}, {4, 0, nullptr},
+                        {9, 0, nullptr}};
+    for (const Row &row : rows) {
+        WordCursor *cursor = openWith("a b c d");
+        ASSERT_NE(nullptr, cursor);
+        argSkip(row.skip);
+        EXPECT_EQ(row.left, argCount()) << row.skip;
+        EXPECT_LE(cursor->wordPos - cursor->words, 4) << "never past the word list";
+        const char *next = argNext();
+        if (row.next) {
+            EXPECT_STREQ(row.next, next) << row.skip;
+        } else {
+            EXPECT_EQ(nullptr, next) << row.skip;
+        }
+        argCursorRelease();
+    }
+}
+
+TEST_F(SyargTest, NoCurrentCursorActsAsAnEmptyList) {
+    EXPECT_EQ(nullptr, argCurrentCursor());
+    EXPECT_EQ(0, argCount());
+    EXPECT_EQ(nullptr, argNext());
+    EXPECT_STREQ("", argCommand());
+    int count = 5;
+    EXPECT_EQ(nullptr, argTakeAll(&count));
+    EXPECT_EQ(0, count);
+    argSkip(3);
+    argSkip(-3);
+    argCursorRelease();   // nothing in use: nothing happens
+    EXPECT_EQ(0, g_depth);
+    WordCursor *cursor = argCursorOpen("x");
+    ASSERT_NE(nullptr, cursor);
+    EXPECT_EQ(nullptr, argCommand()) << "a cursor without a command name";
+}
+
+TEST_F(SyargTest, CursorsTakeTheNextFrameWhenTheCurrentIsBusy) {
+    WordCursor *outer = argCursorOpen("");
+    ASSERT_NE(nullptr, outer);
+    EXPECT_EQ(0, g_depth);
+    EXPECT_EQ(outer, g_frames[0].cursor);
+    EXPECT_EQ(ARG_FRAME_CURSOR_IN_USE, g_frames[0].flags);
+    EXPECT_EQ(ARG_BUFFER_SIZE, static_cast<int>(outer->bufferSize));
+    EXPECT_EQ(ARG_WORD_LIMIT, static_cast<int>(outer->wordLimit));
+    WordCursor *inner = argCursorOpen("text");
+    ASSERT_NE(nullptr, inner);
+    EXPECT_EQ(1, g_depth);
+    EXPECT_EQ(inner, argCurrentCursor());
+    EXPECT_STREQ("text", inner->line);
+    argCursorRelease();
+    EXPECT_EQ(0, g_depth);
+    EXPECT_EQ(nullptr, g_frames[1].cursor);
+    EXPECT_EQ(0u, g_frames[1].flags);
+    EXPECT_EQ(outer, argCurrentCursor());
+    argCursorRelease();
+    EXPECT_EQ(0, g_depth);
+    EXPECT_EQ(nullptr, g_frames[0].cursor);
+    // A free slot at a raised depth is used as it is.
+    g_depth = 2;
+    ASSERT_NE(nullptr, argCursorOpen(""));
+    EXPECT_EQ(2, g_depth);
+    argCursorRelease();
+    EXPECT_EQ(1, g_depth);
+}
+
+TEST_F(SyargTest, OpenIsRefusedAtTheEndOfTheFrameArray) {
+    for (int frame = 0; frame < kFrames; ++frame) ASSERT_NE(nullptr, argCursorOpen("")) << frame;
+    EXPECT_EQ(kFrames - 1, g_depth);
+    test::CaptureStreams capture;
+    EXPECT_EQ(nullptr, argCursorOpen(""));
+    EXPECT_EQ(-1, argRunText(0, "cmd"));
+    EXPECT_EQ("Commands nested too deeply\nCommands nested too deeply\n", capture.err());
+    EXPECT_EQ(kFrames - 1, g_depth);
+    EXPECT_EQ(nullptr, g_frames[kFrames].cursor) << "nothing written past the array";
+    EXPECT_EQ(0u, g_frames[kFrames].flags);
+    EXPECT_TRUE(g_dispatched.empty());
+}
+
+TEST_F(SyargTest, OpenIsRefusedWhenTheRecordCannotBeAllocated) {
+    ASSERT_NE(nullptr, argCursorOpen(""));
+    test::CaptureStreams capture;
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    EXPECT_EQ(nullptr, argCursorOpen("x"));
+    plat::faultReset();
+    EXPECT_EQ("Out of memory\n", capture.err());
+    EXPECT_EQ(0, g_depth);
+    EXPECT_EQ(nullptr, g_frames[1].cursor);
+}
+
+TEST_F(SyargTest, FailingBufferAllocationStopsTheProgram) {
+    EXPECT_EXIT(
+        {
+            plat::faultArm(plat::Fault::Alloc, 2, true);   // the record, then the line buffer
+            argCursorOpen("");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "Memory Allocation failure of size 8192d in source file: \\.\\./src/syarg");
+}
+
+TEST_F(SyargTest, TextsUpToTheLineBufferAreLoaded) {
+    const std::string fits(ARG_BUFFER_SIZE - 1, 'a');
+    const std::string tooLong(ARG_BUFFER_SIZE, 'a');
+    WordCursor *cursor = argCursorOpen(fits.c_str());
+    ASSERT_NE(nullptr, cursor);
+    EXPECT_EQ(fits, cursor->line);
+    EXPECT_EQ(-1, argCursorLoad(cursor, tooLong.c_str()));
+    EXPECT_STREQ("", cursor->line);
+    EXPECT_EQ(0, argCursorLoad(cursor, nullptr));
+    test::CaptureStreams capture;
+    EXPECT_EQ(nullptr, argCursorOpen(tooLong.c_str()));
+    EXPECT_EQ("Command text too long\n", capture.err());
+    EXPECT_EQ(0, g_depth);
+}
+
+TEST_F(SyargTest, LoadingResetsTheCursor) {
+    WordCursor *cursor = openWith("a b; c");
+    ASSERT_NE(nullptr, cursor);
+    cursor->command = "a";
+    argNext();
+    EXPECT_EQ(0, argCursorLoad(cursor, "new"));
+    EXPECT_EQ(cursor->line, cursor->readPos);
+    EXPECT_EQ(cursor->storage, cursor->writePos);
+    EXPECT_EQ(cursor->words, cursor->wordPos);
+    EXPECT_EQ(0u, cursor->flags);
+    EXPECT_EQ(nullptr, cursor->command);
+    EXPECT_EQ(0, argCount());
+}
+
+TEST_F(SyargTest, OptionScanner) {
+    const char *const table[] = {"q", "o:", "long", nullptr};
+    struct Row {
+        std::vector<const char *> words;
+        std::vector<int> options;            // results before the final -1
+        std::vector<const char *> values;    // value after each option ("" = null)
+        std::vector<const char *> left;
+    };
+    const Row rows[] = {
+        {{"-q", "file"}, {0}, {""}, {"file"}},
+        {{"file", "-q"}, {0}, {""}, {"file"}},
+        {{"-o", "out.txt", "x"}, {1}, {"out.txt"}, {"x"}},
+        {{"-o", "-q"}, {1, 0}, {"", ""}, {}},
+        {{"-o", "-z"}, {1}, {""}, {"-z"}},
+        {{"-o"}, {1}, {""}, {}},
+        {{"-qq", "-", "-lon", "-long", "-o:"}, {2, 1}, {"", ""}, {"-qq", "-", "-lon"}},
+        {{"a", "b"}, {}, {}, {"a", "b"}},
+        {{}, {}, {}, {}},
+    };
+    for (const Row &row : rows) {
+        std::vector<char *> words;
+        for (const char *word : row.words) words.push_back(const_cast<char *>(word));
+        words.push_back(nullptr);
+        int count = static_cast<int>(row.words.size());
+        int index = 0;
+        std::vector<int> options;
+        std::vector<std::string> values;
+        for (int guard = 0; guard < 10; ++guard) {
+            char *value = const_cast<char *>("unset");
+            int option = argGetOption(&count, words.data(), table, &value, &index);
+            if (option < 0) break;
+            options.push_back(option);
+            values.push_back(value ? value : "");
+        }
+        std::string label = row.words.empty() ? "(none)" : row.words[0];
+        EXPECT_EQ(row.options, options) << label;
+        EXPECT_EQ(std::vector<std::string>(row.values.begin(), row.values.end()), values) << label;
+        ASSERT_EQ(static_cast<int>(row.left.size()), count) << label;
+        EXPECT_EQ(count, index) << label;
+        for (int i = 0; i < count; ++i) EXPECT_STREQ(row.left[i], words[i]) << label;
+        EXPECT_EQ(nullptr, words[count]) << label;
+    }
+    int count = 1;
+    int index = 0;
+    EXPECT_EQ(-1, argGetOption(&count, nullptr, table, nullptr, &index));
+    // The value output may be left out.
+    char *words[] = {const_cast<char *>("-o"), const_cast<char *>("v"), nullptr};
+    count = 2;
+    EXPECT_EQ(1, argGetOption(&count, words, table, nullptr, &index));
+    EXPECT_EQ(2, index);
+}
+
+TEST_F(SyargTest, RunTextRunsEveryCommandContextToTheFirstOnly) {
+    EXPECT_EQ(0, argRunText(5, "one a b; two c;three"));
+    ASSERT_EQ(3u, g_dispatched.size());
+    EXPECT_EQ("one|a|b", g_dispatched[0].words);
+    EXPECT_EQ(5, g_dispatched[0].context);
+    EXPECT_EQ("two|c", g_dispatched[1].words);
+    EXPECT_EQ(0, g_dispatched[1].context);
+    EXPECT_EQ("three", g_dispatched[2].words);
+    EXPECT_EQ(0, g_dispatched[2].context);
+    EXPECT_EQ(0, g_depth);
+    EXPECT_EQ(nullptr, g_frames[0].cursor) << "the cursor is released";
+}
+
+TEST_F(SyargTest, RunTextScriptModeLastsOnlyForASingleCommand) {
+    struct Row { const char *text; std::uint32_t mode; };
+    const Row rows[] = {{"mode 16", 16}, {"mode 16; other", 3}, {"other; mode 16", 3},
+                        {"mode 16;", 3}, {"  # only a comment", 3}};
+    for (const Row &row : rows) {
+        g_mode = 3;
+        EXPECT_EQ(0, argRunText(0, row.text)) << row.text;
+        EXPECT_EQ(row.mode, g_mode) << row.text;
+    }
+}
+
+TEST_F(SyargTest, RunTextEmptyTextsAndErrors) {
+    EXPECT_EQ(0, argRunText(1, nullptr));
+    EXPECT_EQ(0, argRunText(1, ""));
+    EXPECT_EQ(0, argRunText(1, ";;"));
+    EXPECT_TRUE(g_dispatched.empty());
+    test::CaptureStreams capture;
+    EXPECT_EQ(-1, argRunText(0, "first; echo \"open"));
+    EXPECT_EQ("Unmatched quote\n", capture.err());
+    ASSERT_EQ(1u, g_dispatched.size()) << "the commands before the error ran";
+    EXPECT_EQ(0, g_depth);
+    EXPECT_EQ(nullptr, g_frames[0].cursor);
+}
+
+TEST_F(SyargTest, RunTextFromARunningCommandTakesTheNextFrame) {
+    ASSERT_NE(nullptr, argCursorOpen(""));   // a file's frame
+    g_nestedText = "inner x; inner y";
+    EXPECT_EQ(0, argRunText(0, "nest"));
+    ASSERT_EQ(3u, g_dispatched.size());
+    EXPECT_EQ(1, g_dispatched[0].depth);
+    EXPECT_EQ("inner|x", g_dispatched[1].words);
+    EXPECT_EQ(7, g_dispatched[1].context);
+    EXPECT_EQ(2, g_dispatched[1].depth);
+    EXPECT_EQ(0, g_dispatched[2].context);
+    EXPECT_EQ(0, g_depth);
+    EXPECT_NE(nullptr, g_frames[0].cursor) << "the file's cursor stays";
+    EXPECT_EQ(nullptr, g_frames[1].cursor);
+    EXPECT_EQ(nullptr, g_frames[2].cursor);
+}
+
+TEST_F(SyargTest, WithoutARunnerTheCursorUsesItsOwnFrames) {
+    argLinkRunner(nullptr);
+    EXPECT_EQ(0, argDepth());
+    WordCursor *cursor = argCursorOpen("a b");
+    ASSERT_NE(nullptr, cursor);
+    EXPECT_EQ(nullptr, g_frames[0].cursor);
+    EXPECT_EQ(cursor, argCurrentCursor());
+    argSetScriptMode(9);
+    EXPECT_EQ(0, argRunText(0, "x; y")) << "nothing is dispatched";
+    EXPECT_EQ(9u, argScriptMode());
+    EXPECT_TRUE(g_dispatched.empty());
+    argCursorRelease();
+    EXPECT_EQ(nullptr, argCurrentCursor());
+    linkTestFrames();
+}
+
+}  // namespace
+}  // namespace vexmks

@@ -1,0 +1,425 @@
+// test_store.cpp - the variable store: case-insensitive names, one-text and
+// list values, read-only marks, hooks, listings and the error texts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/keytable.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "env/store.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+namespace vexmks {
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        plat::faultReset();
+        envStoreResetForTests();
+        msgResetForTests();
+    }
+};
+
+// Hooks record what they saw in this log.
+struct HookLog {
+    std::vector<std::string> calls;   // "name=state:value-or-(none)"
+    int veto = 0;                     // result for state 1 calls
+    int vetoUnset = 0;                // result for state 0 calls
+};
+HookLog g_log;
+
+int recordingHook(const char *name, int state) {
+    const char *value = envGetVar(name);
+    g_log.calls.push_back(std::string(name) + "=" + std::to_string(state) + ":" +
+                          (value ? value : "(none)"));
+    return state ? g_log.veto : g_log.vetoUnset;
+}
+
+int otherHook(const char *, int) { return 0; }
+
+TEST_F(StoreTest, NamesAreCaseInsensitiveAndListedLowered) {
+    EXPECT_EQ(0, envSetVar("Foo", "1"));
+    EXPECT_STREQ("1", envGetVar("FOO"));
+    EXPECT_STREQ("1", envGetVar("foo"));
+    EXPECT_EQ(0, envSetVar("_Hidden", "two words"));
+    test::CaptureStreams capture;
+    envListVars();
+    std::string out = capture.out();
+    EXPECT_NE(std::string::npos, out.find("set  foo          = 1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("set _hidden = two words\n")) << out;
+    EXPECT_EQ(out.size() - std::string("Defined Variables\n").size(),
+              out.rfind("Defined Variables\n"))
+        << "the title comes below the lines";
+    EXPECT_EQ("", capture.err());
+}
+
+TEST_F(StoreTest, ListingsFollowTheTableWalkOrder) {
+    const std::vector<std::string> names = {"zeta", "alpha", "path", "home", "b", "moxenv",
+                                            "dbg_mmap", "zrspath", "a1", "ab"};
+    for (const std::string &name : names) ASSERT_EQ(0, envSetVar(name.c_str(), "v"));
+    envSetReadOnly("home");
+    envSetReadOnly("b");
+
+    // The order a table of the store's size walks the same keys in.
+    KeyTable *model = tblCreate(ENV_STORE_BUCKETS, nullptr);
+    ASSERT_NE(nullptr, model);
+    for (const std::string &name : names) tblInsert(name.c_str(), nullptr, model);
+    std::string expectedSet, expectedReadOnly;
+    struct Ctx { std::string *set, *ro; } ctx{&expectedSet, &expectedReadOnly};
+    tblWalk(model, [](const char *key, void *, void *c) {
+        Ctx *x = static_cast<Ctx *>(c);
+        char line[64];
+        std::snprintf(line, sizeof line, "set  %-12s = v\n", key);
+        *x->set += line;
+        if (std::string(key) == "home" || std::string(key) == "b") {
+            std::snprintf(line, sizeof line, "readonly  %-12s\n", key);
+            *x->ro += line;
+        }
+    }, &ctx);
+    tblRemove(nullptr, model);
+
+    test::CaptureStreams capture;
+    envListVars();
+    envSetReadOnly(nullptr);
+    EXPECT_EQ(expectedSet + "Defined Variables\n" + expectedReadOnly + "Read-Only Variables\n",
+              capture.out());
+}
+
+TEST_F(StoreTest, ReadOnlyUndefinedNameStaysUndefinedAndCannotBeSet) {
+    EXPECT_EQ(0, envSetReadOnly("x"));
+    EXPECT_EQ(nullptr, envGetVar("x"));
+    EXPECT_EQ(ENV_ERR_UNDEFINED, envError());
+    test::CaptureStreams capture;
+    EXPECT_EQ(-1, envSetVar("X", "1"));
+    const char *words[] = {"a", "b"};
+    EXPECT_EQ(-1, envSetList("x", words, 2));
+    envUnsetVar("x");
+    envListVars();
+    envSetReadOnly(nullptr);
+    EXPECT_EQ("X is read only, cannot be set\nx is read only, cannot be set\n", capture.err());
+    EXPECT_EQ("Defined Variables\nreadonly  x" + std::string(11, ' ') + "\nRead-Only Variables\n",
+              capture.out());
+}
+
+TEST_F(StoreTest, ReadOnlyDefinedVariableKeepsItsValue) {
+    envSetVar("_ro", "kept");
+    envSetReadOnly("_RO");
+    test::CaptureStreams capture;
+    EXPECT_EQ(-1, envSetVar("_ro", "new"));
+    envUnsetVar("_Ro");
+    envSetReadOnly(nullptr);
+    EXPECT_EQ("_ro is read only, cannot be set\n_Ro is set read only, cannot be unset\n",
+              capture.err());
+    EXPECT_EQ("readonly _ro\nRead-Only Variables\n", capture.out());
+    EXPECT_STREQ("kept", envGetVar("_ro"));
+}
+
+TEST_F(StoreTest, ListValues) {
+    const char *words[] = {"a", "b", "c"};
+    ASSERT_EQ(0, envSetList("v", words, 3));
+    words[0] = "changed";   // the store holds copies
+    EXPECT_STREQ("a b c", envGetVar("v"));
+    const char *const *got = envGetWords("V");
+    ASSERT_NE(nullptr, got);
+    EXPECT_STREQ("a", got[0]);
+    EXPECT_STREQ("c", got[2]);
+    EXPECT_EQ(nullptr, got[3]);
+
+    struct Row { int index; const char *word; int error; };
+    const Row rows[] = {{0, "a", 0}, {2, "c", 0}, {-1, "", 0}, {-1000, "", 0},
+                        {3, nullptr, ENV_ERR_SUBSCRIPT}, {99, nullptr, ENV_ERR_SUBSCRIPT}};
+    for (const Row &row : rows) {
+        envSetError(0);
+        const char *word = envGetWord("v", row.index);
+        if (row.word) {
+            EXPECT_STREQ(row.word, word) << row.index;
+        } else {
+            EXPECT_EQ(nullptr, word) << row.index;
+        }
+        EXPECT_EQ(row.error, envError()) << row.index;
+    }
+    EXPECT_EQ(-1, envSetList("w", words, 0));
+    EXPECT_EQ(nullptr, envGetVar("w"));
+}
+
+TEST_F(StoreTest, JoinedTextOfAListLastsUntilTheNextListRead) {
+    const char *one[] = {"x", "y"};
+    const char *two[] = {"p", "q", "r"};
+    envSetList("one", one, 2);
+    envSetList("two", two, 3);
+    envSetVar("plain", "text");
+    const char *first = envGetVar("one");
+    EXPECT_STREQ("text", envGetVar("plain"));   // a one-text read keeps the cache
+    EXPECT_STREQ("x y", first);
+    EXPECT_STREQ("p q r", envGetVar("two"));
+}
+
+TEST_F(StoreTest, OneTextValues) {
+    EXPECT_EQ(0, envSetVar("t", "with blanks"));
+    for (int index : {-5, 0, 1, 7}) EXPECT_STREQ("with blanks", envGetWord("t", index));
+    const char *const *words = envGetWords("t");
+    ASSERT_NE(nullptr, words);
+    EXPECT_STREQ("with blanks", words[0]);
+    EXPECT_EQ(nullptr, words[1]);
+    envSetVar("u", "other");
+    const char *const *again = envGetWords("u");
+    EXPECT_EQ(words, again) << "one shared two-slot array";
+    EXPECT_STREQ("other", words[0]);
+
+    EXPECT_EQ(0, envSetVar("empty", nullptr));
+    EXPECT_STREQ("", envGetVar("empty"));
+    // Reset from a list to one text and back.
+    const char *list[] = {"l1", "l2"};
+    envSetList("t", list, 2);
+    EXPECT_STREQ("l2", envGetWord("t", 1));
+    envSetVar("t", "single");
+    EXPECT_STREQ("single", envGetWord("t", 1));
+}
+
+TEST_F(StoreTest, ReadsWithoutAStoreFindNothing) {
+    EXPECT_EQ(nullptr, envGetVar("x"));
+    EXPECT_EQ(ENV_ERR_UNDEFINED, envError());
+    envSetError(0);
+    EXPECT_EQ(nullptr, envGetWords("x"));
+    EXPECT_EQ(ENV_ERR_UNDEFINED, envError());
+    envSetError(0);
+    EXPECT_EQ(nullptr, envGetWord("x", 0));
+    EXPECT_EQ(ENV_ERR_UNDEFINED, envError());
+    envUnsetVar("x");
+    test::CaptureStreams capture;
+    envListVars();
+    EXPECT_EQ("Defined Variables\n", capture.out());
+}
+
+TEST_F(StoreTest, UnsetRemovesAndIgnoresUndefined) {
+    envSetVar("gone", "1");
+    envUnsetVar("GONE");
+    EXPECT_EQ(nullptr, envGetVar("gone"));
+    test::CaptureStreams capture;
+    envUnsetVar("never");
+    EXPECT_EQ("", capture.err());
+    EXPECT_EQ(0, envSetVar("gone", "2"));
+    EXPECT_STREQ("2", envGetVar("gone"));
+}
+
+TEST_F(StoreTest, HookSeesNewValueAndMayVeto) {
+    g_log = HookLog();
+    envSetVar("w", "old");
+    EXPECT_EQ(nullptr, envWatchVar("W", recordingHook, 0));
+    g_log.veto = 1;
+    EXPECT_EQ(0, envSetVar("w", "new")) << "a veto is silent";
+    EXPECT_STREQ("old", envGetVar("w"));
+    g_log.veto = 0;
+    const char *list[] = {"n1", "n2"};
+    EXPECT_EQ(0, envSetList("w", list, 2));
+    EXPECT_STREQ("n1 n2", envGetVar("w"));
+    g_log.vetoUnset = 1;
+    envUnsetVar("w");
+    EXPECT_STREQ("n1 n2", envGetVar("w"));
+    g_log.vetoUnset = 0;
+    envUnsetVar("w");
+    EXPECT_EQ(nullptr, envGetVar("w"));
+    // The hook stays attached through the unset.
+    envSetVar("w", "again");
+    EXPECT_EQ((std::vector<std::string>{"w=1:new", "w=1:n1 n2", "w=0:n1 n2", "w=0:n1 n2",
+                                        "w=1:again"}),
+              g_log.calls);
+    EXPECT_EQ(recordingHook, envWatchVar("w", otherHook, 0)) << "the previous hook";
+    test::CaptureStreams capture;
+    envListVars();
+    EXPECT_EQ("set  w            = again\nDefined Variables\n", capture.out());
+}
+
+TEST_F(StoreTest, WatchAtOnceAndLock) {
+    g_log = HookLog();
+    EXPECT_EQ(nullptr, envWatchVar("dbg_x", recordingHook, 3));
+    EXPECT_EQ(nullptr, envGetVar("dbg_x")) << "a valueless record";
+    {
+        test::CaptureStreams capture;
+        envListVars();
+        EXPECT_EQ("Defined Variables\n", capture.out());
+    }
+    EXPECT_EQ(envHookRefused(), envWatchVar("DBG_X", otherHook, 0));
+    envSetVar("dbg_x", "on");   // the lock survives a set
+    EXPECT_EQ(envHookRefused(), envWatchVar("dbg_x", otherHook, 1));
+    envSetVar("defined", "yes");
+    envWatchVar("defined", recordingHook, 1);
+    g_log.veto = 1;   // ignored at registration
+    envWatchVar("defined", recordingHook, 1);
+    EXPECT_STREQ("yes", envGetVar("defined"));
+    EXPECT_EQ((std::vector<std::string>{"dbg_x=0:(none)", "dbg_x=1:on", "defined=1:yes",
+                                        "defined=1:yes"}),
+              g_log.calls);
+}
+
+TEST_F(StoreTest, NamesUpToTheKeyBufferAreTakenLongerOnesRefused) {
+    const std::string fits(255, 'N');
+    const std::string tooLong(256, 'n');
+    EXPECT_EQ(0, envSetVar(fits.c_str(), "ok"));
+    EXPECT_STREQ("ok", envGetVar(std::string(255, 'n').c_str()));
+    test::CaptureStreams capture;
+    EXPECT_EQ(-1, envSetVar(tooLong.c_str(), "no"));
+    const char *list[] = {"a"};
+    EXPECT_EQ(-1, envSetList(tooLong.c_str(), list, 1));
+    EXPECT_EQ(0, envSetReadOnly(tooLong.c_str()));
+    EXPECT_EQ(envHookRefused(), envWatchVar(tooLong.c_str(), otherHook, 0));
+    envUnsetVar(tooLong.c_str());   // never defined: silent
+    EXPECT_EQ(nullptr, envGetVar(tooLong.c_str()));
+    EXPECT_EQ(ENV_ERR_UNDEFINED, envError());
+    const std::string line = tooLong + ": Variable name too long\n";
+    EXPECT_EQ(line + line + line + line, capture.err());
+    char key[ENV_KEY_SIZE];
+    EXPECT_EQ(-1, envLowerName(tooLong.c_str(), key));
+    EXPECT_STREQ("", key);
+    EXPECT_EQ(0, envLowerName("MiXeD_9\xC4", key));
+    EXPECT_STREQ("mixed_9\xC4", key);
+}
+
+TEST_F(StoreTest, ParseInt) {
+    struct Row { const char *text; int ok; int value; };
+    const Row rows[] = {{"42", 1, 42},   {"+7", 1, 7},    {"-7", 1, -7},  {"+-7", 1, -7},
+                        {"-", 1, 0},     {"+", 1, 0},     {"", 0, 0},     {" 7", 0, 0},
+                        {"7 ", 0, 0},    {"-+7", 0, 0},   {"7x", 0, 0},   {"0", 1, 0},
+                        {"2147483647", 1, 2147483647},    {"4294967296", 1, 0}};
+    for (const Row &row : rows) {
+        int value = 99;
+        EXPECT_EQ(row.ok, envParseInt(row.text, &value)) << row.text;
+        EXPECT_EQ(row.value, value) << row.text;
+    }
+    int value = 5;
+    EXPECT_EQ(0, envParseInt(nullptr, &value));
+}
+
+TEST_F(StoreTest, IntegerReads) {
+    envSetVar("n", "9000");
+    envSetVar("neg", "-3");
+    envSetVar("blank", "");
+    envSetVar("word", "abc");
+    struct Row { const char *name; int result; int value; };
+    const Row plain[] = {{"n", 1, 9000}, {"neg", 1, -3}, {"blank", 0, 0}, {"word", 0, 0},
+                         {"undefined", 0, 0}};
+    for (const Row &row : plain) {
+        int value = 77;
+        EXPECT_EQ(row.result, envGetInt(row.name, &value)) << row.name;
+        EXPECT_EQ(row.value, value) << row.name;
+    }
+    const Row ranged[] = {{"n", 1, 5000}, {"neg", 1, 0}, {"undefined", 0, 42}, {"word", 0, 42}};
+    for (const Row &row : ranged) {
+        int value = 77;
+        EXPECT_EQ(row.result, envGetIntRange(row.name, &value, 0, 5000, 42)) << row.name;
+        EXPECT_EQ(row.value, value) << row.name;
+    }
+}
+
+TEST_F(StoreTest, ErrorTextsAreReadOnce) {
+    struct Row { int code; const char *text; };
+    const Row rows[] = {
+        {-1, "Error in parsing environmental file"},
+        {-2, "Unknown environmental processing error"},
+        {-3, "Can't find Morvane env file, incorrectly installed software or obsolete MOXENV "
+             "set incorrectly."},
+        {-4, "Out of memory"},
+        {-5, "The MOXENV variable is not set"},
+        {-6, "Too many environmental variables on line"},
+        {-7, "%s: Variable not defined"},
+        {-8, "%s: Subscript out of range"},
+        {-9, "%s: is an old script, convert before running"},
+        {-10, "Unknown environmental processing error"},
+        {5, "Unknown environmental processing error"},
+    };
+    for (const Row &row : rows) {
+        envSetError(row.code);
+        EXPECT_STREQ(row.text, envErrorText()) << row.code;
+        EXPECT_EQ(0, envError());
+        EXPECT_EQ(nullptr, envErrorText()) << row.code;
+    }
+}
+
+TEST_F(StoreTest, JoinWords) {
+    const char *words[] = {"ab", "", "c", nullptr};
+    char *joined = envJoinWords(nullptr, 0, words);
+    ASSERT_NE(nullptr, joined);
+    EXPECT_STREQ("ab  c", joined);
+    memFree(joined);
+    const char *none[] = {nullptr};
+    EXPECT_EQ(nullptr, envJoinWords(nullptr, 0, none));
+    char buffer[6] = "xxxxx";
+    EXPECT_EQ(buffer, envJoinWords(buffer, sizeof buffer, none));
+    EXPECT_STREQ("", buffer);
+    struct Row { std::size_t size; const char *text; };
+    const Row rows[] = {{6, "ab  c"}, {5, "ab  "}, {3, "ab"}, {2, "a"}, {1, ""}};
+    for (const Row &row : rows) {
+        char cut[8];
+        std::memset(cut, '#', sizeof cut);
+        envJoinWords(cut, row.size, words);
+        EXPECT_STREQ(row.text, cut) << row.size;
+        EXPECT_EQ('#', cut[row.size]) << "nothing written past the buffer";
+    }
+}
+
+TEST_F(StoreTest, ListingLinesAreCutToTheLineBuffer) {
+    const std::string value(9000, 'v');
+    envSetVar("long", value.c_str());
+    test::CaptureStreams capture;
+    envListVars();
+    std::string out = capture.out();
+    std::string head = "set  long         = ";
+    ASSERT_EQ(0u, out.find(head));
+    EXPECT_EQ(head + std::string(ENV_LISTING_LINE_SIZE - 1 - head.size(), 'v') +
+                  "\nDefined Variables\n",
+              out);
+}
+
+TEST_F(StoreTest, AllocationFailuresLeaveTheOldValue) {
+    const char *list[] = {"x", "y", "z"};
+    ASSERT_EQ(0, envSetVar("keep", "old"));
+    // Fail the n-th allocation from then on, n = 1, 2, ... until the set
+    // succeeds; every failure must leave the old value and say nothing.
+    int result = -1;
+    for (long nth = 1; nth < 20 && result != 0; ++nth) {
+        test::CaptureStreams capture;
+        plat::faultArm(plat::Fault::Alloc, nth, true);
+        result = envSetList("keep", list, 3);
+        plat::faultReset();
+        if (result != 0) {
+            EXPECT_STREQ("old", envGetVar("keep")) << nth;
+            EXPECT_EQ("", capture.err()) << nth;
+        }
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_STREQ("x y z", envGetVar("keep"));
+    // A new name whose insertion fails is not half-created.
+    result = -1;
+    for (long nth = 1; nth < 20 && result != 0; ++nth) {
+        plat::faultArm(plat::Fault::Alloc, nth, true);
+        result = envSetVar("fresh", "1");
+        plat::faultReset();
+        if (result != 0) {
+            EXPECT_EQ(nullptr, envGetVar("fresh")) << nth;
+        }
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_STREQ("1", envGetVar("fresh"));
+}
+
+TEST_F(StoreTest, StoreThatCannotBeCreated) {
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    EXPECT_EQ(-1, envStoreInit());
+    EXPECT_EQ(-1, envSetVar("a", "1"));
+    EXPECT_EQ(envHookRefused(), envWatchVar("a", otherHook, 0));
+    EXPECT_EQ(0, envSetReadOnly("a"));
+    plat::faultReset();
+    EXPECT_EQ(0, envStoreInit());
+    EXPECT_EQ(0, envSetVar("a", "1"));
+}
+
+}  // namespace
+}  // namespace vexmks

@@ -1,0 +1,321 @@
+// test_tokenizer.cpp - splitting command lines into words: a table of lines
+// with the commands (or the message) they give, and the buffer limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/store.h"
+#include "env/tokenizer.h"
+#include "support/testsupport.h"
+
+namespace vexmks {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A cursor of its own, outside the frame slots, with the standard buffers.
+class TestCursor {
+public:
+    explicit TestCursor(const std::string &text)
+        : line_(ARG_BUFFER_SIZE), storage_(ARG_BUFFER_SIZE), words_(ARG_WORD_LIMIT + 1) {
+        cursor_.bufferSize = ARG_BUFFER_SIZE;
+        cursor_.wordLimit = ARG_WORD_LIMIT;
+        cursor_.line = line_.data();
+        cursor_.storage = storage_.data();
+        cursor_.words = words_.data();
+        EXPECT_EQ(0, argCursorLoad(&cursor_, text.c_str()));
+    }
+    WordCursor *get() { return &cursor_; }
+    Words words() const {
+        Words result;
+        for (int i = 0; i < cursor_.count; ++i) result.push_back(cursor_.words[i]);
+        EXPECT_EQ(nullptr, cursor_.words[cursor_.count]) << "null-terminated";
+        return result;
+    }
+    bool more() const { return (cursor_.flags & ARG_MORE_COMMANDS) != 0; }
+
+private:
+    std::vector<char> line_, storage_;
+    std::vector<char *> words_;
+    WordCursor cursor_{};
+};
+
+class TokenizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        envStoreResetForTests();
+        envTokenizerResetForTests();
+        msgResetForTests();
+        envSetVar("one", "solo text");
+        const char *v[] = {"a", "b", "c"};
+        envSetList("v", v, 3);
+        const char *two[] = {"first", "second"};
+        envSetList("two", two, 2);
+        std::vector<std::string> big;
+        for (int i = 1; i <= 13; ++i) big.push_back("w" + std::to_string(i));
+        std::vector<const char *> bigWords;
+        for (const std::string &word : big) bigWords.push_back(word.c_str());
+        envSetList("big", bigWords.data(), 13);
+        envSetVar("empty", "");
+    }
+    void TearDown() override { envStoreResetForTests(); }
+};
+
+// One call of the tokenizer: its result, the words and the more-commands flag.
+struct Call {
+    int result;
+    Words words;
+    bool more;
+};
+
+struct Case {
+    const char *line;
+    std::vector<Call> calls;   // successive calls on the same line
+    const char *err;           // what reaches standard error
+};
+
+// Runs the calls of a case and checks them; returns what reached stderr.
+void runCase(const Case &row) {
+    TestCursor cursor(row.line);
+    test::CaptureStreams capture;
+    std::vector<Call> got;
+    for (std::size_t i = 0; i < row.calls.size(); ++i) {
+        int result = envTokenize(cursor.get());
+        got.push_back({result, cursor.words(), cursor.more()});
+        EXPECT_EQ(nullptr, cursor.get()->command);
+    }
+    std::string err = capture.err();
+    for (std::size_t i = 0; i < row.calls.size(); ++i) {
+        EXPECT_EQ(row.calls[i].result, got[i].result) << row.line << " call " << i;
+        EXPECT_EQ(row.calls[i].words, got[i].words) << row.line << " call " << i;
+        EXPECT_EQ(row.calls[i].more, got[i].more) << row.line << " call " << i;
+    }
+    EXPECT_EQ(row.err, err) << row.line;
+    EXPECT_EQ(0, envError()) << row.line << ": a variable message clears the code";
+}
+
+const Call kNothing{0, {}, false};
+const Call kFailed{-1, {}, false};
+
+TEST_F(TokenizerTest, Lines) {
+    const Case cases[] = {
+        // blanks and comments
+        {"  # comment", {kNothing}, ""},
+        {"", {kNothing}, ""},
+        {" \t\r\n\v\f", {kNothing}, ""},
+        {"echo a # b", {{1, {"echo", "a", "#", "b"}, false}}, ""},
+        {"echo a\tb\r\n", {{1, {"echo", "a", "b"}, false}}, ""},
+        {"echo \v", {{1, {"echo", "\v"}, false}}, ""},
+        // separators
+        {"set x 1; set y 2", {{1, {"set", "x", "1"}, true}, {1, {"set", "y", "2"}, false}}, ""},
+        {";;set x 1", {{1, {"set", "x", "1"}, false}}, ""},
+        {"; set x", {{1, {"set", "x"}, false}}, ""},
+        {";", {kNothing}, ""},
+        {"set x 1 ;", {{1, {"set", "x", "1"}, true}, kNothing}, ""},
+        {"echo a;# c", {{1, {"echo", "a"}, true}, kNothing}, ""},
+        {"a;b;c", {{1, {"a"}, true}, {1, {"b"}, true}, {1, {"c"}, false}}, ""},
+        // quotes and escapes
+        {"echo 'a b' \"c$d\"", {{1, {"echo", "a b", "c$d"}, false}}, ""},
+        {"echo \"a'b`\"c;!\"", {{1, {"echo", "a'b\"c;!"}, false}}, ""},
+        {"echo x'y'z\"\"", {{1, {"echo", "xyz"}, false}}, ""},
+        {"echo ''", {{1, {"echo", ""}, false}}, ""},
+        {"echo '' \"\" x", {{1, {"echo", "", "", "x"}, false}}, ""},
+        {"echo a`;b", {{1, {"echo", "a;b"}, false}}, ""},
+        {"echo a` b", {{1, {"echo", "a b"}, false}}, ""},
+        {"echo `", {{1, {"echo"}, false}}, ""},
+        {"echo a\\b#c", {{1, {"echo", "a\\b#c"}, false}}, ""},
+        // the command word
+        {"\\set x 1", {{1, {"set", "x", "1"}, false}}, ""},
+        {"\\\\set x", {{1, {"\\set", "x"}, false}}, ""},
+        {"`set x", {{1, {"set", "x"}, false}}, ""},
+        {"``x", {{1, {"`x"}, false}}, ""},
+        {"`\\set", {{1, {"\\set"}, false}}, ""},
+        {"echo \\set", {{1, {"echo", "\\set"}, false}}, ""},
+        // rest of line
+        {"(foo (1) 2) 3", {{1, {"vrell", "foo (1) 2 3"}, false}}, ""},
+        {"(show x) y", {{1, {"vrell", "show x y"}, false}}, ""},
+        {"  (no close", {{1, {"vrell", "no close"}, false}}, ""},
+        {"vrell 'unclosed", {{1, {"vrell", "'unclosed"}, false}}, ""},
+        {"vrell a;b $x! c  \r\nrest", {{1, {"vrell", "a;b $x! c  ", "rest"}, false}}, ""},
+        {"\\vrell a b", {{1, {"vrell", "a b"}, false}}, ""},
+        {"Vrell a b", {{1, {"Vrell", "a", "b"}, false}}, ""},
+        {"set a 1; (x) y", {{1, {"set", "a", "1"}, true}, {1, {"vrell", "x y"}, false}}, ""},
+        // variables
+        {"echo $one", {{1, {"echo", "solo text"}, false}}, ""},
+        {"echo $ONE ${one}x", {{1, {"echo", "solo text", "solo textx"}, false}}, ""},
+        {"echo x$v y", {{1, {"echo", "xa", "b", "c", "y"}, false}}, ""},
+        {"echo x$v${v}z", {{1, {"echo", "xa", "b", "ca", "b", "cz"}, false}}, ""},
+        {"echo $v;next", {{1, {"echo", "a", "b", "c"}, true}, {1, {"next"}, false}}, ""},
+        {"echo $v[1]$v", {{1, {"echo", "aa", "b", "c"}, false}}, ""},
+        {"echo $empty", {{1, {"echo", ""}, false}}, ""},
+        {"echo $one[2]", {{1, {"echo", "solo text"}, false}}, ""},
+        {"echo $two[2]", {{1, {"echo", "second"}, false}}, ""},
+        {"echo $two[ +2]", {{1, {"echo", "second"}, false}}, ""},
+        {"echo $two[1x]", {{1, {"echo", "first"}, false}}, ""},
+        {"echo $big[12]", {{1, {"echo", "w12"}, false}}, ""},
+        {"echo $two[0] $two[-1] $two[x]", {{1, {"echo", "", "", ""}, false}}, ""},
+        {"echo ${two}[1]", {{1, {"echo", "first", "second[1]"}, false}}, ""},
+        {"echo $one-x $one.x", {{1, {"echo", "solo text-x", "solo text.x"}, false}}, ""},
+        {"echo ${one", {{1, {"echo", "solo text"}, false}}, ""},
+        {"echo 'a$one'", {{1, {"echo", "a$one"}, false}}, ""},
+        // errors
+        {"echo $", {kFailed}, "Empty variable definition\n"},
+        {"echo $[1]", {kFailed}, "Empty variable definition\n"},
+        {"echo $x}", {kFailed}, "Missing '}'\n"},
+        {"echo $x[1", {kFailed}, "Missing ']'\n"},
+        {"echo \"open", {kFailed}, "Unmatched quote\n"},
+        {"echo 'a`", {kFailed}, "Unmatched quote\n"},
+        {"echo a!b", {kFailed}, "Feature not supported yet\n"},
+        {"echo \x80x", {kFailed}, "Invalid character\n"},
+        {"\xff", {kFailed}, "Invalid character\n"},
+        {"echo a\x80\xff", {{1, {"echo", "a\x80\xff"}, false}}, ""},
+        {"echo $undefined", {kFailed}, "undefined: Variable not defined\n"},
+        {"echo $v_1[2]", {kFailed}, "v_1: Variable not defined\n"},
+        {"echo $two[3]", {kFailed}, "two: Subscript out of range\n"},
+        {"ok; echo $two[3]; never", {{1, {"ok"}, true}, kFailed}, "two: Subscript out of range\n"},
+    };
+    for (const Case &row : cases) runCase(row);
+}
+
+// Words of a long line or value.
+std::string repeatWords(const char *word, int count) {
+    std::string line;
+    for (int i = 0; i < count; ++i) line += std::string(i ? " " : "") + word;
+    return line;
+}
+
+TEST_F(TokenizerTest, WordLimit) {
+    struct Row { int words; int result; const char *err; };
+    const Row rows[] = {{ARG_WORD_LIMIT, 1, ""},
+                        {ARG_WORD_LIMIT + 1, -1, "Too many words in command\n"}};
+    for (const Row &row : rows) {
+        TestCursor line(repeatWords("a", row.words));
+        test::CaptureStreams capture;
+        EXPECT_EQ(row.result, envTokenize(line.get())) << row.words;
+        EXPECT_EQ(row.err, capture.err()) << row.words;
+        EXPECT_EQ(row.result == 1 ? row.words : 0, line.get()->count);
+    }
+    // Spliced list words count as well.
+    std::vector<std::string> words(ARG_WORD_LIMIT, "w");
+    std::vector<const char *> pointers;
+    for (const std::string &word : words) pointers.push_back(word.c_str());
+    envSetList("many", pointers.data(), static_cast<int>(pointers.size()));
+    TestCursor fits("$many");
+    EXPECT_EQ(1, envTokenize(fits.get()));
+    EXPECT_EQ(ARG_WORD_LIMIT, fits.get()->count);
+    TestCursor over("echo $many");
+    test::CaptureStreams capture;
+    EXPECT_EQ(-1, envTokenize(over.get()));
+    EXPECT_EQ("Too many words in command\n", capture.err());
+}
+
+TEST_F(TokenizerTest, WordStorageLimit) {
+    // "echo" and its NUL take 5 bytes; the value's word and its NUL the rest.
+    struct Row { int valueLength; int result; const char *err; };
+    const Row rows[] = {{ARG_BUFFER_SIZE - 5 - 1, 1, ""},
+                        {ARG_BUFFER_SIZE - 5, -1, "Command too long\n"},
+                        {3 * ARG_BUFFER_SIZE, -1, "Command too long\n"}};
+    for (const Row &row : rows) {
+        std::string value(row.valueLength, 'v');
+        envSetVar("long", value.c_str());
+        TestCursor line("echo $long");
+        test::CaptureStreams capture;
+        EXPECT_EQ(row.result, envTokenize(line.get())) << row.valueLength;
+        EXPECT_EQ(row.err, capture.err()) << row.valueLength;
+        if (row.result == 1) {
+            EXPECT_EQ((Words{"echo", value}), line.words());
+        }
+    }
+    // A list whose words fill the storage exactly, NULs included, and one
+    // more byte.
+    for (int extra : {0, 1}) {
+        std::string last(ARG_BUFFER_SIZE - 5 - 2 - 1 + extra, 'z');
+        const char *list[] = {"y", last.c_str()};
+        envSetList("pair", list, 2);
+        TestCursor line("echo $pair");
+        test::CaptureStreams capture;
+        EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
+        EXPECT_EQ(extra ? "Command too long\n" : "", capture.err()) << extra;
+    }
+    // The longest line is one word that fills the storage.
+    std::string word(ARG_BUFFER_SIZE - 1, 'a');
+    TestCursor line(word);
+    EXPECT_EQ(1, envTokenize(line.get()));
+    EXPECT_EQ(Words{word}, line.words());
+}
+
+TEST_F(TokenizerTest, VariableNameLimit) {
+    // Names that fit the 263 characters are looked up (these are too long for
+    // any stored variable, so they are undefined); one more is refused.
+    for (int length : {ENV_VAR_NAME_MAX - 1, ENV_VAR_NAME_MAX}) {
+        std::string name(length, 'n');
+        TestCursor line("echo $" + name);
+        test::CaptureStreams capture;
+        EXPECT_EQ(-1, envTokenize(line.get()));
+        EXPECT_EQ(name + ": Variable not defined\n", capture.err());
+    }
+    TestCursor line("echo ${" + std::string(ENV_VAR_NAME_MAX + 1, 'n') + "}");
+    test::CaptureStreams capture;
+    EXPECT_EQ(-1, envTokenize(line.get()));
+    EXPECT_EQ("Variable name too long\n", capture.err());
+    EXPECT_EQ(0, envError());
+    // A name of 255 characters is a variable like any other.
+    std::string stored(255, 's');
+    envSetVar(stored.c_str(), "found");
+    TestCursor found("$" + stored);
+    EXPECT_EQ(1, envTokenize(found.get()));
+    EXPECT_EQ(Words{"found"}, found.words());
+}
+
+TEST_F(TokenizerTest, ParenthesisLineLimit) {
+    // "(" + n characters + ")" is rewritten to "vrell " + n characters, which
+    // with its NUL must fit 1024 bytes.
+    const int longest = ENV_PAREN_LINE_SIZE - 1 - 6;
+    for (int n : {longest, longest + 1}) {
+        std::string body(n, 'b');
+        TestCursor line("(" + body + ")");
+        test::CaptureStreams capture;
+        int result = envTokenize(line.get());
+        if (n == longest) {
+            EXPECT_EQ(1, result);
+            EXPECT_EQ((Words{"vrell", body}), line.words());
+            EXPECT_EQ("", capture.err());
+        } else {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ("Line too long\n", capture.err());
+        }
+    }
+    // The rewrite grows the text by four bytes, which must also fit behind
+    // the command's start in the line buffer.
+    for (int extra : {0, 1}) {
+        std::string body(100, 'b');
+        std::string head(ARG_BUFFER_SIZE - 1 - 4 - 100 - 3 + extra, 'h');
+        TestCursor line(head + ";(" + body + ")");
+        EXPECT_EQ(1, envTokenize(line.get()));
+        test::CaptureStreams capture;
+        EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
+        EXPECT_EQ(extra ? "Line too long\n" : "", capture.err()) << extra;
+        if (!extra) {
+            EXPECT_EQ((Words{"vrell", body}), line.words());
+        }
+    }
+}
+
+TEST_F(TokenizerTest, CountAndFirstSlotAreClearedEvenForComments) {
+    TestCursor line("a b; # rest");
+    WordCursor *cursor = line.get();
+    EXPECT_EQ(1, envTokenize(cursor));
+    cursor->command = "a";
+    EXPECT_EQ(0, envTokenize(cursor));
+    EXPECT_EQ(0, cursor->count);
+    EXPECT_EQ(nullptr, cursor->words[0]);
+    EXPECT_EQ(nullptr, cursor->command);
+    EXPECT_FALSE(line.more());
+    EXPECT_EQ(-1, envTokenize(nullptr));
+}
+
+}  // namespace
+}  // namespace vexmks
