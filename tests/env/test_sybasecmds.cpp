@@ -29,7 +29,7 @@ struct CommandCase {
     const char *text;
     const char *err;
     const char *out;
-    const char *other;
+    const char *other = nullptr;   // other.env, when given
 };
 
 void runCases(EnvLanguageTest &fixture, const CommandCase *cases, std::size_t count,
