@@ -69,11 +69,9 @@ void fopsNotifyError();
 // The name of the last backup made, or null.
 const char *fopsLastBackupName();
 
-namespace fopsopen {
-// Forgets the checkpoint table, the last backup name, the remembered
-// directory and the answer buffer, as at load.
-void resetForTests();
-}  // namespace fopsopen
+// Tests only: forgets the checkpoint table, the last backup name, the
+// remembered directory and the answer buffer, as at load.
+void fopsOpenResetForTests();
 
 }  // namespace vexmks
 

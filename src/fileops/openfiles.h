@@ -10,6 +10,7 @@
 #ifndef VEXMKS_FILEOPS_OPENFILES_H
 #define VEXMKS_FILEOPS_OPENFILES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -63,7 +64,7 @@ int fopsCloseDescriptor(int descriptor);
 
 // Releases a view opened by fopsMapOpen (cutting the file to finalLength)
 // and commits it; abandon 1 discards what was written. Returns 0 or -1.
-int fopsMapClose(void *view, long finalLength, int abandon);
+int fopsMapClose(void *view, std::size_t finalLength, int abandon);
 
 // The common close: closes handle by kind (for a mapped view, status is the
 // result of the release), commits, frees the slot. Returns the commit's
@@ -105,11 +106,9 @@ void fopsCloseAllAtExit(int status);
 int fopsSlotIndex(std::uintptr_t handle);
 int fopsSlotCount();
 
-namespace openfiles {
-// Forgets the table (slots are dropped without closing anything) and the
-// trace switch, as at load.
-void resetForTests();
-}  // namespace openfiles
+// Tests only: forgets the table (slots are dropped without closing
+// anything) and the trace switch, as at load.
+void fopsOpenFilesResetForTests();
 
 }  // namespace vexmks
 
