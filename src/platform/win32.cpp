@@ -605,16 +605,25 @@ void moduleName(void *address, char *out, DWORD size) {
 }
 }  // namespace
 
-int stackTrace(StackLineFn line, void *context) {
+__attribute__((noinline)) int stackTrace(StackLineFn line, void *context) {
     enum { maxFrames = 62 };   // the limit CaptureStackBackTrace accepts on old systems
     void *frames[maxFrames];
-    USHORT n = CaptureStackBackTrace(1, maxFrames, frames, nullptr);   // skip this function
+    // The walk follows the frame-pointer chain, which code built without
+    // frame pointers breaks at once; the caller's own return address is
+    // known in any case, so the trace always starts there.
+    frames[0] = __builtin_return_address(0);
+    USHORT n = 1 + CaptureStackBackTrace(1, maxFrames - 1, frames + 1, nullptr);   // skip this function
+    if (n > 1 && frames[1] == frames[0]) {
+        for (USHORT i = 1; i + 1 < n; ++i) frames[i] = frames[i + 1];
+        --n;
+    }
     initSymbols();
     HANDLE process = GetCurrentProcess();
     int width = static_cast<int>(sizeof(void *) * 2);
     alignas(SYMBOL_INFO) char symbolBuffer[sizeof(SYMBOL_INFO) + 256];
     char text[1024];
-    for (USHORT i = 0; i < n; ++i) {
+    int shown = 0;
+    for (USHORT i = 0; i < n && frames[i]; ++i) {   // a null return address ends the chain
         DWORD64 address = reinterpret_cast<std::uintptr_t>(frames[i]);
         unsigned long shown = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(frames[i]));
         char module[MAX_PATH + 1];
@@ -642,8 +651,9 @@ int stackTrace(StackLineFn line, void *context) {
         if (module[0] && len >= 0 && len < (int)sizeof text)
             std::snprintf(text + len, sizeof text - len, " in %s", module);
         if (line) line(text, context);
+        ++shown;
     }
-    return n;
+    return shown;
 }
 
 }  // namespace plat
