@@ -1,0 +1,187 @@
+// tempname.cpp - names of temporary files: making fresh ones, recognising
+// them, and deleting the ones left over when the process ends.
+#include "path/tempname.h"
+
+#include "core/exit.h"
+#include "core/keytable.h"
+#include "core/memory.h"
+#include "env/store.h"
+#include "path/path.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vexmks {
+
+namespace {
+
+const char kTemplate[] = "#TXXXXXXXXXXX";   // start text and eleven positions
+const char kExtension[] = "tmp";
+const char kDefaultStart[] = "#T";
+const char kFallbackDir[] = "/tmp/";
+constexpr int kCounterLetters = 6;
+constexpr std::uint32_t kRegistryBuckets = 37;
+
+struct TempState {
+    KeyTable *registry = nullptr;
+    bool prepared = false;
+    char startText[3] = "";
+    char directory[kPathMax] = "";
+    long pidOverride = -1;       // tests: the process id to use
+} temp;
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+long processId() {
+    return temp.pidOverride >= 0 ? temp.pidOverride : plat::processId();
+}
+
+// The first usable source of the temporary directory, copied into out.
+void chooseDirectory(char *out) {
+    out[0] = '\0';
+    auto take = [out](const char *text) {
+        if (!text || !*text) return false;
+        std::snprintf(out, kPathMax, "%s", text);
+        return true;
+    };
+    // The process environment of Windows ignores case, so "temp" finds TEMP.
+    if (take(envGetVar("temp")) || take(std::getenv("temp"))) return;
+    if (take(envGetVar("TMP")) || take(std::getenv("TMP"))) return;
+    if (plat::systemTempPath(out, kPathMax) && out[0]) return;
+    if (const char *drive = envGetVar("HOMEDRIVE")) {
+        std::size_t n = std::strlen(drive);
+        const char *between = n > 0 && isSeparator(drive[n - 1]) ? "" : "/";
+        std::snprintf(out, kPathMax, "%s%stemp", drive, between);
+        return;
+    }
+    char letter = plat::currentDrive();
+    if (letter) std::snprintf(out, kPathMax, "%c:\\temp", letter);
+}
+
+// Advances the six counter letters like an odometer, rightmost lowest;
+// after "zzzzzz" comes "aaaaaa".
+void advanceCounter(char *letters) {
+    for (int i = kCounterLetters - 1; i >= 0; --i) {
+        if (letters[i] != 'z') {
+            ++letters[i];
+            return;
+        }
+        letters[i] = 'a';
+    }
+}
+
+}  // namespace
+
+int tempPrepare() {
+    if (temp.prepared) return 0;
+    char directory[kPathMax];
+    chooseDirectory(directory);
+    pathToSlashes(directory);
+
+    int state = directory[0] ? pathDirState(directory) : -1;
+    bool usable = state == 2;
+    if (state == -1 && directory[0]) usable = plat::makeDirectory(directory);
+    if (!usable) {
+        std::fprintf(stderr, "Can't write to temp directory %s, using %s\n", directory, kFallbackDir);
+        std::snprintf(directory, sizeof directory, "%s", kFallbackDir);
+    }
+
+    // An empty tempstart would make every file a temporary one, so it counts
+    // as not set.
+    const char *start = envGetVar("tempstart");
+    if (start && std::strlen(start) > 2) {
+        std::fprintf(stderr, "Tempfilename start %s too long, using %s\n", start, kDefaultStart);
+        start = nullptr;
+    }
+    std::snprintf(temp.startText, sizeof temp.startText, "%s", start && *start ? start : kDefaultStart);
+    std::snprintf(temp.directory, sizeof temp.directory, "%s", directory);
+    temp.prepared = true;
+    return 0;
+}
+
+char *tempMakeName(const char *directory) {
+    if (!temp.registry) {
+        temp.registry = tblCreate(kRegistryBuckets, nullptr);
+        if (!temp.registry) return nullptr;
+        exitAddHandler(EXIT_PRIORITY_TEMP_CLEANUP, tempCleanup);
+    }
+
+    char path[kPathMax];
+    pathMake(path, directory, kTemplate, kExtension);
+    // A directory that leaves no room for the whole name cuts the template.
+    const char wholeName[] = "#TXXXXXXXXXXX.tmp";
+    std::size_t length = std::strlen(path);
+    if (length < sizeof wholeName - 1 ||
+        std::strcmp(path + length - (sizeof wholeName - 1), wholeName) != 0)
+        return nullptr;
+
+    // The eleven positions before the dot: the process id, lowest digit
+    // last, then the counter letters over the six leftmost.
+    char *dot = std::strrchr(path, '.');
+    unsigned long pid = static_cast<unsigned long>(processId());
+    char *first = dot;
+    for (char *p = dot - 1; p >= path && *p == 'X'; --p) {
+        *p = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+        first = p;
+    }
+    char *letters = first;
+    std::memset(letters, 'z', kCounterLetters);
+
+    // 26^6 counter values; when all are taken there is no name to give.
+    long tries = 1;
+    for (int i = 0; i < kCounterLetters; ++i) tries *= 26;
+    for (;;) {
+        advanceCounter(letters);
+        if (!tblFind(path, temp.registry) && !pathIsReadable(path)) break;
+        if (--tries == 0) return nullptr;
+    }
+    if (!tblInsert(path, nullptr, temp.registry)) return nullptr;
+    std::size_t size = std::strlen(path) + 1;
+    char *copy = static_cast<char *>(memAlloc(size));
+    if (!copy) {
+        tblRemove(path, temp.registry);
+        return nullptr;
+    }
+    std::memcpy(copy, path, size);
+    return copy;
+}
+
+int tempIsTempName(const char *path) {
+    if (!path) return 0;
+    if (!temp.prepared) tempPrepare();
+    if (!temp.prepared) return 0;
+    char name[kPathMax];
+    pathSplit(path, nullptr, nullptr, name, nullptr);
+    return std::strncmp(name, temp.startText, std::strlen(temp.startText)) == 0 ? 1 : 0;
+}
+
+void tempCleanup(int) {
+    if (!temp.registry) return;
+    tblWalk(temp.registry, [](const char *key, void *) { std::remove(key); });
+    tblRemove(nullptr, temp.registry);
+    temp.registry = nullptr;
+}
+
+KeyTable *tempRegistry() {
+    return temp.registry;
+}
+
+const char *tempDirectory() {
+    return temp.prepared ? temp.directory : nullptr;
+}
+
+void tempResetForTests() {
+    if (temp.registry) tblRemove(nullptr, temp.registry);
+    temp = TempState();
+}
+
+void tempSetProcessIdForTests(long pid) {
+    temp.pidOverride = pid;
+}
+
+}  // namespace vexmks
