@@ -1,0 +1,547 @@
+// catalogue.cpp - loading fileops.txt, decoding entry texts, guessing types.
+#include "fileops/catalogue.h"
+
+#include "core/exit.h"
+#include "core/keytable.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "env/store.h"
+#include "fileops/errors.h"
+#include "fileops/mapped.h"
+#include "fileops/openfiles.h"
+#include "path/path.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace vexmks {
+
+namespace {
+
+constexpr std::size_t kGuessSize = 64;      // the last guessed type name
+constexpr std::size_t kGuessExtArea = 128;  // EXT decoded while guessing
+constexpr std::size_t kStartsStep = 120;    // record list growth
+
+struct CatalogueState {
+    KeyTable *table = nullptr;
+    bool sweepRegistered = false;   // survives resetForTests: registered once per process
+    char guess[kGuessSize] = "";
+} state;
+
+// ---- reading the file ---------------------------------------------------------
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Length of a record's name: up to the first ':', '=', CR, LF or the end.
+std::size_t nameLength(const char *p, const char *end) {
+    const char *q = p;
+    while (q < end && *q != ':' && *q != '=' && *q != '\r' && *q != '\n') ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// Where the record that starts at p ends: just after its ending line feed,
+// or end when the file ends first. A backslash right before the line feed
+// (or before a CR that precedes it) continues the record.
+const char *recordEnd(const char *p, const char *end) {
+    while (p < end) {
+        if (*p == '\\') {
+            if (p + 1 < end && p[1] == '\n') {
+                p += 2;
+                continue;
+            }
+            if (p + 2 < end && p[1] == '\r' && p[2] == '\n') {
+                p += 3;
+                continue;
+            }
+        } else if (*p == '\n') {
+            return p + 1;
+        }
+        ++p;
+    }
+    return end;
+}
+
+// Collects the start offsets of the records with a non-empty name. Returns
+// the count, or -1 when memory runs out (*starts is then freed).
+long collectStarts(const char *text, const char *end, std::size_t **starts) {
+    std::size_t capacity = kStartsStep, count = 0;
+    *starts = static_cast<std::size_t *>(memAlloc(capacity * sizeof(std::size_t)));
+    if (!*starts) return -1;
+    const char *p = text;
+    while (p < end) {
+        if (isBlank(*p)) {
+            ++p;
+            continue;
+        }
+        if (*p == '#') {   // a comment runs to its line feed; it cannot be continued
+            while (p < end && *p != '\n') ++p;
+            continue;
+        }
+        if (nameLength(p, end) > 0) {
+            if (count == capacity) {
+                void *grown = memRealloc(*starts, (capacity + kStartsStep) * sizeof(std::size_t));
+                if (!grown) {
+                    memFree(*starts);
+                    *starts = nullptr;
+                    return -1;
+                }
+                *starts = static_cast<std::size_t *>(grown);
+                capacity += kStartsStep;
+            }
+            (*starts)[count++] = static_cast<std::size_t>(p - text);
+        }
+        p = recordEnd(p, end);
+    }
+    return static_cast<long>(count);
+}
+
+// Copies the record at p into out (kFopsRecordMax + 1 bytes), joining
+// continued lines and dropping carriage returns. Returns false when the file
+// ends before the record's line feed (the record is not taken). A record
+// longer than kFopsRecordMax is reported and cut.
+bool joinRecord(const char *p, const char *end, char *out) {
+    std::size_t n = 0;
+    bool cut = false;
+    while (p < end) {
+        char c = *p;
+        if (c == '\n') {
+            out[n] = '\0';
+            if (cut) {
+                char name[kFopsRecordMax + 1];
+                std::size_t len = nameLength(out, out + n);
+                std::memcpy(name, out, len);
+                name[len] = '\0';
+                msgReport(MSG_ERROR, "fileops.txt entry too long %s\n", name);
+            }
+            return true;
+        }
+        if (c == '\\' && p + 1 < end && p[1] == '\n') {
+            p += 2;
+            continue;
+        }
+        if (c == '\\' && p + 2 < end && p[1] == '\r' && p[2] == '\n') {
+            p += 3;
+            continue;
+        }
+        ++p;
+        if (c == '\r') continue;
+        if (n < kFopsRecordMax) out[n++] = c;
+        else cut = true;
+    }
+    return false;
+}
+
+char *heapCopy(const char *text) {
+    std::size_t len = std::strlen(text);
+    char *copy = static_cast<char *>(memAlloc(len + 1));
+    if (copy) std::memcpy(copy, text, len + 1);
+    return copy;
+}
+
+// NAME=value: sets NAME to everything after the '=' when NAME is not set.
+void applyDefault(const char *text, std::size_t nameLen) {
+    const char *value = text + nameLen + 1;
+    if (*value == ':' || *value == '|' || *value == '\0') return;
+    if (std::memchr(text, '|', nameLen)) return;
+    char name[kFopsRecordMax + 1];
+    std::memcpy(name, text, nameLen);
+    name[nameLen] = '\0';
+    if (!envGetVar(name)) envSetVar(name, value);
+}
+
+// Reads the catalogue file into a new table; null when the file is empty,
+// cannot be mapped, or memory runs out.
+KeyTable *readCatalogue(const char *fileName) {
+    std::int64_t size = dbioFileSize(fileName);
+    if (size <= 0) return nullptr;
+    char *view = static_cast<char *>(dbioMapFile(fileName, 0, 0));
+    if (!view) return nullptr;
+    // Never read past the file, nor past the view when it is shorter.
+    std::size_t length = dbioViewLength(view);
+    if (static_cast<std::uint64_t>(size) < length) length = static_cast<std::size_t>(size);
+    const char *end = view + length;
+
+    KeyTable *table = nullptr;
+    std::size_t *starts = nullptr;
+    long count = collectStarts(view, end, &starts);
+    if (count >= 0) table = tblCreate(static_cast<std::uint32_t>(count * 2), nullptr);
+    if (table) {
+        char text[kFopsRecordMax + 1];
+        for (long i = 0; i < count; ++i) {
+            if (!joinRecord(view + starts[i], end, text)) continue;
+            if (text[0] == '#') continue;
+            std::size_t nameLen = nameLength(text, text + std::strlen(text));
+            if (nameLen == 0) continue;
+            char after = text[nameLen];
+            if (after == ':' || after == '\0') {
+                char name[kFopsRecordMax + 1];
+                std::memcpy(name, text, nameLen);
+                name[nameLen] = '\0';
+                char *copy = heapCopy(text);
+                if (copy && !tblInsert(name, copy, table)) memFree(copy);
+            } else if (after == '=') {
+                applyDefault(text, nameLen);
+            }
+        }
+    }
+    dbioUnmapFile(view, 0);
+    memFree(starts);
+    return table;
+}
+
+// The catalogue file: the first readable ZRSPATH directory's fileops.txt,
+// else the plain name. A search that finds nothing is recorded as the last
+// error, and the plain name is used all the same.
+void locateCatalogue(char *out) {
+    const char *const *words = envGetWords("ZRSPATH");
+    bool found = false;
+    if (words && words[0] && words[0][0]) {
+        for (int i = 0; words[i] && !found; ++i) {
+            std::size_t dirLen = std::strlen(words[i]);
+            if (dirLen + 1 + std::strlen(kFopsCatalogueName) + 1 > kPathMax) continue;
+            std::memcpy(out, words[i], dirLen);
+            out[dirLen] = '/';
+            std::strcpy(out + dirLen + 1, kFopsCatalogueName);
+            found = pathIsReadable(out) != 0;
+        }
+    } else {
+        found = pathIsReadable(kFopsCatalogueName) != 0;
+        std::strcpy(out, kFopsCatalogueName);
+    }
+    if (!found) {
+        fopsSetError(FOPS_ERR_NO_MATCH, kFopsCatalogueName);
+        std::strcpy(out, kFopsCatalogueName);
+    }
+}
+
+// ---- keyword lookups ---------------------------------------------------------
+
+// The text just after keyword in the first field named exactly keyword and
+// followed by the character follow (for a flag, ':' - the end of the text
+// counts as one); null when there is no such field or the first such name is
+// cancelled (KEY@). A field whose name only begins like the keyword (EXTALT
+// for EXT) or goes on in another form is passed over. The first field, the
+// names, is never a keyword.
+const char *findField(const char *keyword, const char *text, char follow) {
+    if (!keyword || !text) return nullptr;
+    const std::size_t len = std::strlen(keyword);
+    const char *p = text;
+    for (;;) {
+        p = std::strchr(p, ':');
+        if (!p) return nullptr;
+        while (*p == ':') ++p;
+        if (std::strncmp(p, keyword, len) != 0) continue;
+        const char c = p[len];
+        if (c == '@') return nullptr;
+        if (c == follow || (c == '\0' && follow == ':')) return p + len;
+        if (c == '\0') return nullptr;
+    }
+}
+
+// Decodes a string value that starts at p into out (room for the value's
+// source length + 1 bytes).
+void decodeValue(const char *p, char *out) {
+    std::size_t n = 0;
+    while (*p && *p != ':') {
+        char c = *p++;
+        if (c == '\\') {
+            char e = *p;
+            if (!e) break;
+            ++p;
+            switch (e) {
+                case 'E': c = 27; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                default:
+                    if (std::isdigit(static_cast<unsigned char>(e))) {
+                        // An octal code: this digit, the next character as
+                        // the second digit whatever it is, a third only if
+                        // it is a digit.
+                        int code = e - '0';
+                        if (*p) {
+                            code = code * 8 + (*p++ - '0');
+                            if (std::isdigit(static_cast<unsigned char>(*p)))
+                                code = code * 8 + (*p++ - '0');
+                        }
+                        c = static_cast<char>(code);
+                    } else {
+                        c = e;   // '^', '\\', ':' and every other character
+                    }
+            }
+        } else if (c == '^') {
+            if (!*p) break;
+            c = static_cast<char>(*p++ & 0x1f);
+        }
+        out[n++] = c;
+    }
+    out[n] = '\0';
+}
+
+// Stores value at *cursor when it fits before areaEnd.
+const char *storeValue(const char *value, char **cursor, const char *areaEnd) {
+    std::size_t need = std::strlen(value) + 1;
+    if (!cursor || !*cursor || areaEnd < *cursor ||
+        static_cast<std::size_t>(areaEnd - *cursor) < need)
+        return nullptr;
+    char *at = *cursor;
+    std::memcpy(at, value, need);
+    *cursor += need;
+    return at;
+}
+
+// Reads digits as a number: octal after a leading 0, else decimal; stops at
+// the first non-digit. Wraps like 32-bit arithmetic instead of overflowing.
+int readNumber(const char *p) {
+    const unsigned base = *p == '0' ? 8 : 10;
+    std::uint32_t value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) value = value * base + (*p++ - '0');
+    return static_cast<int>(value);
+}
+
+// ---- building an entry -------------------------------------------------------
+
+enum class Kind { String, Flag, Number };
+
+struct Field {
+    const char *keyword;
+    Kind kind;
+    std::size_t offset;   // of the member in FopsEntry
+};
+
+#define FOPS_FIELD(kw, kind, member) {kw, Kind::kind, offsetof(FopsEntry, member)}
+// The order in which keywords are read (it decides which values are refused
+// when the string area runs full).
+const Field kFields[] = {
+    FOPS_FIELD("MSG", String, msg),          FOPS_FIELD("PATH", String, path),
+    FOPS_FIELD("NAME", String, name),        FOPS_FIELD("HELP", String, help),
+    FOPS_FIELD("SD", String, sd),            FOPS_FIELD("EXT", String, ext),
+    FOPS_FIELD("EXTALT", String, extAlt),    FOPS_FIELD("TITLE", String, title),
+    FOPS_FIELD("NOEXP", Flag, noExp),        FOPS_FIELD("PLOMB", Flag, plomb),
+    FOPS_FIELD("REVS", Number, revs),        FOPS_FIELD("CHKPNT", Flag, chkpnt),
+    FOPS_FIELD("SAV", Flag, sav),            FOPS_FIELD("DBEDIT", Flag, dbEdit),
+    FOPS_FIELD("DBMAXLEN", Number, dbMaxLen), FOPS_FIELD("MATCHEXT", Flag, matchExt),
+    FOPS_FIELD("NOPATHEXP", Flag, noPathExp), FOPS_FIELD("DIRPATH", Flag, dirPath),
+    FOPS_FIELD("APPEND", Flag, append),      FOPS_FIELD("FOOTPRINT", Flag, footprint),
+    FOPS_FIELD("SECOND", Flag, second),      FOPS_FIELD("NOSPACE", Flag, noSpace),
+};
+#undef FOPS_FIELD
+
+// Reads every keyword from text. With onlyUnset, a field that already has a
+// value keeps it: a non-null string, a set flag, revs above 0, dbMaxLen
+// other than -1.
+void readFields(FopsEntry *entry, const char *text, char **cursor, const char *areaEnd,
+                bool onlyUnset) {
+    char *base = reinterpret_cast<char *>(entry);
+    for (const Field &f : kFields) {
+        void *member = base + f.offset;
+        switch (f.kind) {
+            case Kind::String: {
+                const char **slot = static_cast<const char **>(member);
+                if (!onlyUnset || !*slot) *slot = fopsGetString(f.keyword, text, cursor, areaEnd);
+                break;
+            }
+            case Kind::Flag: {
+                std::int32_t *slot = static_cast<std::int32_t *>(member);
+                if (!onlyUnset || *slot == 0) *slot = fopsGetFlag(f.keyword, text);
+                break;
+            }
+            case Kind::Number: {
+                std::int32_t *slot = static_cast<std::int32_t *>(member);
+                bool unset = slot == &entry->revs ? *slot <= 0 : *slot == -1;
+                if (!onlyUnset || unset) *slot = fopsGetNumber(f.keyword, text);
+                break;
+            }
+        }
+    }
+}
+
+// Copies options into buffer with a ':' in front and at the end. An option
+// text that does not fit is cut before its last whole field.
+void prepareOptions(const char *options, char *buffer) {
+    std::size_t n = 0;
+    if (options[0] != ':') buffer[n++] = ':';
+    std::size_t len = std::strlen(options);
+    const std::size_t room = kFopsOptionBuffer - n - 2;   // the final ':' and the NUL
+    if (len > room) {
+        len = room;
+        while (len > 0 && options[len] != ':') --len;
+    }
+    std::memcpy(buffer + n, options, len);
+    n += len;
+    if (n == 0 || buffer[n - 1] != ':') buffer[n++] = ':';
+    buffer[n] = '\0';
+}
+
+struct GuessContext {
+    const char *extension;
+    bool found;
+};
+
+bool sameIgnoringCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+void guessVisitor(const char *key, void *value, void *context) {
+    GuessContext *guess = static_cast<GuessContext *>(context);
+    const char *text = static_cast<const char *>(value);
+    if (guess->found || !text) return;
+    if (fopsGetFlag("SECOND", text)) return;
+    char area[kGuessExtArea];
+    char *cursor = area;
+    const char *ext = fopsGetString("EXT", text, &cursor, area + sizeof area);
+    if (!ext || !sameIgnoringCase(ext, guess->extension)) return;
+    if (std::strlen(key) >= kGuessSize) return;   // a cut name would name another type
+    std::strcpy(state.guess, key);
+    guess->found = true;
+}
+
+}  // namespace
+
+// ---- interface -------------------------------------------------------------------
+
+int fopsLoadCatalogue() {
+    if (state.table) return 0;
+    char fileName[kPathMax];
+    locateCatalogue(fileName);
+    KeyTable *table = readCatalogue(fileName);
+    if (!table) return 0;
+    state.table = table;
+    if (state.sweepRegistered) return 1;
+    if (!exitAddHandler(EXIT_PRIORITY_CLOSE_FILES, fopsCloseAllAtExit)) return -1;
+    state.sweepRegistered = true;
+    return 1;
+}
+
+KeyTable *fopsCatalogue() {
+    return state.table;
+}
+
+int fopsLookup(KeyTable *table, char *textOut, const char *typeName) {
+    if (!table) return -1;
+    if (!typeName) return -3;
+    char key[kFopsRecordMax + 1];
+    std::size_t len = std::strlen(typeName);
+    if (len > kFopsRecordMax) return -2;   // longer than any record
+    for (std::size_t i = 0; i <= len; ++i) {
+        char c = typeName[i];
+        key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    KeyEntry *entry = tblFind(key, table);
+    if (!entry) return -2;
+    if (textOut) {
+        const char *text = entry->value ? static_cast<const char *>(entry->value) : "";
+        std::size_t n = std::strlen(text);
+        if (n > kFopsRecordMax) n = kFopsRecordMax;
+        std::memcpy(textOut, text, n);
+        textOut[n] = '\0';
+    }
+    return 0;
+}
+
+const char *fopsGetString(const char *keyword, const char *text, char **cursor,
+                          const char *areaEnd) {
+    const char *p = findField(keyword, text, '=');
+    if (!p) return nullptr;
+    ++p;   // the '='
+    // Escapes may run over a ':', so only the whole rest is surely room enough.
+    std::size_t restLen = std::strlen(p);
+    char small[kFopsOptionBuffer];
+    char *decoded = small;
+    if (restLen >= sizeof small) {
+        decoded = static_cast<char *>(memAlloc(restLen + 1));
+        if (!decoded) return nullptr;
+    }
+    decodeValue(p, decoded);
+    const char *result;
+    if (decoded[0] == '$') {
+        const char *word = envGetWord(decoded + 1, 0);
+        result = storeValue(word ? word : decoded, cursor, areaEnd);
+    } else {
+        result = storeValue(decoded, cursor, areaEnd);
+    }
+    if (decoded != small) memFree(decoded);
+    return result;
+}
+
+int fopsGetNumber(const char *keyword, const char *text) {
+    const char *p = findField(keyword, text, '#');
+    if (!p) return -1;
+    ++p;   // the '#'
+    if (*p != '$') return readNumber(p);
+    const char *nameStart = p + 1;
+    const char *nameEnd = std::strchr(nameStart, ':');
+    std::size_t nameLen = nameEnd ? static_cast<std::size_t>(nameEnd - nameStart)
+                                  : std::strlen(nameStart);
+    if (nameLen >= ENV_KEY_SIZE) return 1;   // no variable can have that name
+    char name[ENV_KEY_SIZE];
+    std::memcpy(name, nameStart, nameLen);
+    name[nameLen] = '\0';
+    const char *word = envGetWord(name, 0);
+    return word ? readNumber(word) : 1;
+}
+
+int fopsGetFlag(const char *keyword, const char *text) {
+    return findField(keyword, text, ':') ? 1 : 0;
+}
+
+int fopsBuildEntry(const char *typeName, const char *options, FopsEntry *entry,
+                   char *stringArea) {
+    std::memset(entry, 0, sizeof *entry);
+    entry->dbMaxLen = -1;
+    char *cursor = stringArea;
+    const char *areaEnd = stringArea + kFopsStringArea;
+    char work[kFopsOptionBuffer];
+    int result = 0;
+
+    if (options) {
+        prepareOptions(options, work);
+        readFields(entry, work, &cursor, areaEnd, false);
+    }
+    if (typeName && *typeName) {
+        if (!state.table) fopsLoadCatalogue();
+        if (fopsLookup(state.table, work, typeName) != 0)
+            result = FOPS_ERR_NO_ENTRY;
+        else
+            readFields(entry, work, &cursor, areaEnd, true);
+    }
+
+    if (entry->path && !*entry->path) entry->path = nullptr;
+    entry->plomb = 0;
+    if (entry->dbEdit) {
+        if (entry->dbMaxLen <= 0 || !envGetVar("morvane_long_package_name"))
+            entry->dbMaxLen = 31;
+        if (entry->dbMaxLen > 255) entry->dbMaxLen = 255;
+    }
+    return result;
+}
+
+const char *fopsGuessType(const char *fileName) {
+    if (!fileName || !state.table) return nullptr;
+    char extension[kPathMax];
+    pathSplit(fileName, nullptr, nullptr, nullptr, extension);
+    if (!extension[0] || std::strcmp(extension, "txt") == 0 ||
+        std::strcmp(extension, "dat") == 0)
+        return nullptr;
+    GuessContext guess = {extension, false};
+    tblWalk(state.table, guessVisitor, &guess);
+    return guess.found ? state.guess : nullptr;
+}
+
+namespace catalogue {
+void resetForTests() {
+    if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
+    state.guess[0] = '\0';
+}
+}  // namespace catalogue
+
+}  // namespace vexmks
