@@ -243,12 +243,13 @@ TEST_F(RootTest, UpwardCheckRefusesPathsBeyondItsBuffer) {
     EXPECT_TRUE(kelRootAbove(prog.c_str()));
 }
 
-TEST_F(RootTest, NoPathEndsTheProcessWithStatusTwo) {
+// Not in the fixture: its folder would be left behind by the ending child.
+TEST(Root, NoPathEndsTheProcessWithStatusTwo) {
     for (const char *value : {static_cast<const char *>(nullptr), ""}) {
         if (value && test::onWindows()) continue;   // Windows holds no empty variables
         EXPECT_EXIT(
             {
-                setEnv("PATH", value);
+                test::setEnv("PATH", value);
                 char result[kKelPathSize];
                 kelSearchPath(result, "pcb");
                 std::exit(0);
