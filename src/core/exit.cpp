@@ -5,16 +5,12 @@
 #include "core/growarray.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "env/store.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if __has_include("env/store.h")
-#include "env/store.h"
-#define VEXMKS_HAVE_STORE_H 1
-#endif
 
 namespace vexmks {
 
@@ -85,11 +81,7 @@ ExitHandler *newRecord(int priority, ExitHandlerFn handler) {
 }
 
 bool assertContinueDefined() {
-#if defined(VEXMKS_HAVE_STORE_H)
     return envGetVar("dbg_assert_continue") != nullptr;
-#else
-    return false;
-#endif
 }
 
 // Appends text to buffer (size bytes with the zero); cuts what does not fit.

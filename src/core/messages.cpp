@@ -1,15 +1,11 @@
 // Messages and listings: the library's only channel to the user.
 #include "core/messages.h"
 
+#include "path/path.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
 #include <cstdio>
-
-#if __has_include("path/path.h")
-#include "path/path.h"
-#define VEXMKS_HAVE_PATH_H 1
-#endif
 
 namespace vexmks {
 
@@ -19,14 +15,6 @@ struct MessageState {
     // shrinks: once a message has permitted boxes, later ones may use them.
     int dialogSwitch = 0;
 } msgState;
-
-const char *boxCaption() {
-#if defined(VEXMKS_HAVE_PATH_H)
-    return pathProgramName();
-#else
-    return "morvane";
-#endif
-}
 
 // vsnprintf cuts at the end of the buffer, so an overlong message is
 // truncated rather than written past the buffer.
@@ -67,7 +55,7 @@ void msgOutput(int level, const char *text) {
         std::fflush(stream);
         return;
     }
-    plat::showMessageBox(boxCaption(), text, level);
+    plat::showMessageBox(pathProgramName(), text, level);
 }
 
 void msgError(const char *text) {

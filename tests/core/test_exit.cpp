@@ -5,6 +5,7 @@
 
 #include "core/messages.h"
 #include "env/store.h"
+#include "platform/platform.h"
 #include "support/testsupport.h"
 
 #include <cstdio>
@@ -128,6 +129,34 @@ TEST_F(Exit, RegistrationReturnsTheRecord) {
     EXPECT_EQ(h->priority, 96);
     EXPECT_EQ(h->function, &handlerA);
     EXPECT_EQ(exitAddHandler(80, nullptr), nullptr);
+}
+
+TEST_F(Exit, RegistrationFailsCleanlyWhenMemoryRunsOut) {
+    // Fail every allocation from the n-th on, for n = 1, 2, ... until the
+    // registration goes through; every failure leaves the lists usable.
+    long n = 1;
+    for (; n < 10; ++n) {
+        exitResetForTests();
+        plat::faultReset();
+        plat::faultArm(plat::Fault::Alloc, n, true);
+        ExitHandler *h = exitAddHandler(96, handlerA);
+        plat::faultReset();
+        if (h) break;
+        ASSERT_NE(exitAddHandler(80, handlerB), nullptr) << n;
+    }
+    EXPECT_GT(n, 1);
+    EXPECT_LT(n, 10);
+    exitResetForTests();
+    EXPECT_EXIT(
+        {
+            plat::faultArm(plat::Fault::Alloc, 3, true);   // the list is made, the record is not
+            exitAddHandler(96, handlerA);
+            plat::faultReset();
+            exitAddHandler(80, handlerB);
+            exitAddHandler(80, handlerC);
+            exitProgram(0);
+        },
+        ::testing::ExitedWithCode(0), "^C 0\nB 0\n$");
 }
 
 TEST_F(Exit, FatalStopWritesItsMessageFirst) {
