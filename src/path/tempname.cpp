@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace vexmks {
 
@@ -40,26 +41,28 @@ long processId() {
     return temp.pidOverride >= 0 ? temp.pidOverride : plat::processId();
 }
 
-// The first usable source of the temporary directory, copied into out.
-void chooseDirectory(char *out) {
-    out[0] = '\0';
-    auto take = [out](const char *text) {
-        if (!text || !*text) return false;
-        std::snprintf(out, kPathMax, "%s", text);
-        return true;
-    };
+// The first source of the temporary directory that is set: a variable's or
+// the environment's text, or a path built in scratch (kPathMax bytes). Null
+// when there is none.
+const char *chooseDirectory(char *scratch) {
+    auto given = [](const char *text) { return text && *text; };
     // The process environment of Windows ignores case, so "temp" finds TEMP.
-    if (take(envGetVar("temp")) || take(std::getenv("temp"))) return;
-    if (take(envGetVar("TMP")) || take(std::getenv("TMP"))) return;
-    if (plat::systemTempPath(out, kPathMax) && out[0]) return;
+    for (const char *name : {"temp", "TMP"}) {
+        if (const char *text = envGetVar(name); given(text)) return text;
+        if (const char *text = std::getenv(name); given(text)) return text;
+    }
+    if (plat::systemTempPath(scratch, kPathMax) && scratch[0]) return scratch;
     if (const char *drive = envGetVar("HOMEDRIVE")) {
         std::size_t n = std::strlen(drive);
         const char *between = n > 0 && isSeparator(drive[n - 1]) ? "" : "/";
-        std::snprintf(out, kPathMax, "%s%stemp", drive, between);
-        return;
+        std::snprintf(scratch, kPathMax, "%s%stemp", drive, between);
+        return scratch;
     }
-    char letter = plat::currentDrive();
-    if (letter) std::snprintf(out, kPathMax, "%c:\\temp", letter);
+    if (char letter = plat::currentDrive()) {
+        std::snprintf(scratch, kPathMax, "%c:\\temp", letter);
+        return scratch;
+    }
+    return nullptr;
 }
 
 // Advances the six counter letters like an odometer, rightmost lowest;
@@ -78,15 +81,24 @@ void advanceCounter(char *letters) {
 
 int tempPrepare() {
     if (temp.prepared) return 0;
-    char directory[kPathMax];
-    chooseDirectory(directory);
+    char scratch[kPathMax];
+    const char *chosen = chooseDirectory(scratch);
+    // A directory that does not fit a path buffer is not cut (the cut path
+    // would name some other directory, which might then be created); it
+    // counts as unusable.
+    char directory[kPathMax] = "";
+    bool fits = chosen && std::strlen(chosen) < sizeof directory;
+    if (fits) std::memcpy(directory, chosen, std::strlen(chosen) + 1);
     pathToSlashes(directory);
 
-    int state = directory[0] ? pathDirState(directory) : -1;
-    bool usable = state == 2;
-    if (state == -1 && directory[0]) usable = plat::makeDirectory(directory);
+    bool usable = false;
+    if (fits) {
+        int state = pathDirState(directory);
+        usable = state == 2 || (state == -1 && plat::makeDirectory(directory));
+    }
     if (!usable) {
-        std::fprintf(stderr, "Can't write to temp directory %s, using %s\n", directory, kFallbackDir);
+        std::fprintf(stderr, "Can't write to temp directory %s, using %s\n", fits ? directory : chosen ? chosen : "",
+                     kFallbackDir);
         std::snprintf(directory, sizeof directory, "%s", kFallbackDir);
     }
 

@@ -211,9 +211,10 @@ TEST_F(TempNameTest, PrepareChoosesTemporaryDirectory) {
     tempPrepare();
     EXPECT_EQ(created, tempDirectory());
 
-    // Not a writable directory and not creatable: "/tmp/" with a message.
+    // Not a writable directory and not creatable, or too long to hold:
+    // "/tmp/" with a message.
     std::string file = tmp.write("plain.txt", "x");
-    for (const std::string &bad : {file, tmp.path() + "/no/such"}) {
+    for (const std::string &bad : {file, tmp.path() + "/no/such", tmp.path() + "/" + std::string(2000, 't')}) {
         envSetVar("temp", bad.c_str());
         tempResetForTests();
         test::CaptureStreams streams;
