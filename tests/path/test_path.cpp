@@ -2,6 +2,8 @@
 // full paths and the program name.
 #include "path/path.h"
 
+#include "platform/platform.h"
+
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +361,15 @@ TEST_F(PathTest, UnreadableCurrentDirFallsBackToPath) {
         EXPECT_EQ("getwd error\n", streams.err());
         EXPECT_EQ(searchPath ? "C:/bin;/usr/bin" : ".", cwd);
     }
+}
+
+TEST_F(PathTest, NoMemoryForTheCurrentDirBufferStops) {
+    EXPECT_EXIT(
+        {
+            plat::faultArm(plat::Fault::Alloc, 1, true);
+            pathCurrentDir(nullptr);
+        },
+        testing::ExitedWithCode(1), "Memory Allocation failure of size 1024d in source file: UNKNOWN");
 }
 
 TEST_F(PathTest, HomeDirSources) {
