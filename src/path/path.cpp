@@ -249,7 +249,9 @@ void pathSplit(const char *path, char *directoryOut, char *baseOut, char *nameOu
     std::size_t baseLen = std::strlen(fileName);
     const char *extension = "";
     if (dot && dot[1] == '\0') {
-        if (std::strspn(fileName, ".") != baseLen) baseLen = static_cast<std::size_t>(dot - fileName);
+        // "." and ".." keep their dots as the base.
+        if (std::strspn(fileName, ".") != baseLen)
+            baseLen = static_cast<std::size_t>(dot - fileName);
     } else if (dot) {
         baseLen = static_cast<std::size_t>(dot - fileName);
         extension = dot + 1;

@@ -97,8 +97,8 @@ int tempPrepare() {
         usable = state == 2 || (state == -1 && plat::makeDirectory(directory));
     }
     if (!usable) {
-        std::fprintf(stderr, "Can't write to temp directory %s, using %s\n", fits ? directory : chosen ? chosen : "",
-                     kFallbackDir);
+        const char *shown = fits ? directory : chosen ? chosen : "";
+        std::fprintf(stderr, "Can't write to temp directory %s, using %s\n", shown, kFallbackDir);
         std::snprintf(directory, sizeof directory, "%s", kFallbackDir);
     }
 
@@ -109,7 +109,8 @@ int tempPrepare() {
         std::fprintf(stderr, "Tempfilename start %s too long, using %s\n", start, kDefaultStart);
         start = nullptr;
     }
-    std::snprintf(temp.startText, sizeof temp.startText, "%s", start && *start ? start : kDefaultStart);
+    if (!start || !*start) start = kDefaultStart;
+    std::snprintf(temp.startText, sizeof temp.startText, "%s", start);
     std::snprintf(temp.directory, sizeof temp.directory, "%s", directory);
     temp.prepared = true;
     return 0;
