@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "units/exact.h"
 #include "units/words.h"
 
 namespace vexmks {
@@ -180,6 +181,7 @@ double unitFactor(const UnitNode *list) {
 void unitFreeList(UnitNode *list) {
     while (list) {
         UnitNode *next = list->next;
+        unitExactFree(list->exact);
         plat::heapFree(list);
         list = next;
     }
@@ -191,30 +193,55 @@ UnitNode *unitNewNode() {
     return node;
 }
 
-int unitConvert(double value, const char *fromUnit, double *valueOut, const char *toUnit) {
+namespace {
+
+// The conversion of unitConvert and unitConvertNumber. The double result is
+// computed as the chain of factors says; where every factor is known exactly
+// it is replaced by the exact quotient rounded once, which is what the chain
+// means but often misses in its last bit.
+int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
+                 double *valueOut, const char *toUnit) {
     bool hasFrom = fromUnit && *fromUnit;
     bool hasTo = toUnit && *toUnit;
+    UnitNode *from = nullptr;
+    UnitNode *to = nullptr;
+    if (hasFrom && !parseFresh(fromUnit, &from)) return 0;
+    if (hasTo && !parseFresh(toUnit, &to)) {
+        unitFreeList(from);
+        return 0;
+    }
+    bool offsetIn = hasFrom && isScaledTemperature(from);
+    bool offsetOut = hasTo && isScaledTemperature(to);
+
     double x = value;
-    UnitNode *list = nullptr;
-    if (hasFrom) {
-        if (!parseFresh(fromUnit, &list)) return 0;
-        if (isScaledTemperature(list)) x -= 32.0;
-        x *= unitFactor(list);
-        unitFreeList(list);
+    if (!hasFrom && !hasTo) {
+        // No unit at all: the number unchanged.
+    } else if (!unitExactConvert(decimal, value, from, offsetIn, to, offsetOut, &x)) {
+        x = value;
+        if (hasFrom) {
+            if (offsetIn) x -= 32.0;
+            x *= unitFactor(from);
+        }
+        if (hasTo) {
+            x /= unitFactor(to);
+            if (offsetOut) x += 32.0;
+        }
     }
-    if (hasTo) {
-        if (!parseFresh(toUnit, &list)) return 0;
-        x /= unitFactor(list);
-        if (isScaledTemperature(list)) x += 32.0;
-        unitFreeList(list);
-    }
+    unitFreeList(from);
+    unitFreeList(to);
     if (valueOut) *valueOut = x;
     return 1;
 }
 
+}  // namespace
+
+int unitConvert(double value, const char *fromUnit, double *valueOut, const char *toUnit) {
+    return convertValue(nullptr, value, fromUnit, valueOut, toUnit);
+}
+
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
                       const char *toUnit) {
-    return unitConvert(number.value, fromUnit, valueOut, toUnit);
+    return convertValue(&number, number.value, fromUnit, valueOut, toUnit);
 }
 
 void unitSetItems(const char *item1, const char *item2) {

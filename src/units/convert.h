@@ -13,12 +13,15 @@
 
 namespace vexmks {
 
+struct UnitExact;
+
 // One factor of a resolved unit expression.
 struct UnitNode {
     UnitNode *next;       // following node, null at the end
     char side;            // 'N' multiplies, 'D' divides
     const char *name;     // a name of unitBaseUnits, never a copy
     double factor;        // base units per one of this unit
+    UnitExact *exact;     // the same factor exactly (exact.h); null if unknown
 };
 
 // Receives each finished message (at most 80 characters). The result is
@@ -60,7 +63,7 @@ int unitParseExpr(const char *expression, UnitNode **head);
 // 'D' factors; 1.0 for an empty list.
 double unitFactor(const UnitNode *list);
 
-// Releases every node of the list; null is ignored.
+// Releases every node of the list (and its exact factor); null is ignored.
 void unitFreeList(UnitNode *list);
 
 // A zeroed node, or null after "Unable to allocate memory".

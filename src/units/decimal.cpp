@@ -1,6 +1,8 @@
 // Reading decimal numbers in the "C" form, whatever the host's locale.
 #include "units/decimal.h"
 
+#include "units/exact.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,7 +25,7 @@ constexpr std::int64_t kExponentLimit = 1000000000;   // far beyond any double
 // only tell whether something non-zero follows, which a sticky digit keeps.
 constexpr std::size_t kKeptDigits = 800;
 
-// The nearest double of a scanned number. The text passed on holds only
+// The nearest double of a scanned number, through strtod. The text passed on holds only
 // digits, 'e' and a sign - no decimal point - so the host's locale cannot
 // change how it is read.
 double nearestDouble(const UnitNumber &n) {
@@ -109,7 +111,9 @@ std::size_t unitScanNumber(const char *text, UnitNumber *number) {
         number->mantissa = mantissa;
         number->mantissaLength = mantissaLength;
         number->exponent = exponent;
-        number->value = nearestDouble(*number);
+        // Exactly rounded from the digits; the strtod route only serves when
+        // memory for the big integers runs out.
+        if (!unitDecimalToDouble(*number, &number->value)) number->value = nearestDouble(*number);
     }
     return static_cast<std::size_t>(p - text);
 }

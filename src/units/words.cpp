@@ -5,6 +5,7 @@
 
 #include "units/aliases.h"
 #include "units/decimal.h"
+#include "units/exact.h"
 
 namespace vexmks {
 
@@ -19,15 +20,62 @@ const char *const kNotFound = "unit specifier '%s' not found in UNITS environmen
 constexpr int kExponentMax = 1000;
 const UnitBase &kDimensionless = unitBaseUnits[6];
 
+// The base units' factors as powers of ten, row by row, for the exact path.
+const int kBaseExp10[UNIT_BASE_COUNT] = {0, 0, 0, 0, -3, 0, 0};
+
 struct PrefixLetter {
     char letter;
     double factor;
+    int exp10;      // factor == 10^exp10
 };
 // Tried after a number and after MEG, in this order.
 const PrefixLetter kPrefixLetters[] = {
-    {'K', 1000.0}, {'C', 0.01},  {'M', 0.001}, {'U', 0.000001}, {'N', 1e-9},
-    {'P', 1e-12},  {'F', 1e-15}, {'G', 1e9},   {'T', 1e12},
+    {'K', 1000.0, 3},  {'C', 0.01, -2},   {'M', 0.001, -3}, {'U', 0.000001, -6}, {'N', 1e-9, -9},
+    {'P', 1e-12, -12}, {'F', 1e-15, -15}, {'G', 1e9, 9},    {'T', 1e12, 12},
 };
+
+// A prefix as read: its double factor and how to make it exactly (the
+// number as written, or a power of ten).
+struct Prefix {
+    int length = 0;             // 0: no prefix
+    double factor = 1.0;
+    bool isNumber = false;
+    UnitNumber number{};
+    int exp10 = 0;
+};
+
+Prefix readPrefix(const char *word) {
+    Prefix p;
+    if (!word) return p;
+    if ((word[0] >= '0' && word[0] <= '9') || word[0] == '.') {
+        std::size_t used = unitScanNumber(word, &p.number);
+        if (used == 0) return p;
+        p.length = static_cast<int>(used);
+        p.factor = p.number.value;
+        p.isNumber = true;
+        return p;
+    }
+    if (std::strncmp(word, "MEG", 3) == 0) {
+        p.length = 3;
+        p.factor = 1000000.0;
+        p.exp10 = 6;
+        return p;
+    }
+    for (const PrefixLetter &letter : kPrefixLetters) {
+        if (word[0] == letter.letter) {
+            p.length = 1;
+            p.factor = letter.factor;
+            p.exp10 = letter.exp10;
+            return p;
+        }
+    }
+    return p;
+}
+
+// The prefix's exact factor times 10^exp10; null when out of memory.
+UnitExact *prefixExact(const Prefix &p, int exp10) {
+    return unitExactNew(p.isNumber ? &p.number : nullptr, p.exp10 + exp10);
+}
 
 const UnitBase *findBase(const char *name) {
     for (const UnitBase &row : unitBaseUnits) {
@@ -45,12 +93,15 @@ int notFound(const char *word) {
 }
 
 // A one-node list for a base unit scaled by prefix; null when out of memory.
-UnitNode *baseNode(const UnitBase &row, double prefix) {
+UnitNode *baseNode(const UnitBase &row, const Prefix &prefix) {
     UnitNode *node = unitNewNode();
     if (!node) return nullptr;
     node->side = 'N';
     node->name = row.name;
-    node->factor = row.factor * prefix;
+    node->factor = row.factor * prefix.factor;
+    // Without memory for it the exact factor stays unknown, and conversions
+    // through this node keep the double result.
+    node->exact = prefixExact(prefix, kBaseExp10[&row - unitBaseUnits]);
     return node;
 }
 
@@ -66,25 +117,9 @@ int parseDefinition(const char *definition, UnitNode **list) {
 }  // namespace
 
 int unitPrefixFactor(const char *word, double *factor) {
-    if (!word) return 0;
-    if ((word[0] >= '0' && word[0] <= '9') || word[0] == '.') {
-        UnitNumber number;
-        std::size_t used = unitScanNumber(word, &number);
-        if (used == 0) return 0;
-        *factor = number.value;
-        return static_cast<int>(used);
-    }
-    if (std::strncmp(word, "MEG", 3) == 0) {
-        *factor = 1000000.0;
-        return 3;
-    }
-    for (const PrefixLetter &p : kPrefixLetters) {
-        if (word[0] == p.letter) {
-            *factor = p.factor;
-            return 1;
-        }
-    }
-    return 0;
+    Prefix p = readPrefix(word);
+    if (p.length) *factor = p.factor;
+    return p.length;
 }
 
 int unitAppendCopies(const UnitNode *source, UnitNode **head, char side) {
@@ -97,6 +132,7 @@ int unitAppendCopies(const UnitNode *source, UnitNode **head, char side) {
         if (side == 'D') copy->side = n->side == 'N' ? 'D' : 'N';
         copy->name = n->name;
         copy->factor = n->factor;
+        copy->exact = unitExactCopy(n->exact);
         *tail = copy;
         tail = &copy->next;
     }
@@ -123,17 +159,16 @@ int unitResolveWord(char side, char *word, UnitNode **head) {
 
     UnitNode *list = nullptr;
     if (const UnitBase *row = findBase(word)) {
-        list = baseNode(*row, 1.0);
+        list = baseNode(*row, Prefix());
         if (!list) return 0;
     } else if (const char *definition = unitFindAlias(word)) {
         if (!parseDefinition(definition, &list)) return 0;
     }
 
     if (!list) {
-        double prefix = 1.0;
-        int used = unitPrefixFactor(word, &prefix);
-        if (used == 0) return notFound(word);
-        const char *rest = word + used;
+        Prefix prefix = readPrefix(word);
+        if (prefix.length == 0) return notFound(word);
+        const char *rest = word + prefix.length;
         const UnitBase *row = *rest ? findBase(rest) : &kDimensionless;
         if (row) {
             list = baseNode(*row, prefix);
@@ -142,11 +177,18 @@ int unitResolveWord(char side, char *word, UnitNode **head) {
             if (!parseDefinition(definition, &list)) return 0;
             // Scaling the first node scales the list's total either way.
             if (list) {
-                if (list->side == 'N') {
-                    list->factor *= prefix;
+                bool divide = list->side != 'N';
+                if (divide) {
+                    list->factor /= prefix.factor;
                 } else {
-                    list->factor /= prefix;
+                    list->factor *= prefix.factor;
                 }
+                UnitExact *scale = prefixExact(prefix, 0);
+                if (!scale || !unitExactScale(list->exact, scale, divide)) {
+                    unitExactFree(list->exact);
+                    list->exact = nullptr;
+                }
+                unitExactFree(scale);
             }
         }
     }

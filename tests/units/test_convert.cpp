@@ -1,12 +1,14 @@
 // Quantities, unit expressions, conversion and the unit core's reporter.
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 #include "support/testsupport.h"
 #include "units/convert.h"
+#include "units/differential_cases.h"
 #include "units/unit_test_support.h"
 
 namespace vexmks {
@@ -261,6 +263,87 @@ TEST_F(ConvertTest, ConvertsBetweenExpressions) {
     EXPECT_NEAR(out, 100, 1e-7);
     EXPECT_EQ(unitConvert(100, "DEGC", &out, "0.5555555556DEGC"), 1);
     EXPECT_NEAR(out, 212, 1e-7);
+    EXPECT_EQ(messages(), "");
+}
+
+// The result is the exact product and quotient of the written decimals,
+// rounded once: the value strtod gives for the same number in e-notation.
+TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
+    struct Case {
+        const char *quantity, *to, *reference;
+    } cases[] = {
+        {"2.2m", "", "2.2e-3"},
+        {"9m", "", "9e-3"},
+        {"47n", nullptr, "47e-9"},
+        {"4.7 KMETER", "MMETER", "4.7e6"},
+        {"3 METER/SECOND", "KMETER/MSECOND", "3e-6"},
+        {"1.1 GRAM", "", "1.1e-3"},
+        {"0.3 3METER", "", "0.9"},
+        {"1e-300 FMETER", "", "1e-315"},          // subnormal
+        {"1e-320 UMETER", "", "1e-326"},          // below the least subnormal
+        {"1e300 TMETER", "", "1e312"},            // overflow
+        {"1e-100 1E400METER", "", "1e300"},       // a factor past the double range
+        {"9007199254740993", "", "9007199254740992"},          // ties to even
+        {"9007199254740995", "", "9007199254740996"},
+        {"9007199254740993000 m", "", "9007199254740992"},
+        {"9007199254740993.0000000000000000000001", "", "9007199254740994"},
+        {"212 0.5DEGC", "", "90"},                 // (212 - 32) x 0.5
+        {"212 KDEGC", "DEGC", "180e3"},
+        {"0.1 DEGC", "KDEGC", "32.0001"},          // 0.1 / 1000 + 32
+        {"-0 K", "", "-0"},
+    };
+    for (const Case &c : cases) {
+        UnitNumber number;
+        char unit[41];
+        ASSERT_EQ(unitSplitQuantityNumber(c.quantity, &number, unit), 1) << c.quantity;
+        double out = -1;
+        EXPECT_EQ(unitConvertNumber(number, unit, &out, c.to), 1) << c.quantity;
+        double reference = std::strtod(c.reference, nullptr);
+        EXPECT_EQ(out, reference) << c.quantity;
+        EXPECT_EQ(std::signbit(out), std::signbit(reference)) << c.quantity;
+    }
+    // From a double the exact value of that double is converted.
+    double out = 0;
+    EXPECT_EQ(unitConvert(9, "MMETER", &out, "METER"), 1);
+    EXPECT_EQ(out, 0.009);
+    EXPECT_EQ(unitConvert(47, "N", &out, nullptr), 1);
+    EXPECT_EQ(out, 4.7e-08);
+    EXPECT_EQ(unitConvert(0.1, "", &out, "CMETER"), 1);
+    EXPECT_EQ(out, 10);
+    EXPECT_EQ(messages(), "");
+}
+
+// Zero factors and values that are not finite keep the chain of doubles.
+TEST_F(ConvertTest, DegenerateFactorsFollowFloatingPoint) {
+    double out = 0;
+    EXPECT_EQ(unitConvert(5, "0METER", &out, ""), 1);
+    EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(unitConvert(5, "", &out, "0METER"), 1);
+    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(HUGE_VAL, "K", &out, ""), 1);
+    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(std::nan(""), "K", &out, ""), 1);
+    EXPECT_TRUE(std::isnan(out));
+}
+
+TEST_F(ConvertTest, RandomQuantitiesMatchTheirDecimalReference) {
+    differential::Generator generator(20261222);
+    int mismatches = 0;
+    for (int i = 0; i < 3000; ++i) {
+        differential::Case c = generator.next();
+        UnitNumber number;
+        char unit[41];
+        double out = 0;
+        bool ok = unitSplitQuantityNumber(c.quantity.c_str(), &number, unit) &&
+                  unitConvertNumber(number, unit, &out, c.to.c_str());
+        double reference = std::strtod(c.reference.c_str(), nullptr);
+        if (!ok || out != reference) {
+            if (++mismatches <= 5) {
+                ADD_FAILURE() << c.quantity << " -> " << c.to << ": " << out << " (exact " << c.reference << ")";
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(messages(), "");
 }
 

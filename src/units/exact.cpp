@@ -1,0 +1,422 @@
+// Exact unit factors and correctly rounded conversions, on big integers.
+#include "units/exact.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "units/convert.h"
+
+namespace vexmks {
+
+namespace {
+
+// Significant digits of a written number that are taken exactly. Beyond them
+// a number only counts as "a little more" (a sticky last digit), so a
+// quantity can be misrounded only if it agrees with a rounding midpoint over
+// all of these digits - and nobody writes such quantities by hand.
+constexpr std::size_t kExactDigits = 2000;
+
+// Powers of ten are multiplied out only up to this exponent; beyond it the
+// caller keeps the double result (such exponents only arise from absurd
+// inputs, since values past about 10^330 have left the double range anyway).
+constexpr std::int64_t kPow10Limit = 20000;
+constexpr std::int64_t kPow2Limit = 70000;
+
+// A non-negative big integer, 32-bit limbs, least significant first, no
+// leading zero limbs (zero is the empty vector). Allocation failures throw
+// std::bad_alloc, which the entry points below catch.
+class Big {
+public:
+    std::vector<std::uint32_t> limb;
+
+    bool isZero() const { return limb.empty(); }
+
+    void set(std::uint64_t v) {
+        limb.clear();
+        for (; v; v >>= 32) limb.push_back(static_cast<std::uint32_t>(v));
+    }
+
+    // *this = *this * m + a
+    void mulAdd(std::uint32_t m, std::uint32_t a) {
+        if (m == 0) {
+            set(a);
+            return;
+        }
+        std::uint64_t carry = a;
+        for (std::uint32_t &x : limb) {
+            std::uint64_t t = static_cast<std::uint64_t>(x) * m + carry;
+            x = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+        if (carry) limb.push_back(static_cast<std::uint32_t>(carry));
+    }
+
+    void mul(const Big &b) {
+        if (isZero() || b.isZero()) {
+            limb.clear();
+            return;
+        }
+        if (b.limb.size() == 1) {
+            mulAdd(b.limb[0], 0);
+            return;
+        }
+        std::vector<std::uint32_t> r(limb.size() + b.limb.size(), 0);
+        for (std::size_t i = 0; i < limb.size(); ++i) {
+            std::uint64_t carry = 0;
+            for (std::size_t j = 0; j < b.limb.size(); ++j) {
+                std::uint64_t t = static_cast<std::uint64_t>(limb[i]) * b.limb[j] + r[i + j] + carry;
+                r[i + j] = static_cast<std::uint32_t>(t);
+                carry = t >> 32;
+            }
+            r[i + b.limb.size()] = static_cast<std::uint32_t>(carry);
+        }
+        limb.swap(r);
+        trim();
+    }
+
+    void add(const Big &b) {
+        if (limb.size() < b.limb.size()) limb.resize(b.limb.size(), 0);
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < limb.size(); ++i) {
+            std::uint64_t t = carry + limb[i] + (i < b.limb.size() ? b.limb[i] : 0);
+            limb[i] = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+        if (carry) limb.push_back(static_cast<std::uint32_t>(carry));
+    }
+
+    // *this -= b; requires *this >= b.
+    void sub(const Big &b) {
+        std::int64_t borrow = 0;
+        for (std::size_t i = 0; i < limb.size(); ++i) {
+            std::int64_t t = static_cast<std::int64_t>(limb[i]) - borrow -
+                             (i < b.limb.size() ? static_cast<std::int64_t>(b.limb[i]) : 0);
+            borrow = t < 0;
+            limb[i] = static_cast<std::uint32_t>(t + (borrow << 32));
+            if (!borrow && i >= b.limb.size()) break;
+        }
+        trim();
+    }
+
+    void shl(std::uint64_t bits) {
+        if (isZero() || bits == 0) return;
+        unsigned rem = static_cast<unsigned>(bits % 32);
+        if (rem) {
+            std::uint32_t carry = 0;
+            for (std::uint32_t &x : limb) {
+                std::uint32_t next = (x << rem) | carry;
+                carry = x >> (32 - rem);
+                x = next;
+            }
+            if (carry) limb.push_back(carry);
+        }
+        limb.insert(limb.begin(), static_cast<std::size_t>(bits / 32), 0);
+    }
+
+    void shr1() {
+        std::size_t n = limb.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            limb[i] = (limb[i] >> 1) | (i + 1 < n ? limb[i + 1] << 31 : 0);
+        }
+        trim();
+    }
+
+    std::int64_t bits() const {
+        if (isZero()) return 0;
+        std::uint32_t top = limb.back();
+        int n = 0;
+        while (top) {
+            ++n;
+            top >>= 1;
+        }
+        return static_cast<std::int64_t>(limb.size() - 1) * 32 + n;
+    }
+
+    void mulPow5(std::int64_t k) {
+        for (; k >= 13; k -= 13) mulAdd(1220703125u, 0);   // 5^13
+        std::uint32_t p = 1;
+        for (; k > 0; --k) p *= 5;
+        if (p != 1) mulAdd(p, 0);
+    }
+
+    void mulPow10(std::int64_t k) {
+        mulPow5(k);
+        shl(static_cast<std::uint64_t>(k));
+    }
+
+private:
+    void trim() {
+        while (!limb.empty() && limb.back() == 0) limb.pop_back();
+    }
+};
+
+int compare(const Big &a, const Big &b) {
+    if (a.limb.size() != b.limb.size()) return a.limb.size() < b.limb.size() ? -1 : 1;
+    for (std::size_t i = a.limb.size(); i-- > 0;) {
+        if (a.limb[i] != b.limb[i]) return a.limb[i] < b.limb[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+// The mantissa of a written number as an integer, and the power of ten that
+// scales it: |number| = digits x 10^exp10.
+void readDecimal(const UnitNumber &number, Big &digits, std::int64_t &exp10) {
+    static const std::uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+    digits.limb.clear();
+    exp10 = number.exponent;
+    bool afterPoint = false;
+    bool sticky = false;
+    std::size_t kept = 0;
+    std::uint32_t chunk = 0;
+    int chunkDigits = 0;
+    for (std::size_t i = 0; i < number.mantissaLength; ++i) {
+        char c = number.mantissa[i];
+        if (c == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint) --exp10;
+        if (kept == 0 && c == '0') continue;
+        if (kept < kExactDigits) {
+            chunk = chunk * 10 + static_cast<std::uint32_t>(c - '0');
+            ++kept;
+            if (++chunkDigits == 9) {
+                digits.mulAdd(kPow10[9], chunk);
+                chunk = 0;
+                chunkDigits = 0;
+            }
+        } else {
+            ++exp10;
+            if (c != '0') sticky = true;
+        }
+    }
+    if (chunkDigits) digits.mulAdd(kPow10[chunkDigits], chunk);
+    if (sticky) {
+        digits.mulAdd(10, 1);
+        --exp10;
+    }
+}
+
+// sign x num / den x 10^exp10 x 2^exp2
+struct Rational {
+    bool negative = false;
+    Big num, den;
+    std::int64_t exp10 = 0;
+    std::int64_t exp2 = 0;
+};
+
+void fromDouble(double x, Rational &r) {
+    r.negative = std::signbit(x);
+    r.den.set(1);
+    double a = std::fabs(x);
+    if (a == 0.0) return;
+    int e = 0;
+    double f = std::frexp(a, &e);                     // a = f x 2^e, 0.5 <= f < 1
+    r.num.set(static_cast<std::uint64_t>(std::ldexp(f, 53)));   // exact
+    r.exp2 = static_cast<std::int64_t>(e) - 53;
+}
+
+// Multiplies the powers of ten and two into num and den. False when they
+// are too large to multiply out.
+bool materialize(Rational &r) {
+    if (r.exp10 > kPow10Limit || r.exp10 < -kPow10Limit) return false;
+    if (r.exp2 > kPow2Limit || r.exp2 < -kPow2Limit) return false;
+    if (r.exp10 > 0) r.num.mulPow10(r.exp10);
+    if (r.exp10 < 0) r.den.mulPow10(-r.exp10);
+    if (r.exp2 > 0) r.num.shl(static_cast<std::uint64_t>(r.exp2));
+    if (r.exp2 < 0) r.den.shl(static_cast<std::uint64_t>(-r.exp2));
+    r.exp10 = 0;
+    r.exp2 = 0;
+    return true;
+}
+
+// r += k, exactly. A zero sum is +0, as in floating point.
+bool addInteger(Rational &r, int k) {
+    if (!materialize(r)) return false;
+    Big term = r.den;
+    term.mulAdd(static_cast<std::uint32_t>(k < 0 ? -k : k), 0);
+    bool termNegative = k < 0;
+    if (r.num.isZero()) {
+        r.num = std::move(term);
+        r.negative = termNegative;
+    } else if (r.negative == termNegative) {
+        r.num.add(term);
+    } else {
+        int c = compare(r.num, term);
+        if (c > 0) {
+            r.num.sub(term);
+        } else if (c == 0) {
+            r.num.limb.clear();
+            r.negative = false;
+        } else {
+            term.sub(r.num);
+            r.num = std::move(term);
+            r.negative = termNegative;
+        }
+    }
+    return true;
+}
+
+// The nearest double of r, ties to even. Only integer arithmetic decides the
+// result: the last step scales an integer of at most 53 bits by a power of
+// two, which is exact on every floating-point unit (x87 included).
+bool toDouble(const Rational &r, double *out) {
+    if (r.num.isZero()) {
+        *out = r.negative ? -0.0 : 0.0;
+        return true;
+    }
+    // Far outside the double range the result is known without dividing.
+    double estimate = static_cast<double>(r.num.bits() - r.den.bits()) +
+                      static_cast<double>(r.exp10) * 3.321928094887362 +
+                      static_cast<double>(r.exp2);
+    if (estimate > 1030) {
+        *out = r.negative ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (estimate < -1085) {
+        *out = r.negative ? -0.0 : 0.0;
+        return true;
+    }
+    Rational m = r;
+    if (!materialize(m)) return false;
+    // Scale so that the quotient has 55 or 56 bits.
+    std::int64_t shift = 55 - (m.num.bits() - m.den.bits());
+    if (shift >= 0) {
+        m.num.shl(static_cast<std::uint64_t>(shift));
+    } else {
+        m.den.shl(static_cast<std::uint64_t>(-shift));
+    }
+    std::uint64_t q = 0;
+    m.den.shl(55);
+    for (int i = 55; i >= 0; --i) {
+        if (compare(m.num, m.den) >= 0) {
+            m.num.sub(m.den);
+            q |= std::uint64_t{1} << i;
+        }
+        m.den.shr1();
+    }
+    bool sticky = !m.num.isZero();
+
+    int qBits = 0;
+    for (std::uint64_t t = q; t; t >>= 1) ++qBits;
+    std::int64_t exponent = qBits - 1 - shift;     // value in [2^exponent, 2^(exponent+1))
+    std::int64_t drop = qBits - 53;
+    if (exponent < -1022) drop += -1022 - exponent;  // subnormal: fewer bits remain
+    std::uint64_t kept = 0;
+    bool half = false;
+    bool below = sticky;
+    if (drop > 64) {
+        below = true;
+    } else if (drop == 64) {
+        half = (q >> 63) & 1;
+        below = below || (q & ~(std::uint64_t{1} << 63)) != 0;
+    } else {
+        kept = q >> drop;
+        half = (q >> (drop - 1)) & 1;
+        below = below || (q & ((std::uint64_t{1} << (drop - 1)) - 1)) != 0;
+    }
+    if (half && (below || (kept & 1))) ++kept;
+    double value = std::ldexp(static_cast<double>(kept), static_cast<int>(drop - shift));
+    *out = r.negative ? -value : value;
+    return true;
+}
+
+}  // namespace
+
+struct UnitExact {
+    Big num, den;
+    std::int64_t exp10 = 0;
+};
+
+UnitExact *unitExactNew(const UnitNumber *number, int exp10) {
+    UnitExact *exact = new (std::nothrow) UnitExact;
+    if (!exact) return nullptr;
+    try {
+        if (number) {
+            readDecimal(*number, exact->num, exact->exp10);
+        } else {
+            exact->num.set(1);
+        }
+        exact->den.set(1);
+        exact->exp10 += exp10;
+    } catch (const std::bad_alloc &) {
+        delete exact;
+        return nullptr;
+    }
+    return exact;
+}
+
+UnitExact *unitExactCopy(const UnitExact *exact) {
+    if (!exact) return nullptr;
+    try {
+        return new UnitExact(*exact);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+bool unitExactScale(UnitExact *target, const UnitExact *factor, bool divide) {
+    if (!target || !factor) return false;
+    try {
+        target->num.mul(divide ? factor->den : factor->num);
+        target->den.mul(divide ? factor->num : factor->den);
+        target->exp10 += divide ? -factor->exp10 : factor->exp10;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+void unitExactFree(UnitExact *exact) {
+    delete exact;
+}
+
+bool unitDecimalToDouble(const UnitNumber &number, double *out) {
+    try {
+        Rational r;
+        readDecimal(number, r.num, r.exp10);
+        r.den.set(1);
+        r.negative = number.negative;
+        return toDouble(r, out);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool unitExactConvert(const UnitNumber *decimal, double binary, const UnitNode *from,
+                      bool offsetIn, const UnitNode *to, bool offsetOut, double *result) {
+    try {
+        Rational r;
+        if (decimal) {
+            readDecimal(*decimal, r.num, r.exp10);
+            r.den.set(1);
+            r.negative = decimal->negative;
+        } else {
+            if (!std::isfinite(binary)) return false;
+            fromDouble(binary, r);
+        }
+        if (offsetIn && !addInteger(r, -32)) return false;
+        // Source factors multiply on 'N' and divide on 'D'; target factors
+        // the other way round.
+        for (int list = 0; list < 2; ++list) {
+            for (const UnitNode *n = list == 0 ? from : to; n; n = n->next) {
+                const UnitExact *f = n->exact;
+                if (!f || f->num.isZero()) return false;   // a zero factor: no exact quotient
+                bool divide = (n->side == 'D') == (list == 0);
+                r.num.mul(divide ? f->den : f->num);
+                r.den.mul(divide ? f->num : f->den);
+                r.exp10 += divide ? -f->exp10 : f->exp10;
+            }
+        }
+        if (offsetOut && !addInteger(r, 32)) return false;
+        return toDouble(r, result);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+}  // namespace vexmks
