@@ -1,0 +1,415 @@
+// Tests of the file-type catalogue: finding and reading fileops.txt, the
+// record scanner, variable defaults, keyword decoding, building entries with
+// options against the catalogue, the bounded buffers and type guessing.
+#include "fileops/catalogue.h"
+
+#include "core/keytable.h"
+#include "env/store.h"
+#include "fileops/errors.h"
+#include "path/path.h"
+#include "platform/platform.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vexmks {
+namespace {
+
+using test::CaptureStreams;
+using test::TempDir;
+
+class Catalogue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        catalogue::resetForTests();
+        envStoreResetForTests();
+        fopsClearError();
+    }
+    void TearDown() override {
+        catalogue::resetForTests();
+        envStoreResetForTests();
+        fopsClearError();
+    }
+    // Writes fileops.txt into the fixture folder, points ZRSPATH at it and
+    // loads it.
+    void load(const std::string &content) {
+        catalogue::resetForTests();
+        dir.write("fileops.txt", content);
+        envSetVar("ZRSPATH", dir.path().c_str());
+        fopsLoadCatalogue();
+        ASSERT_NE(nullptr, fopsCatalogue());
+    }
+    bool has(const char *type) {
+        return fopsLookup(fopsCatalogue(), nullptr, type) == 0;
+    }
+    std::string text(const char *type) {
+        char out[kFopsRecordMax + 1];
+        return fopsLookup(fopsCatalogue(), out, type) == 0 ? std::string(out) : "<none>";
+    }
+    int build(const char *type, const char *options) {
+        return fopsBuildEntry(type, options, &entry, area);
+    }
+    static std::string str(const char *value) {
+        return value ? std::string(value) : "<null>";
+    }
+    TempDir dir;
+    FopsEntry entry;
+    char area[kFopsStringArea];
+};
+
+TEST_F(Catalogue, TypeNamesAreUpperCasedForLookupOnly) {
+    load("UNITS:EXT=txt:PATH=UNITSPATH:\n"
+         "lower:EXT=x\n");
+    EXPECT_EQ(0, build("units", nullptr));
+    EXPECT_EQ("txt", str(entry.ext));
+    EXPECT_EQ("UNITSPATH", str(entry.path));
+    EXPECT_EQ("UNITS:EXT=txt:PATH=UNITSPATH:", text("Units"));
+    // A name written in lower case can never be found.
+    EXPECT_EQ(32000021, build("lower", nullptr));
+    EXPECT_EQ(32000021, build("LOWER", nullptr));
+    // Not recorded as the last error.
+    EXPECT_EQ(0, fopsErrorCode());
+}
+
+TEST_F(Catalogue, LookupResults) {
+    EXPECT_EQ(-1, fopsLookup(nullptr, nullptr, "UNITS"));
+    load("UNITS:EXT=txt\n");
+    EXPECT_EQ(-3, fopsLookup(fopsCatalogue(), nullptr, nullptr));
+    EXPECT_EQ(-2, fopsLookup(fopsCatalogue(), nullptr, "NOPE"));
+    EXPECT_EQ(-2, fopsLookup(fopsCatalogue(), nullptr, std::string(3000, 'U').c_str()));
+    EXPECT_EQ(0, fopsLookup(fopsCatalogue(), nullptr, "units"));
+}
+
+TEST_F(Catalogue, RecordScanner) {
+    load("# a comment line CMT:EXT=no\n"
+         "#a comment cannot go on \\\n"
+         "AFTERCMT:EXT=z\n"
+         "\t \r\n\v\f"
+         "CONT:MSG=ab\\\n"
+         "  cd:EXT=e\n"
+         "CRLF:MSG=x\\\r\n"
+         "y\r\n"
+         "HASH:MSG=a # b\n"
+         "DUP:EXT=1\n"
+         "DUP:EXT=2\n"
+         "A|B:EXT=ab\n"
+         "BARE\n"
+         ":EXT=noname\n"
+         "LAST:EXT=x");
+    EXPECT_FALSE(has("CMT"));
+    EXPECT_EQ("AFTERCMT:EXT=z", text("AFTERCMT"));
+    EXPECT_EQ("CONT:MSG=ab  cd:EXT=e", text("CONT"));
+    EXPECT_EQ("CRLF:MSG=xy", text("CRLF"));
+    build("HASH", nullptr);
+    EXPECT_EQ("a # b", str(entry.msg));
+    EXPECT_EQ("DUP:EXT=2", text("DUP"));
+    EXPECT_EQ("A|B:EXT=ab", text("a|b"));
+    EXPECT_EQ("BARE", text("BARE"));
+    EXPECT_EQ(0, build("BARE", nullptr));
+    EXPECT_EQ(nullptr, entry.ext);
+    // The last record has no line feed: not in the catalogue.
+    EXPECT_FALSE(has("LAST"));
+}
+
+TEST_F(Catalogue, FileEndingInsideARecordIsNeverReadPast) {
+    // Each file fills exactly one page, so a read past its end would fault.
+    const std::size_t page = plat::mapSystemPageSize();
+    const char *endings[] = {"B:MSG=x\\", "B:MSG=x\\\r", "B:MSG=\\1", "B:MSG=^",
+                             "# comment", "B", "\\"};
+    for (const char *ending : endings) {
+        SCOPED_TRACE(ending);
+        std::string content = "A:EXT=a\n";
+        content += std::string(page - content.size() - std::strlen(ending), '\n');
+        content += ending;
+        ASSERT_EQ(page, content.size());
+        load(content);
+        EXPECT_TRUE(has("A"));
+        EXPECT_FALSE(has("B"));
+    }
+}
+
+TEST_F(Catalogue, TooLongRecordIsReportedCutAndUsed) {
+    const std::string value(1500, 'm');
+    CaptureStreams capture;
+    load("LONG:MSG=" + value + "\nAFTER:EXT=a\n");
+    EXPECT_NE(std::string::npos, capture.err().find("fileops.txt entry too long LONG\n"));
+    EXPECT_EQ("LONG:MSG=" + value.substr(0, kFopsRecordMax - 9), text("LONG"));
+    EXPECT_TRUE(has("AFTER"));
+}
+
+TEST_F(Catalogue, VariableDefaultsSetOnlyUnsetVariables) {
+    envSetVar("PRESET", "old");
+    load("MYVAR=abc:def\n"
+         "PRESET=new\n"
+         "EMPTYV=\n"
+         "COLONV=:x\n"
+         "BARV=|x\n"
+         "PI|PE=x\n"
+         "T:X=1\n");
+    EXPECT_EQ("abc:def", str(envGetVar("MYVAR")));
+    EXPECT_EQ("old", str(envGetVar("PRESET")));
+    for (const char *name : {"EMPTYV", "COLONV", "BARV", "PI|PE", "PI", "T"})
+        EXPECT_EQ(nullptr, envGetVar(name)) << name;
+    EXPECT_FALSE(has("MYVAR"));
+}
+
+TEST_F(Catalogue, StringValuesDecodeEveryEscape) {
+    const char *list[] = {"first", "second"};
+    envSetList("LISTVAR", list, 2);
+    struct Case {
+        const char *text;
+        const char *keyword;
+        const char *expected;   // null: absent
+    };
+    const Case cases[] = {
+        {"T:MSG=\\Ex", "MSG", "\x1bx"},
+        {"T:MSG=a\\^b", "MSG", "a^b"},
+        {"T:MSG=\\\\", "MSG", "\\"},
+        {"T:EXT=a\\:b:NOEXP", "EXT", "a:b"},
+        {"T:MSG=\\n\\r\\t\\b\\f", "MSG", "\n\r\t\b\f"},
+        {"T:MSG=\\101", "MSG", "A"},
+        {"T:MSG=\\12x", "MSG", "\nx"},
+        {"T:MSG=\\1:x", "MSG", "\x12x"},     // the second digit is taken whatever it is
+        {"T:MSG=^G", "MSG", "\x07"},
+        {"T:MSG=^:x", "MSG", "\x1ax"},
+        {"T:MSG=\\q", "MSG", "q"},
+        {"T:MSG=ab\\", "MSG", "ab"},
+        {"T:MSG=ab^", "MSG", "ab"},
+        {"T:MSG=$LISTVAR", "MSG", "first"},
+        {"T:MSG=$NOSUCH", "MSG", "$NOSUCH"},
+        {"T:MSG=x$LISTVAR", "MSG", "x$LISTVAR"},
+        {"T:MSG=:EXT=y", "MSG", ""},
+        {"T:EXTALT=x:EXT=y", "EXT", "y"},
+        {"T:EXT@:EXT=y", "EXT", nullptr},
+        {"T:EXTX=1:EXT#5:EXT:EXT=z", "EXT", "z"},
+        {"T:::::EXT=z", "EXT", "z"},
+        {"EXT=q:X", "EXT", nullptr},         // the first field is never a keyword
+        {"T:ext=q", "EXT", nullptr},         // keywords are case-sensitive
+        {"T", "EXT", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char buffer[64];
+        char *cursor = buffer;
+        const char *value = fopsGetString(c.keyword, c.text, &cursor, buffer + sizeof buffer);
+        EXPECT_EQ(str(c.expected), str(value));
+        if (value) EXPECT_EQ(value + std::strlen(value) + 1, cursor);
+        else EXPECT_EQ(buffer, cursor);
+    }
+}
+
+TEST_F(Catalogue, NumbersAndFlags) {
+    envSetVar("NREV", "3");
+    envSetVar("OCTV", "07 9");
+    struct Case {
+        const char *text;
+        int number;   // fopsGetNumber("REVS", text)
+        int flag;     // fopsGetFlag("NOEXP", text)
+    };
+    const Case cases[] = {
+        {"T:REVS#010", 8, 0},
+        {"T:REVS#12:NOEXP", 12, 1},
+        {"T:REVS#$NREV", 3, 0},
+        {"T:REVS#$UNSETVAR:NOEXP@", 1, 0},
+        {"T:REVS#$OCTV", 7, 0},
+        {"T:REVS#", 0, 0},
+        {"T:REVS#12abc", 12, 0},
+        {"T:REVS=5:NOEXPX:NOEXP", -1, 1},
+        {"T:REVS@:REVS#4:NOEXP=1", -1, 0},
+        {"T:REVSX#4::::NOEXP", -1, 1},
+        {"NOEXP:REVS", -1, 0},
+        {"T:REVS#4294967297", 1, 0},   // wraps like 32-bit arithmetic
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.number, fopsGetNumber("REVS", c.text));
+        EXPECT_EQ(c.flag, fopsGetFlag("NOEXP", c.text));
+    }
+}
+
+TEST_F(Catalogue, OptionsWinButCannotTurnOffTheCatalogue) {
+    load("T:EXT=txt:NOEXP:REVS#3:MSG=Cat\n");
+    EXPECT_EQ(0, build("T", ":EXT=dat"));
+    EXPECT_EQ("dat", str(entry.ext));
+    EXPECT_EQ(1, entry.noExp);
+    EXPECT_EQ(3, entry.revs);
+    EXPECT_EQ(0, build("t", "EXT@:NOEXP@:MSG=Opt:REVS#0"));
+    EXPECT_EQ("txt", str(entry.ext));
+    EXPECT_EQ(1, entry.noExp);
+    EXPECT_EQ("Opt", str(entry.msg));
+    EXPECT_EQ(3, entry.revs);
+    // Without a catalogue entry the options are kept and 32000021 returned.
+    EXPECT_EQ(32000021, build("MISSING", "EXT=x:REVS#5"));
+    EXPECT_EQ("x", str(entry.ext));
+    EXPECT_EQ(5, entry.revs);
+    // No type, no options: everything clear, DBMAXLEN -1.
+    EXPECT_EQ(0, build(nullptr, nullptr));
+    EXPECT_EQ(nullptr, entry.ext);
+    EXPECT_EQ(0, entry.revs);
+    EXPECT_EQ(-1, entry.dbMaxLen);
+    EXPECT_EQ(0, build("", ""));
+    EXPECT_EQ(-1, entry.revs);
+}
+
+TEST_F(Catalogue, EveryFieldDecodesFromCatalogueAndFromOptions) {
+    const std::string fields =
+        "MSG=Board files:PATH=BRDPATH:NAME=board:EXT=brd:TITLE=Pick:HELP=Some help:"
+        "SD=work:EXTALT=sav;bak:NOEXP:PLOMB:REVS#4:CHKPNT:SAV:DBEDIT:MATCHEXT:NOPATHEXP:"
+        "DIRPATH:APPEND:FOOTPRINT:SECOND:DBMAXLEN#40:NOSPACE";
+    envSetVar("morvane_long_package_name", "1");
+    load("FULL:" + fields + "\n");
+    for (int fromOptions = 0; fromOptions < 2; ++fromOptions) {
+        SCOPED_TRACE(fromOptions);
+        EXPECT_EQ(0, fromOptions ? build(nullptr, fields.c_str()) : build("FULL", nullptr));
+        EXPECT_EQ("Board files", str(entry.msg));
+        EXPECT_EQ("BRDPATH", str(entry.path));
+        EXPECT_EQ("board", str(entry.name));
+        EXPECT_EQ("brd", str(entry.ext));
+        EXPECT_EQ("Pick", str(entry.title));
+        EXPECT_EQ("Some help", str(entry.help));
+        EXPECT_EQ("work", str(entry.sd));
+        EXPECT_EQ("sav;bak", str(entry.extAlt));
+        const std::int32_t flags[] = {entry.noExp, entry.chkpnt, entry.sav, entry.dbEdit,
+                                      entry.matchExt, entry.noPathExp, entry.dirPath,
+                                      entry.append, entry.footprint, entry.second,
+                                      entry.noSpace};
+        for (std::int32_t flag : flags) EXPECT_EQ(1, flag);
+        EXPECT_EQ(0, entry.plomb);   // accepted, then cleared
+        EXPECT_EQ(4, entry.revs);
+        EXPECT_EQ(40, entry.dbMaxLen);
+        // Every string lies in the caller's area.
+        for (const char *s : {entry.msg, entry.path, entry.name, entry.ext, entry.title,
+                              entry.help, entry.sd, entry.extAlt})
+            EXPECT_TRUE(s >= area && s < area + sizeof area);
+    }
+}
+
+TEST_F(Catalogue, FinishingRules) {
+    struct Case {
+        const char *options;
+        bool longNames;   // morvane_long_package_name set
+        int dbMaxLen;
+    };
+    const Case cases[] = {
+        {"DBEDIT:DBMAXLEN#64", false, 31},
+        {"DBEDIT:DBMAXLEN#64", true, 64},
+        {"DBEDIT:DBMAXLEN#300", true, 255},
+        {"DBEDIT", true, 31},
+        {"DBEDIT:DBMAXLEN#0", true, 31},
+        {"DBMAXLEN#300", false, 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        if (c.longNames) envSetVar("morvane_long_package_name", "");
+        else envUnsetVar("morvane_long_package_name");
+        build(nullptr, c.options);
+        EXPECT_EQ(c.dbMaxLen, entry.dbMaxLen);
+    }
+    build(nullptr, "PATH=:PLOMB");
+    EXPECT_EQ(nullptr, entry.path);
+    EXPECT_EQ(0, entry.plomb);
+}
+
+TEST_F(Catalogue, StringAreaAndOptionBufferAreBounded) {
+    // 1023 characters and the NUL fill the area: the next value is refused.
+    const std::string fits(kFopsStringArea - 1, 'f');
+    build(nullptr, ("MSG=" + fits + ":PATH=p").c_str());
+    EXPECT_EQ(fits, str(entry.msg));
+    EXPECT_EQ(nullptr, entry.path);
+    // One more does not fit: MSG is refused and PATH still has room.
+    const std::string tooLong(kFopsStringArea, 't');
+    build(nullptr, ("MSG=" + tooLong + ":PATH=p").c_str());
+    EXPECT_EQ(nullptr, entry.msg);
+    EXPECT_EQ("p", str(entry.path));
+    // Options and catalogue share the area.
+    load("T:EXT=abcdefghijklmnopqrstuvwxyz:NOEXP\n");
+    build("T", ("MSG=" + std::string(1000, 'm')).c_str());
+    EXPECT_EQ(nullptr, entry.ext);
+    EXPECT_EQ(1, entry.noExp);
+    // An option text beyond its buffer is cut before its last whole field.
+    const std::string longName(kFopsOptionBuffer, 'n');
+    build(nullptr, ("MSG=a:NOEXP:NAME=" + longName + ":APPEND").c_str());
+    EXPECT_EQ("a", str(entry.msg));
+    EXPECT_EQ(1, entry.noExp);
+    EXPECT_EQ(nullptr, entry.name);
+    EXPECT_EQ(0, entry.append);
+}
+
+TEST_F(Catalogue, GuessTypeByExtension) {
+    EXPECT_EQ(nullptr, fopsGuessType("board.brd"));   // no catalogue
+    load("BRD2:EXT=brd:SECOND\n"
+         "BOARD:EXT=BRD\n"
+         "TEXT:EXT=txt\n"
+         "DATA:EXT=dat\n"
+         "NOEXT:MSG=x\n");
+    EXPECT_EQ("BOARD", str(fopsGuessType("board.brd")));
+    EXPECT_EQ("BOARD", str(fopsGuessType("C:/dir.x/Board.Brd")));
+    for (const char *name : {"notes.txt", "values.dat", "noext", "x.zzz", "dir.brd/x"})
+        EXPECT_EQ(nullptr, fopsGuessType(name)) << name;
+    EXPECT_EQ(nullptr, fopsGuessType(nullptr));
+}
+
+TEST_F(Catalogue, LoadingSearchesZrspathThenTheCurrentDirectory) {
+    const std::string first = dir.file("first"), second = dir.file("second");
+    test::makeDirs(first);
+    dir.write("second/fileops.txt", "SECOND_DIR:EXT=a\n");
+    const char *words[] = {first.c_str(), second.c_str()};
+    envSetList("ZRSPATH", words, 2);
+    EXPECT_EQ(1, fopsLoadCatalogue());
+    EXPECT_TRUE(has("SECOND_DIR"));
+    EXPECT_EQ(0, fopsLoadCatalogue());   // loaded once; never reloaded
+    EXPECT_EQ(0, fopsErrorCode());
+
+    TempDir cwd;
+    cwd.write("fileops.txt", "CWD:EXT=b\n");
+    struct RestoreDir {
+        char saved[kPathMax];
+        RestoreDir() { pathCurrentDir(saved); }
+        ~RestoreDir() { pathChangeDir(saved); }
+    } restore;
+    ASSERT_EQ(0, pathChangeDir(cwd.path().c_str()));
+    struct Case {
+        const char *zrspath;   // null: unset
+        int recorded;          // last error after loading
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"", 0},
+        {first.c_str(), 32000024},   // searched in vain, then the plain name
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zrspath ? c.zrspath : "(unset)");
+        catalogue::resetForTests();
+        fopsClearError();
+        if (c.zrspath) envSetVar("ZRSPATH", c.zrspath);
+        else envUnsetVar("ZRSPATH");
+        EXPECT_EQ(1, fopsLoadCatalogue());
+        EXPECT_TRUE(has("CWD"));
+        EXPECT_EQ(c.recorded, fopsErrorCode());
+        if (c.recorded)
+            EXPECT_STREQ("No match found for 'fileops.txt' in the search path.",
+                         fopsErrorText());
+    }
+
+    // Nowhere to be found, or empty: no catalogue, and every build that
+    // names a type tries again.
+    catalogue::resetForTests();
+    envUnsetVar("ZRSPATH");
+    test::writeFile(cwd.file("fileops.txt"), "");
+    EXPECT_EQ(0, fopsLoadCatalogue());
+    EXPECT_EQ(nullptr, fopsCatalogue());
+    std::remove(cwd.file("fileops.txt").c_str());
+    EXPECT_EQ(0, fopsLoadCatalogue());
+    EXPECT_EQ(32000021, build("CWD", nullptr));
+    EXPECT_EQ(0, build(nullptr, "EXT=x"));   // no type: no load attempt needed
+    test::writeFile(cwd.file("fileops.txt"), "CWD:EXT=b\n");
+    EXPECT_EQ(0, build("CWD", nullptr));
+    EXPECT_EQ("b", str(entry.ext));
+}
+
+}  // namespace
+}  // namespace vexmks
