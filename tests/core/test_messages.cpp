@@ -5,6 +5,8 @@
 #include "platform/platform.h"
 #include "support/testsupport.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,19 @@ TEST_F(Messages, StandardOutputTakesOverWhenStandardErrorIsDetached) {
     EXPECT_EQ(cap.out(), "to stdout\ndialog permitted\n");
     EXPECT_EQ(cap.err(), "");
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Messages, ClosedStandardErrorHasNoDescriptor) {
+    EXPECT_TRUE(plat::stderrHasDescriptor());
+    EXPECT_TRUE(plat::stdoutHasDescriptor());
+    if (test::onWindows())
+        GTEST_SKIP() << "the Windows run-time library leaves a closed stream's descriptor undefined";
+    EXPECT_EXIT(
+        {
+            std::fclose(stderr);
+            std::exit(plat::stderrHasDescriptor() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Messages, WithoutAnyConsoleBoxesAppearOnlyAfterDialogPermission) {
