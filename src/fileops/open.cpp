@@ -1,0 +1,254 @@
+// open.cpp - opening files by type: streams and mapped views, with the
+// temporary file of a protected write, and the small public operations.
+#include "fileops/open.h"
+
+#include "core/keytable.h"
+#include "env/store.h"
+#include "fileops/errors.h"
+#include "fileops/mapped.h"
+#include "fileops/openfiles.h"
+#include "fileops/prompt.h"
+#include "fileops/resolve.h"
+#include "path/path.h"
+#include "path/tempname.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace vexmks {
+
+namespace {
+
+// Names tried for the temporary file of one protected write before the open
+// gives up; each one that is taken already (a file or a link planted under
+// the predictable name) moves on to the next.
+constexpr int kTempAttempts = 100;
+
+bool isType(const FopsRequest &request, const char *type) {
+    return request.type && std::strcmp(request.type, type) == 0;
+}
+
+bool protectedWrite(int modeFlags) {
+    return (modeFlags & FOPS_MODE_WRITE) && (modeFlags & FOPS_MODE_PROTECTED);
+}
+
+// The stream mode that fopsOpenStream really uses (KEL_NO_CR_TEXT).
+void effectiveStreamMode(const char *streamMode, char *out, std::size_t size) {
+    std::snprintf(out, size, "%s", streamMode);
+    bool writes = std::strchr(streamMode, 'w') || std::strchr(streamMode, 'a') ||
+                  std::strcmp(streamMode, "r+") == 0;
+    if (writes && envGetVar("KEL_NO_CR_TEXT") && !std::strchr(out, 'b')) {
+        std::size_t n = std::strlen(out);
+        if (n + 1 < size) {
+            out[n] = 'b';
+            out[n + 1] = '\0';
+        }
+    }
+}
+
+// A name the temporary-name registry handed out but that this open does not
+// use: the registry must not delete at exit what lies under it.
+void forgetTempName(const char *name) {
+    KeyTable *registry = tempRegistry();
+    if (registry && name) tblRemove(name, registry);
+}
+
+// Creates the temporary file of a protected write beside path, exclusively,
+// and returns a heap copy of its name (the stream in *stream when stream is
+// given, else the file is created empty and closed). Null on failure.
+char *createTempFile(const char *path, const char *streamMode, std::FILE **stream) {
+    char dir[kPathMax];
+    pathSplit(path, dir, nullptr, nullptr, nullptr);
+    char mode[8];
+    if (stream) effectiveStreamMode(streamMode, mode, sizeof mode);
+    else std::strcpy(mode, "wb");
+    // Names found taken stay registered until a free one is found, so that
+    // the generator moves past them; then they are forgotten, so that the
+    // exit clean-up does not delete what someone else put there.
+    char *taken[kTempAttempts];
+    int takenCount = 0;
+    char *result = nullptr;
+    while (takenCount < kTempAttempts) {
+        char *name = tempMakeName(dir);
+        if (!name) break;
+        bool existed = false;
+        std::FILE *created = plat::fileCreateStream(name, mode, &existed);
+        if (created) {
+            if (stream) *stream = created;
+            else plat::streamClose(created);
+            result = name;
+            break;
+        }
+        if (!existed) {
+            forgetTempName(name);
+            fopsSetError(FOPS_ERR_OPEN_FAILED, name);
+            plat::heapFree(name);
+            break;
+        }
+        taken[takenCount++] = name;
+    }
+    for (int i = 0; i < takenCount; ++i) {
+        forgetTempName(taken[i]);
+        plat::heapFree(taken[i]);
+    }
+    if (!result && fopsErrorCode() == 0) fopsSetError(FOPS_ERR_OPEN_FAILED, path);
+    return result;
+}
+
+// An appending protected write must not lose what the target holds: the
+// temporary file starts as a copy of it. Returns the stream, or null.
+std::FILE *seedAppend(const char *path, const char *temp, const char *streamMode) {
+    if (pathIsReadable(path) && fopsCopyFile(path, temp, 0) != 0) return nullptr;
+    return fopsOpenStream(temp, streamMode);
+}
+
+void dropTemp(char *temp) {
+    if (!temp) return;
+    plat::fileRemove(temp);
+    forgetTempName(temp);
+    plat::heapFree(temp);
+}
+
+void setBoardPath(const char *path) {
+    char dir[kPathMax];
+    pathSplit(path, dir, nullptr, nullptr, nullptr);
+    if (!dir[0]) {
+        fopsSetError(FOPS_ERR_DIR_MISSING, path);
+        return;
+    }
+    const char *words[2] = {dir, "."};
+    envSetList("ZRSBOARDPATH", words, 2);
+}
+
+}  // namespace
+
+int fopsModeFlags(const char *mode) {
+    int flags = 0;
+    for (const char *p = mode; p && *p; ++p) switch (*p) {
+            case 'r': flags |= FOPS_MODE_READ; break;
+            case 'w': flags |= FOPS_MODE_WRITE; break;
+            case 'e': flags |= FOPS_MODE_EXISTING; break;
+            case 'f': flags |= FOPS_MODE_UNBUFFERED; break;
+            case 'p': flags |= FOPS_MODE_PROTECTED; break;
+            case 'd': flags |= FOPS_MODE_FIRST_DIR; break;
+            case 'a': flags |= FOPS_MODE_APPEND; break;
+            case 'b': flags |= FOPS_MODE_BINARY; break;
+            case 's': flags |= FOPS_MODE_S; break;
+            default: break;
+        }
+    return flags;
+}
+
+std::FILE *fopsOpenStream(const char *path, const char *streamMode) {
+    if (!path || !streamMode) return nullptr;
+    char mode[8];
+    effectiveStreamMode(streamMode, mode, sizeof mode);
+    return plat::fileOpenStream(path, mode);
+}
+
+std::FILE *fopsOpen(const char *type, const char *name, const char *mode, const char *options) {
+    FopsRequest request;
+    fopsInitRequest(&request, type, 1, 0, 0, nullptr);
+    char path[kFopsPathMax];
+    if (fopsResolve(name, options, mode, path, &request) != 0 || !path[0]) return nullptr;
+
+    const int flags = request.modeFlags;
+    char streamMode[8];
+    fopsStreamMode(flags, request.entry.append, streamMode);
+    std::FILE *stream = nullptr;
+    char *temp = nullptr;
+    if (protectedWrite(flags)) {
+        bool appending = streamMode[0] == 'a';
+        temp = createTempFile(path, streamMode, appending ? nullptr : &stream);
+        if (!temp) return nullptr;
+        if (appending && !(stream = seedAppend(path, temp, streamMode))) {
+            fopsSetError(FOPS_ERR_OPEN_FAILED, temp);
+            dropTemp(temp);
+            return nullptr;
+        }
+    } else {
+        stream = fopsOpenStream(path, streamMode);
+        if (!stream) {
+            fopsSetError(FOPS_ERR_OPEN_FAILED, path);
+            return nullptr;
+        }
+    }
+    if (flags & FOPS_MODE_UNBUFFERED) std::setvbuf(stream, nullptr, _IONBF, 512);
+
+    if (fopsPush(path, temp, reinterpret_cast<std::uintptr_t>(stream), FOPS_KIND_STREAM, flags) != 0 &&
+        temp) {
+        // An unrecorded protected write could never be committed: refuse it
+        // now rather than lose what the caller writes.
+        plat::streamClose(stream);
+        dropTemp(temp);
+        fopsSetError(FOPS_ERR_OPEN_FAILED, path);
+        return nullptr;
+    }
+    plat::heapFree(temp);
+
+    if (isType(request, "MORVANE_LOG") && !tempIsTempName(path)) envSetVar("viewlog", path);
+    if (isType(request, "MORVANE_LAYOUT_DB")) setBoardPath(path);
+    return stream;
+}
+
+void *fopsMapOpen(const char *type, const char *name, const char *mode, const char *options,
+                  std::size_t length) {
+    FopsRequest request;
+    fopsInitRequest(&request, type, 1, 0, 0, nullptr);
+    char path[kFopsPathMax];
+    if (fopsResolve(name, options, mode, path, &request) != 0 || !path[0]) return nullptr;
+
+    const int flags = request.modeFlags;
+    char *temp = nullptr;
+    if (protectedWrite(flags) && !(temp = createTempFile(path, nullptr, nullptr))) return nullptr;
+    const char *opened = temp ? temp : path;
+    void *view = dbioMapFile(opened, (flags & FOPS_MODE_READ) ? 0 : DBIO_MAP_WRITABLE, length);
+    if (!view) {
+        fopsSetError(dbioLastStatus() == DBIO_DISK_FULL ? FOPS_ERR_DISK_FULL : FOPS_ERR_OPEN_FAILED,
+                     opened);
+        dropTemp(temp);
+        return nullptr;
+    }
+    if (fopsPush(path, temp, reinterpret_cast<std::uintptr_t>(view), FOPS_KIND_MAPPED, flags) != 0 &&
+        temp) {
+        dbioUnmapFile(view, 0);
+        dropTemp(temp);
+        fopsSetError(FOPS_ERR_OPEN_FAILED, path);
+        return nullptr;
+    }
+    plat::heapFree(temp);
+    if (isType(request, "MORVANE_LAYOUT_DB")) setBoardPath(path);
+    return view;
+}
+
+int fopsResolvePath(const char *type, const char *name, const char *defaultName, char *pathOut,
+                    const char *mode, const char *options, int *dialogFlags) {
+    FopsRequest request;
+    fopsInitRequest(&request, type, 0, 1, dialogFlags ? *dialogFlags : 0, defaultName);
+    char path[kFopsPathMax];
+    int rc = fopsResolve(name, options, mode, path, &request);
+    if (pathOut) std::memcpy(pathOut, path, std::strlen(path) + 1);
+    if (rc == 0) return 0;
+    return rc == 1 ? -1 : -rc;
+}
+
+int fopsCanRead(const char *type, const char *name, const char *options) {
+    FopsRequest request;
+    fopsInitRequest(&request, type, 0, 0, 0, nullptr);
+    char path[kFopsPathMax];
+    return fopsResolve(name, options, "r", path, &request) == 0 && path[0] ? 1 : 0;
+}
+
+void fopsNotifyError() {
+    if (fopsErrorCode() != 0 && fopsErrorText()[0]) msgNotify(fopsErrorText());
+}
+
+const char *fopsLastBackupName() {
+    return resolve::lastBackup();
+}
+
+void fopsOpenResetForTests() {
+    resolve::resetForTests();
+}
+
+}  // namespace vexmks
