@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -187,6 +188,39 @@ TEST_F(MappedFiles, ChunkSizeDecidesTheViewLength) {
         if (!c.chunk) EXPECT_EQ('z', view[100 * 1048576 - 1]);
         EXPECT_EQ(0, dbioUnmapFile(const_cast<char *>(view), 0));
     }
+}
+
+TEST_F(MappedFiles, FileAboveFourGiBKeepsItsSizeAndGetsAChunkedView) {
+    const std::string path = dir.file("huge.dat");
+    const std::uint64_t size = (std::uint64_t(1) << 32) + 10;
+    {
+        std::ofstream out(path, std::ios::binary);
+    }
+    std::error_code ec;
+    std::filesystem::resize_file(path, size, ec);   // sparse: no blocks behind it
+    if (ec) GTEST_SKIP() << "the file system cannot hold a sparse file of 4 GiB: " << ec.message();
+    EXPECT_EQ(static_cast<std::int64_t>(size), dbioFileSize(path.c_str()));
+
+    void *view = dbioMapFile(path.c_str(), 0, 0);
+    ASSERT_NE(nullptr, view);
+    ASSERT_NE(nullptr, dbioMappings());
+    EXPECT_EQ(size, dbioMappings()->size);
+    EXPECT_EQ(std::size_t(200) * 1048576, dbioMappings()->chunk);
+    EXPECT_EQ(std::size_t(200) * 1048576, dbioViewLength(view));
+    EXPECT_EQ(0, dbioUnmapFile(view, 0));
+
+    // One view of the whole file: where the address space cannot hold it,
+    // the retry gives a 32 MiB view, and the length says so.
+    CaptureStreams capture;
+    view = dbioMapFile(path.c_str(), DBIO_MAP_WHOLE, 0);
+    capture.err();
+    ASSERT_NE(nullptr, view);
+    if (sizeof(std::size_t) < 8)
+        EXPECT_EQ(DBIO_RETRY_CHUNK, dbioViewLength(view));
+    else
+        EXPECT_EQ(size, dbioViewLength(view));
+    EXPECT_EQ(0, dbioUnmapFile(view, 0));
+    EXPECT_EQ(static_cast<std::int64_t>(size), dbioFileSize(path.c_str()));
 }
 
 TEST_F(MappedFiles, TracesFollowEveryStepInOrder) {
