@@ -54,6 +54,10 @@ const char *libraryError();          // text of the last libraryOpen/Symbol fail
 long processId();
 // The full path of the running program, or "" when it cannot be found.
 const char *executablePath();
+// Runs a program (argv[0] is its path; argv ends with null) with this
+// process's environment and waits for it. Returns its exit status, or -1
+// when it could not be started or did not exit normally.
+int runProgram(const char *const *argv);
 
 // ---- messages and the console -------------------------------------------------
 // The icon of a message box, chosen from the whole level word: exactly 1 is an

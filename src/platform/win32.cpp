@@ -53,6 +53,11 @@ const char *executablePath() {
     return path;
 }
 
+int runProgram(const char *const *argv) {
+    intptr_t status = _spawnv(_P_WAIT, argv[0], argv);
+    return status < 0 ? -1 : static_cast<int>(status);
+}
+
 // ---- messages and the console -------------------------------------------------
 namespace {
 struct ConsoleState {

@@ -1,0 +1,4 @@
+/* A host that does nothing: the cost of a bare process. */
+int main(void) {
+    return 0;
+}

@@ -1,0 +1,141 @@
+// A realistic generated installation for the benchmarks.
+#include "installation.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace vexmks {
+namespace bench {
+
+void writeText(const std::string &path, const std::string &text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string makeTempFolder(const char *tag) {
+    std::random_device rd;
+    for (;;) {
+        char name[96];
+        std::snprintf(name, sizeof name, "vexmks-bench-%s-%08x", tag, static_cast<unsigned>(rd()));
+        fs::path p = fs::temp_directory_path() / name;
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) return p.string();
+    }
+}
+
+std::string binFolder(const std::string &root) {
+    return root + "/tools/pcb/bin";
+}
+
+namespace {
+
+// Five environment files, about 300 lines in all, in the shape that sites
+// write: comments, search lists, sourced site and user files, conditions.
+void writeEnvChain(const std::string &text) {
+    std::string env =
+        "# installation environment\n"
+        "set ZRSPATH $morvane_install_dir/text\n"
+        "set UNITSPATH $morvane_install_dir/text\n";
+    for (int i = 0; i < 56; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "set INSTALL_SETTING_%d value_%d\n", i, i);
+        env += line;
+        if (i % 8 == 0) env += "# group of settings\n";
+    }
+    env += "source -q $morvane_install_dir/text/env2\n";
+    writeText(text + "/env", env);
+
+    const char *names[] = {"env2", "env3", "env4", "env5"};
+    for (int f = 0; f < 4; ++f) {
+        std::string body = "# chained environment file\n";
+        for (int i = 0; i < 52; ++i) {
+            char line[200];
+            switch (i % 4) {
+                case 0: std::snprintf(line, sizeof line, "set F%d_LIST_%d a%d b%d c%d\n", f, i, i, i, i); break;
+                case 1: std::snprintf(line, sizeof line, "ifvar F%d_LIST_%d \"set F%d_SEEN_%d 1\"\n", f, i - 1, f, i); break;
+                case 2: std::snprintf(line, sizeof line, "set F%d_PATH_%d $morvane_install_dir/lib%d\n", f, i, i); break;
+                default: std::snprintf(line, sizeof line, "set F%d_TEXT_%d \"some text %d\"\n", f, i, i); break;
+            }
+            body += line;
+        }
+        if (f < 3) body += std::string("source -q $morvane_install_dir/text/") + names[f + 1] + "\n";
+        writeText(text + "/" + names[f], body);
+    }
+}
+
+std::vector<std::string> writeCatalogue(const std::string &text) {
+    std::vector<std::string> types;
+    std::string cat = "# file-type catalogue\n"
+                      "ENVPROG:MSG=Environment file:NOEXP:\n"
+                      "UNITS:MSG=Unit aliases:NAME=UNITS:PATH=UNITSPATH:NOEXP:\n"
+                      "TEMP:NOEXP:\n";
+    types.push_back("ENVPROG");
+    types.push_back("UNITS");
+    types.push_back("TEMP");
+    for (int i = 0; i < 397; ++i) {
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "TYPE%03d:MSG=Design file %d:EXT=e%03d:EXTALT=b%03d;o%03d:PATH=DESIGNPATH:REVS#%d:%s%s\n",
+                      i, i, i, i, i, 1 + i % 9, i % 3 == 0 ? "NOSPACE:" : "", i % 5 == 0 ? "MATCHEXT:" : "");
+        cat += line;
+        if (i % 50 == 0) cat += "# a group of types\n";
+        char name[16];
+        std::snprintf(name, sizeof name, "TYPE%03d", i);
+        types.push_back(name);
+    }
+    cat += "DESIGNPATH=.\n";
+    writeText(text + "/fileops.txt", cat);
+    return types;
+}
+
+// About 200 aliases: OHM and its prefixed forms, then families built on
+// each other up to four levels deep.
+void writeUnits(const std::string &text) {
+    std::string u = "# unit aliases\n"
+                    "OHM DIMENSIONLESS\n"
+                    "INCH 0.0254METER\n"
+                    "MIL 0.001INCH\n"
+                    "MM 0.001METER\n"
+                    "DEGF 0.5555555555555556DEGC\n"
+                    "HZ /SECOND\n"
+                    "KHZ 1000HZ\n"
+                    "FARAD SECOND/OHM\n"
+                    "HENRY OHM-SECOND\n"
+                    "LEVEL1 1000OHM\n"
+                    "LEVEL2 2LEVEL1\n"
+                    "LEVEL3 5LEVEL2\n"
+                    "LEVEL4 10LEVEL3\n";
+    for (int i = 0; i < 188; ++i) {
+        char line[96];
+        switch (i % 4) {
+            case 0: std::snprintf(line, sizeof line, "R%03d %dOHM\n", i, i + 1); break;
+            case 1: std::snprintf(line, sizeof line, "C%03d %dFARAD\n", i, i + 1); break;
+            case 2: std::snprintf(line, sizeof line, "L%03d %dHENRY\n", i, i + 1); break;
+            default: std::snprintf(line, sizeof line, "N%03d %dLEVEL2\n", i, i + 1); break;
+        }
+        u += line;
+    }
+    writeText(text + "/UNITS", u);
+}
+
+}  // namespace
+
+std::vector<std::string> writeInstallation(const std::string &root) {
+    std::string bin = binFolder(root);
+    writeText(bin + "/pcb.exe", "#!/bin/sh\nexit 0\n");
+    writeText(bin + "/sys_root.exe", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin + "/pcb.exe", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(bin + "/sys_root.exe", fs::perms::owner_all, fs::perm_options::add);
+    std::string text = root + "/share/pcb/text";
+    writeEnvChain(text);
+    writeUnits(text);
+    return writeCatalogue(text);
+}
+
+}  // namespace bench
+}  // namespace vexmks
