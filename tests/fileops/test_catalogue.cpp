@@ -6,6 +6,7 @@
 #include "core/keytable.h"
 #include "env/store.h"
 #include "fileops/errors.h"
+#include "fileops/open.h"
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -409,6 +411,29 @@ TEST_F(Catalogue, LoadingSearchesZrspathThenTheCurrentDirectory) {
     test::writeFile(cwd.file("fileops.txt"), "CWD:EXT=b\n");
     EXPECT_EQ(0, build("CWD", nullptr));
     EXPECT_EQ("b", str(entry.ext));
+}
+
+TEST_F(Catalogue, LoadingRegistersTheCloseDownOfOpenFilesAtExit) {
+    // The child process runs this test afresh: it uses the parent's folder,
+    // which it finds in the process environment.
+    const char *inherited = std::getenv("VEXMKS_TEST_EXIT_DIR");
+    const std::string shared = inherited ? inherited : dir.path();
+    if (!inherited) test::setEnv("VEXMKS_TEST_EXIT_DIR", shared.c_str());
+    const std::string target = shared + "/target.txt";
+    test::writeFile(target, "old");
+    test::writeFile(shared + "/fileops.txt", "T:NOEXP\nTEMP:NOEXP\n");
+    EXPECT_EXIT(
+        {
+            envSetVar("ZRSPATH", shared.c_str());
+            fopsLoadCatalogue();
+            std::FILE *f = fopsOpen("T", target.c_str(), "wp", nullptr);
+            if (!f) std::exit(7);
+            std::fputs("new", f);
+            std::exit(0);   // never closed: the exit handler commits it
+        },
+        ::testing::ExitedWithCode(0), "");
+    test::setEnv("VEXMKS_TEST_EXIT_DIR", nullptr);
+    EXPECT_EQ("new", test::readFile(target));
 }
 
 }  // namespace
