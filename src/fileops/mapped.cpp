@@ -102,7 +102,9 @@ void *dbioMapFile(const char *name, int flags, std::size_t length) {
     std::uint64_t mapLength = 0;
     if (writable) {
         const std::uint64_t page = plat::mapSystemPageSize();
-        mapLength = (static_cast<std::uint64_t>(length) + page - 1) / page * page;
+        // A length that cannot be rounded up stays 0, which no mapping accepts.
+        if (static_cast<std::uint64_t>(length) <= UINT64_MAX - (page - 1))
+            mapLength = (static_cast<std::uint64_t>(length) + page - 1) / page * page;
     } else {
         std::int64_t size = dbioFileSize(name);
         mapLength = size > 0 ? static_cast<std::uint64_t>(size) : 0;

@@ -141,6 +141,17 @@ TEST_F(MappedFiles, FailedSetUpStepsReportAndLeaveNoWritableFile) {
     }
 }
 
+TEST_F(MappedFiles, LengthThatCannotBeRoundedFailsWithoutWrapping) {
+    if (sizeof(std::size_t) < 8)
+        GTEST_SKIP() << "a 32-bit length always rounds up within 64 bits";
+    const std::string path = dir.file("wrap.dat");
+    CaptureStreams capture;
+    EXPECT_EQ(nullptr, dbioMapFile(path.c_str(), DBIO_MAP_WRITABLE, static_cast<std::size_t>(-1)));
+    capture.err();
+    EXPECT_EQ(1, dbioLastStatus());
+    EXPECT_FALSE(test::fileExists(path));
+}
+
 TEST_F(MappedFiles, DiskFullSetsStatusTwo) {
     const std::string path = dir.file("full.dat");
     plat::mapFaultSetError(plat::diskFullErrorCode());
