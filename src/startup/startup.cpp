@@ -1,17 +1,344 @@
-// Start-up sequence (placeholder until the environment start-up lands).
+// Start-up sequence: brings up the installation's environment once per
+// process and sets the variables that the environment files build on.
 #include "startup/startup.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/exit.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/runner.h"
+#include "env/source.h"
+#include "env/store.h"
+#include "env/sybasecmds.h"
+#include "env/tokenizer.h"
+#include "fileops/catalogue.h"
+#include "fileops/open.h"
+#include "path/path.h"
+#include "platform/platform.h"
+#include "startup/root.h"
 
 namespace vexmks {
 
 namespace {
+
 struct StartupState {
-    bool started = false;
-} startupState;
+    bool started = false;   // initForMks has run
+    int runCount = 0;       // envStartup runs while this is 0
+    int edition = 0;
+} state;
+
+// One row of the edition table: chosen when its variable exists.
+struct Edition {
+    int number;
+    const char *variable;
+    const char *dbExt;
+    const char *materialName;
+    const char *msgName;
+};
+
+// Tested in this order; the first variable that exists decides.
+const Edition kEditions[] = {
+    {3, "ZUNDRA", "zdr", "hxamat", "qot"},
+    {4, "VEL", "vel", "hxamat", "qot"},
+    {2, "QOR", "hxa", "hxamat", "qot"},
+    {1, "MORVANE_HXA", "hxa", "hxamat", "morvane"},
+};
+const Edition kPlainEdition = {0, nullptr, "brd", "materials", "morvane"};
+
+// A heap copy of text with '/' separators, or null when memory runs out.
+char *slashedCopy(const char *text) {
+    char *copy = plat::heapStrdup(text ? text : "");
+    if (copy) pathToSlashes(copy);
+    return copy;
+}
+
+// Environment files are resolved as files of the type ENVPROG: the
+// catalogue may rename or relocate them. The option PATH=. keeps the search
+// to the path as given.
+int resolveEnvFile(const char *path, char *resolved, std::size_t size) {
+    char out[kFopsPathMax];
+    out[0] = '\0';
+    if (fopsResolvePath("ENVPROG", path, nullptr, out, "r", "PATH=.:", nullptr) != 0) return -1;
+    std::size_t n = std::strlen(out);
+    if (n == 0 || n >= size) return -1;
+    std::memcpy(resolved, out, n + 1);
+    return 0;
+}
+
+bool isSet(const char *name) {
+    return envGetVar(name) != nullptr;
+}
+
+// Sets "moxenv" and returns a heap copy of its value as the store holds it
+// (the installation file path of the later steps), or null.
+char *setMoxenv() {
+    const char *fromProcess = std::getenv("moxenv");
+    char *value = fromProcess ? slashedCopy(fromProcess) : plat::heapStrdup(kelSharePath("text/env"));
+    envSetVar("moxenv", value ? value : "");
+    plat::heapFree(value);
+    const char *stored = envGetVar("moxenv");
+    return plat::heapStrdup(stored ? stored : "");
+}
+
+void setInstallDir(const char *installFile) {
+    const char *fromProcess = std::getenv("morvane_install_dir");
+    const char *chosen = fromProcess ? fromProcess : kelShare();
+    if (pathIsReadable(chosen)) {
+        envSetVar("morvane_install_dir", chosen);
+        return;
+    }
+    // The moxenv file lies two levels below the share directory
+    // (ROOT/share/pcb/text/env).
+    char *cut = slashedCopy(installFile);
+    if (!cut) return;
+    pathCutLast(cut);
+    pathCutLast(cut);
+    envSetVar("morvane_install_dir", cut);
+    plat::heapFree(cut);
+}
+
+void setToolsAndHome(char *home) {
+    const char *fromProcess = std::getenv("morvane_install_tools");
+    char *tools = fromProcess ? slashedCopy(fromProcess) : plat::heapStrdup(kelTools());
+    envSetVar("morvane_install_tools", tools ? tools : "");
+    if (tools && *tools) {
+        char dll[kPathMax];
+        pathJoin(dll, tools, "bin");
+        envSetVar("MORVANE_INSTALL_DLL", dll);
+    }
+    plat::heapFree(tools);
+    envSetVar("morvane_install_root", kelRoot());
+    envSetVar("_program", pathProgramName());
+
+    const char *found = pathHomeDir(nullptr);
+    if (found && *found) {
+        std::strncpy(home, found, kPathMax - 1);
+        home[kPathMax - 1] = '\0';
+        pathToSlashes(home);
+    } else {
+        std::strcpy(home, "C:/");
+    }
+    envSetVar("home", home);
+}
+
+// The local environment directory: morvane_pcbenv made absolute when it
+// names a directory, else "pcbenv" under the home directory.
+void chooseLocalDir(char *localDir, const char *home) {
+    const char *pcbenv = envGetVar("morvane_pcbenv");
+    if (pcbenv && *pcbenv) {
+        char full[kPathMax];
+        pathFull(full, pcbenv);
+        if (pathIsDirectory(full)) {
+            std::memcpy(localDir, full, std::strlen(full) + 1);
+            return;
+        }
+    }
+    pathMake(localDir, home, "pcbenv", nullptr);
+}
+
+// "localpath": ".", localenv, morvane_site, then the words of globalpath.
+// Every word is copied before the list is set: the store's read buffers are
+// shared between reads.
+void setLocalPath() {
+    const char *local = envGetVar("localenv");
+    char *localCopy = local ? plat::heapStrdup(local) : nullptr;
+    const char *site = envGetVar("morvane_site");
+    char *siteCopy = site ? plat::heapStrdup(site) : nullptr;
+    const char *const *global = envGetWords("globalpath");
+    int globalCount = 0;
+    while (global && global[globalCount]) ++globalCount;
+
+    const int capacity = 3 + globalCount;
+    char **words = static_cast<char **>(memCalloc(static_cast<std::size_t>(capacity), sizeof(char *)));
+    bool complete = words != nullptr && (!local || localCopy) && (!site || siteCopy);
+    int count = 0;
+    if (words) {
+        words[count++] = plat::heapStrdup(".");
+        if (localCopy) words[count++] = localCopy;
+        if (siteCopy) words[count++] = siteCopy;
+        for (int i = 0; i < globalCount; ++i) words[count++] = plat::heapStrdup(global[i]);
+        for (int i = 0; i < count; ++i) complete = complete && words[i];
+        if (complete) envSetList("localpath", words, count);
+        for (int i = 0; i < count; ++i) plat::heapFree(words[i]);
+        memFree(words);
+    } else {
+        plat::heapFree(localCopy);
+        plat::heapFree(siteCopy);
+    }
+}
+
+void setEnvPathAndCwd(const char *localDir, const char *installFile) {
+    const char *global = envGetVar("global");
+    char *second = global ? plat::heapStrdup(global) : slashedCopy(installFile);
+    if (second && !global) pathCutLast(second);   // the directory of the moxenv file
+    const char *words[2] = {localDir, second ? second : ""};
+    envSetList("envpath", words, 2);
+    plat::heapFree(second);
+
+    char cwd[kPathMax];
+    pathCurrentDir(cwd);
+    envSetVar("cwd", cwd);
+    envSetVar("base", cwd);
+}
+
+void setEdition() {
+    const Edition *chosen = &kPlainEdition;
+    for (const Edition &e : kEditions) {
+        if (isSet(e.variable)) {
+            chosen = &e;
+            break;
+        }
+    }
+    state.edition = chosen->number;
+    if (chosen->number == 2) envSetVar("QOR", "");
+    envSetVar("ZRS_DBEXT", chosen->dbExt);
+    envSetVar("ZRS_MATERIALNAME", chosen->materialName);
+    envSetVar("ZRS_MSGNAME", chosen->msgName);
+}
+
+// The variable scriptmode holds options of the scriptmode command.
+void applyScriptMode() {
+    const char *value = envGetVar("scriptmode");
+    if (!value) return;
+    WordCursor *cursor = argCursorOpen(value);
+    if (!cursor) return;
+    if (envTokenize(cursor) == 1) {
+        cursor->wordPos = cursor->words;   // all words are the command's arguments
+        envCmdScriptmode();
+    }
+    argCursorRelease();
+}
+
+// Sets one imported entry; name and value are working copies.
+void importOne(const char *name, char *value) {
+    if (!std::strchr(value, ';')) {
+        envSetVar(name, std::strcmp(value, "0") == 0 ? "" : value);
+        return;
+    }
+    const char *words[kImportMaxWords];
+    int count = 0;
+    char *piece = value;
+    for (;;) {
+        char *end = std::strchr(piece, ';');
+        if (end) *end = '\0';
+        words[count++] = piece;
+        if (!end || count == kImportMaxWords) break;
+        piece = end + 1;
+    }
+    envSetList(name, words, count);
+}
+
 }  // namespace
 
+void envImportEnvironment(char **block) {
+    if (!block) return;
+    for (char **entry = block; *entry; ++entry) {
+        const char *text = *entry;
+        const char *equals = std::strchr(text, '=');
+        if (!equals) continue;
+        const std::size_t nameLength = static_cast<std::size_t>(equals - text);
+        // An empty name (Windows keeps "=C:=C:\dir" records of the current
+        // directories) and a name too long for the store are not variables.
+        if (nameLength == 0 || nameLength > static_cast<std::size_t>(kImportNameMax)) continue;
+        char name[kImportNameMax + 1];
+        std::memcpy(name, text, nameLength);
+        name[nameLength] = '\0';
+        if (std::strcmp(name, "TERMCAP") == 0) continue;
+        char value[kImportValueMax + 1];
+        std::strncpy(value, equals + 1, kImportValueMax);
+        value[kImportValueMax] = '\0';
+        importOne(name, value);
+    }
+}
+
+int envStartup(int *argc, char **argv) {
+    if (state.runCount != 0) return 0;
+    ++state.runCount;
+
+    std::setlocale(LC_NUMERIC, "C");
+    kelStartPlatform(argc, argv);
+    pathSetProgramName(argv ? argv[0] : nullptr);
+    if (memReserve(MEM_STARTUP_RESERVE) != 0) return ENV_ERR_NO_MEMORY;
+    if (envStoreInit() != 0) return ENV_ERR_NO_MEMORY;
+    envImportEnvironment(plat::processEnvironment());
+
+    envSetVar("kelplat", kelPlatName());
+    envSetVar("kelversion", "");
+    if (*kelPlatName()) envSetVar(kelPlatName(), "");
+    envSetVar("morvane_type", kelType());
+
+    char *installFile = setMoxenv();
+    if (!installFile) return ENV_ERR_NO_MEMORY;
+    setInstallDir(installFile);
+
+    char home[kPathMax];
+    setToolsAndHome(home);
+
+    char localDir[kPathMax];
+    chooseLocalDir(localDir, home);
+    envSetVar("localenv", localDir);
+
+    char localFile[kPathMax];
+    pathMake(localFile, localDir, "env", nullptr);
+    const char *chosen = pathIsReadable(localFile) ? localFile : installFile;
+
+    envRunnerSetup();
+    envSetSourceResolver(resolveEnvFile);
+
+    if (!pathIsReadable(chosen)) {
+        envSetError(ENV_ERR_NO_ENV_FILE);
+        msgReport(MSG_STARTUP, "%s", envErrorText());
+        exitProgram(-1);
+        // Only reached inside the exit run, where the process is ending.
+        plat::heapFree(installFile);
+        return ENV_ERR_NO_ENV_FILE;
+    }
+
+    if (!isSet("KEL_SITE")) envSetVar("KEL_SITE", kelRootPath("share/local"));
+    if (!isSet("morvane_site")) {
+        const char *site = envGetVar("KEL_SITE");
+        char siteDir[kPathMax];
+        pathMake(siteDir, site ? site : "", "pcb", nullptr);
+        envSetVar("morvane_site", siteDir);
+    }
+
+    envSourceFile(chosen, 0);
+
+    setLocalPath();
+    setEnvPathAndCwd(localDir, installFile);
+    setEdition();
+    if (isSet("REGRESSION_TESTING")) dbgSetRegressionTesting(1);
+    applyScriptMode();
+
+    plat::heapFree(installFile);
+    return 0;
+}
+
 unsigned char initForMks() {
-    startupState.started = true;
+    if (state.started) return 1;
+    char programName[] = "sys_root";
+    char *argv[] = {programName, nullptr};
+    int argc = 1;
+    envStartup(&argc, argv);
+    fopsLoadCatalogue();
+    state.started = true;
     return 1;
 }
+
+int envEdition() {
+    return state.edition;
+}
+
+namespace startup {
+
+void resetForTests() {
+    state = StartupState();
+}
+
+}  // namespace startup
 
 }  // namespace vexmks
