@@ -4,6 +4,8 @@
 # usage: ./test.sh            everything
 #        ./test.sh native     only the native build and tests
 #        ./test.sh windows    only the i686 build and the Wine tests
+#        ./test.sh asan       only the native suite under AddressSanitizer,
+#                             LeakSanitizer and UndefinedBehaviorSanitizer
 set -eu
 cd "$(dirname "$0")"
 what=${1:-all}
@@ -29,6 +31,19 @@ if [ "$what" = all ] || [ "$what" = windows ]; then
   wineserver -p
   trap 'wineserver -k 2>/dev/null || true' EXIT
   ctest --preset i686 -j "$jobs" || rc=1
+fi
+
+if [ "$what" = all ] || [ "$what" = asan ]; then
+  # Any report ends the program with a failure. The hosts test is left out:
+  # its hosts (Python, a C program built against the install) do not load
+  # the sanitizer run-time first, which a sanitized library requires.
+  supp="$(pwd)/tests/sanitizer/lsan.supp"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+  LSAN_OPTIONS="suppressions=$supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --preset asan -j "$jobs" -E '^hosts$' || rc=1
 fi
 
 if [ $rc -ne 0 ]; then
