@@ -6,12 +6,14 @@
 //   g++ -O2 -std=c++17 -Isrc -Iinclude -Itests bench/differential.cpp \
 //       build/native/lib/libvexmks_core.a -Lbuild/native/bin -lkelCommon \
 //       -Wl,-rpath,$PWD/build/native/bin -ldl -o build/native/bin/differential
+// (if the link misses symbols of other modules, list libvexmks_core.a twice)
 // Run: build/native/bin/differential [cases] [seed]   (default 1000000 cases)
 // Exits 1 when any case mismatches.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "units/aliases.h"
 #include "units/convert.h"
 #include "units/differential_cases.h"
 
@@ -43,7 +45,17 @@ int main(int argc, char **argv) {
     long cases = argc > 1 ? std::atol(argv[1]) : 1000000;
     unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20261222;
     vexmks::unitSetOutputHook(quiet);
-    vexmks::differential::Generator generator(seed);
+    // A third of the cases go through chains of aliases.
+    std::FILE *units = std::tmpfile();
+    if (!units) {
+        std::perror("tmpfile");
+        return 2;
+    }
+    std::fputs(vexmks::differential::aliasFile(), units);
+    std::rewind(units);
+    vexmks::unitReadAliases(units);
+    std::fclose(units);
+    vexmks::differential::Generator generator(seed, true);
     long mismatches = 0, failures = 0, chainMisses = 0;
     for (long i = 0; i < cases; ++i) {
         vexmks::differential::Case c = generator.next();

@@ -1,11 +1,118 @@
-// The site's unit aliases. The UNITS file reader is not wired in yet, so no
-// word is an alias: words that need one fail with the not-found message.
+// The site's unit aliases: the UNITS file and the table it is read into.
 #include "units/aliases.h"
+
+#include <cstring>
+
+#include "fileops/errors.h"
+#include "fileops/open.h"
+#include "fileops/openfiles.h"
+#include "platform/platform.h"
+#include "units/convert.h"
 
 namespace vexmks {
 
-const char *unitFindAlias(const char *) {
-    return nullptr;
+namespace {
+
+// Lines are read in pieces of at most this many characters; the rest of a
+// longer line is read as a piece of its own.
+constexpr int kPieceMax = 87;
+
+struct AliasState {
+    KeyTable *table = nullptr;   // null until the UNITS file was opened once
+};
+AliasState aliases;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The next word of a piece: its start and length; false at the piece's end.
+bool nextWord(const char *&p, const char *&start, std::size_t &length) {
+    while (*p && isBlank(*p)) ++p;
+    if (!*p) return false;
+    start = p;
+    while (*p && !isBlank(*p)) ++p;
+    length = static_cast<std::size_t>(p - start);
+    return true;
+}
+
+void readPiece(const char *piece) {
+    if (piece[0] == '#') return;   // a comment; '#' elsewhere means nothing
+    const char *p = piece;
+    const char *name = nullptr;
+    const char *definition = nullptr;
+    std::size_t nameLength = 0;
+    std::size_t definitionLength = 0;
+    if (!nextWord(p, name, nameLength) || !nextWord(p, definition, definitionLength)) return;
+    // A name or definition longer than a word holds is skipped, not cut: a
+    // cut name would define a different alias, and a cut definition (a
+    // number losing digits, a unit losing letters) a different unit. The
+    // alias is then simply not found where it is used.
+    const std::size_t max = UNIT_ALIAS_WORD_MAX;
+    if (nameLength > max || definitionLength > max) return;
+
+    char key[UNIT_ALIAS_WORD_MAX + 1];
+    for (std::size_t i = 0; i < nameLength; ++i) {
+        char c = name[i];
+        key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    key[nameLength] = '\0';
+    char text[UNIT_ALIAS_WORD_MAX + 1];
+    std::memcpy(text, definition, definitionLength);
+    text[definitionLength] = '\0';
+
+    // The table releases a replaced definition, so the last one wins. Out of
+    // memory, the alias is left out.
+    char *copy = plat::heapStrdup(text);
+    if (!copy) return;
+    if (!tblInsert(key, copy, aliases.table)) plat::heapFree(copy);
+}
+
+}  // namespace
+
+int unitReadAliases(std::FILE *stream) {
+    if (!aliases.table) {
+        aliases.table = tblCreate(UNIT_ALIAS_BUCKETS, nullptr);
+        if (!aliases.table) return 0;
+    }
+    if (!stream) return 0;
+    char piece[kPieceMax + 1];
+    while (std::fgets(piece, sizeof piece, stream)) readPiece(piece);
+    // A read error is not the end of the file.
+    return std::ferror(stream) ? 0 : 1;
+}
+
+int unitLoadAliases() {
+    // The catalogue entry of the type decides the file's name and where it
+    // is searched.
+    std::FILE *stream = fopsOpen("UNITS", nullptr, "r", nullptr);
+    if (!stream) {
+        // The error text is a message of its own (it may hold a '%' of a
+        // path), so it goes through a "%s" format.
+        unitSetItems(fopsErrorText(), nullptr);
+        unitReport("%s");
+        return 0;
+    }
+    int ok = unitReadAliases(stream);
+    fopsClose(stream);
+    return ok;
+}
+
+const char *unitFindAlias(const char *word) {
+    if (!word) return nullptr;
+    if (!aliases.table && !unitLoadAliases()) return nullptr;
+    if (!aliases.table) return nullptr;
+    KeyEntry *entry = tblFind(word, aliases.table);
+    return entry ? static_cast<const char *>(entry->value) : nullptr;
+}
+
+KeyTable *unitAliases() {
+    return aliases.table;
+}
+
+void unitAliasesResetForTests() {
+    if (aliases.table) tblRemove(nullptr, aliases.table);
+    aliases = AliasState();
 }
 
 }  // namespace vexmks

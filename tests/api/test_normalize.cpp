@@ -1,10 +1,12 @@
-// normalizeUnit at the core level, with no UNITS aliases: every conversion
-// to Ohm fails, but the unit text and the messages show what was read.
+// normalizeUnit at the core level, with a UNITS file that does not define
+// OHM, or with none at all: every conversion to Ohm fails, but the unit text
+// and the messages show what was read.
 #include <cstring>
 #include <string>
 
 #include "api/normalize.h"
 #include "support/testsupport.h"
+#include "units/aliases.h"
 #include "units/unit_test_support.h"
 
 namespace vexmks {
@@ -36,6 +38,24 @@ TEST_F(NormalizeTest, WithoutAnOhmAliasEveryConversionFails) {
     // Once while it stays the same; kOhm fails on its own word first.
     EXPECT_EQ(messages(),
               std::string(kNoOhm) + "unit specifier 'KOHM' not found in UNITS environment\n");
+}
+
+// Without a catalogue there is no UNITS file: each lookup of an alias tries
+// to open it again and reports why it cannot.
+TEST_F(NormalizeTest, WithoutAUnitsFileTheOpenErrorComesFirst) {
+    unitAliasesResetForTests();
+    const std::string noFile = "Fileops entry 'UNITS' not found.\n";
+    double value = -1;
+    char unit[41];
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(normalizeUnit("5k", &value, unit), 0);
+        EXPECT_EQ(value, 0.0);
+        EXPECT_STREQ(unit, "k");
+    }
+    EXPECT_EQ(unitAliases(), nullptr);
+    // K and OHM each look for an alias; the repeat of the open error within
+    // one call is suppressed.
+    EXPECT_EQ(messages(), noFile + kNoOhm + noFile + kNoOhm);
 }
 
 TEST_F(NormalizeTest, TextsThatAreNotNumbersLeaveTheUnitEmpty) {

@@ -26,8 +26,10 @@ Library loadLibrary() {
     return lib;
 }
 
-// Without an installation that defines OHM, every conversion fails: the unit
-// text is handed back, the value is 0.0 and the reason is printed once.
+// Without an installation (initForMks is not called) there is no catalogue
+// and so no UNITS file: every conversion fails, the unit text is handed back,
+// the value is 0.0, and each call says why. Within one call the repeated open
+// error is suppressed; between calls the messages alternate, so they repeat.
 TEST(SharedLibrary, ConvertsWithoutAnAliasForOhm) {
     Library lib = loadLibrary();
     ASSERT_TRUE(lib.normalize);
@@ -47,6 +49,9 @@ TEST(SharedLibrary, ConvertsWithoutAnAliasForOhm) {
     EXPECT_EQ(value, 0.0);
     EXPECT_STREQ(unit, "");
     EXPECT_EQ(streams.err(),
+              "Fileops entry 'UNITS' not found.\n"
+              "unit specifier 'OHM' not found in UNITS environment\n"
+              "Fileops entry 'UNITS' not found.\n"
               "unit specifier 'OHM' not found in UNITS environment\n"
               "'k10' is not a number\n");
 }

@@ -118,11 +118,51 @@ struct Case {
     std::string reference;
 };
 
+// A UNITS file for the alias cases: aliases of aliases up to four levels,
+// one on the 'D' side, and a temperature scale.
+inline const char *aliasFile() {
+    return "# test aliases\n"
+           "OHM DIMENSIONLESS\n"
+           "INCH 0.0254METER\n"
+           "MIL 0.001INCH\n"
+           "THOU MIL\n"
+           "FOOT 12INCH\n"
+           "YARD 3FOOT\n"
+           "HZ /SECOND\n"
+           "DEGF 0.5555555556DEGC\n"
+           "LBS 453.59237GRAM\n"
+           "LA 2.5METER\n"
+           "LB 4LA\n"
+           "LC 0.3LB\n"
+           "LD 1.5lc\n";
+}
+
+struct Alias {
+    const char *name;
+    const char *digits;
+    long exp;
+    bool temperature;
+};
+
+inline const std::vector<Alias> &aliases() {
+    static const std::vector<Alias> list = {
+        {"OHM", "1", 0, false},    {"INCH", "254", -4, false},  {"MIL", "254", -7, false},
+        {"THOU", "254", -7, false}, {"FOOT", "3048", -4, false}, {"YARD", "9144", -4, false},
+        {"HZ", "1", 0, false},     {"DEGF", "5555555556", -10, true},
+        {"LBS", "45359237", -8, false}, {"LA", "25", -1, false}, {"LB", "10", 0, false},
+        {"LC", "3", 0, false},     {"LD", "45", -1, false},
+    };
+    return list;
+}
+
 class Generator {
 public:
-    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+    // With aliases, a third of the cases use the aliases of aliasFile().
+    explicit Generator(std::uint64_t seed, bool withAliases = false)
+        : rng_(seed), withAliases_(withAliases) {}
 
     Case next() {
+        if (withAliases_ && pick(3) == 0) return aliasCase();
         Case c;
         Decimal x = number(17, 30, true, &c.quantity);
         Decimal factor = pow10(0);
@@ -177,6 +217,26 @@ public:
     }
 
 private:
+    Case aliasCase() {
+        Case c;
+        Decimal x = number(17, 30, true, &c.quantity);
+        const Alias &alias = aliases()[static_cast<std::size_t>(pick(static_cast<int>(aliases().size())))];
+        Decimal factor;
+        factor.digits = alias.digits;
+        factor.exp = alias.exp;
+        std::string prefix = letterPrefix(&factor);
+        bool offsetIn = alias.temperature && !isOne(factor);
+        Decimal value = mul(offsetIn ? add(x, integer(-32)) : x, factor);
+        if (!offsetIn && pick(2)) {
+            Decimal targetFactor = pow10(0);
+            c.to = letterPrefix(&targetFactor) + "Ohm";
+            value = mul(value, pow10(-targetFactor.exp));
+        }
+        c.quantity += " " + prefix + alias.name;
+        c.reference = eNotation(value);
+        return c;
+    }
+
     static bool isOne(const Decimal &d) {
         std::size_t last = d.digits.find_last_not_of('0');
         long zeros = static_cast<long>(d.digits.size() - 1 - last);
@@ -237,6 +297,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    bool withAliases_;
 };
 
 }  // namespace differential

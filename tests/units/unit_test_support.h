@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "units/aliases.h"
 #include "units/convert.h"
 
 namespace vexmks {
@@ -25,15 +26,22 @@ inline int captureUnitMessage(const char *message) {
     return 0;
 }
 
-// The unit core as at load, with its messages captured.
+// The unit core as at load, with its messages captured, and an alias table
+// as a UNITS file that defines nothing gives (so no test here depends on the
+// file operations finding a UNITS file).
 class UnitCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unitResetForTests();
         unitMessages().clear();
         unitSetOutputHook(captureUnitMessage);
+        unitAliasesResetForTests();
+        unitReadAliases(nullptr);
     }
-    void TearDown() override { unitResetForTests(); }
+    void TearDown() override {
+        unitAliasesResetForTests();
+        unitResetForTests();
+    }
 
     static std::string messages() {
         std::string all;

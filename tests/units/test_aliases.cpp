@@ -1,0 +1,314 @@
+// The site's unit aliases: reading UNITS files and resolving through them.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/normalize.h"
+#include "env/store.h"
+#include "support/testsupport.h"
+#include "units/aliases.h"
+#include "units/differential_cases.h"
+#include "units/unit_test_support.h"
+#include "units/words.h"
+
+namespace vexmks {
+namespace {
+
+using test::describeList;
+
+const char *const kExampleFile =
+    "# resistance and length\n"
+    "OHM DIMENSIONLESS\n"
+    "INCH 0.0254METER\n"
+    "MIL 0.001INCH\n"
+    "DEGF 0.5555555556DEGC\n"
+    "HZ /SECOND\n";
+
+class AliasTest : public test::UnitCoreTest {
+protected:
+    void SetUp() override {
+        test::UnitCoreTest::SetUp();
+        unitAliasesResetForTests();
+    }
+    void TearDown() override {
+        unitAliasesResetForTests();
+        test::UnitCoreTest::TearDown();
+    }
+
+    // Reads content as a UNITS file; the result of unitReadAliases.
+    int read(const std::string &content) {
+        std::string path = dir_.write("UNITS", content);
+        std::FILE *stream = std::fopen(path.c_str(), "r");
+        EXPECT_NE(stream, nullptr) << path;
+        int ok = unitReadAliases(stream);
+        if (stream) std::fclose(stream);
+        return ok;
+    }
+
+    static std::string definition(const char *name) {
+        const char *d = unitFindAlias(name);
+        return d ? d : "(none)";
+    }
+
+    static std::string resolve(char side, const char *text) {
+        char word[UNIT_WORD_MAX + 1];
+        std::strcpy(word, text);
+        UnitNode *list = nullptr;
+        std::string nodes = unitResolveWord(side, word, &list) ? describeList(list) : "(failed)";
+        unitFreeList(list);
+        return nodes;
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(AliasTest, TheExampleFileResolves) {
+    ASSERT_EQ(read(kExampleFile), 1);
+    ASSERT_NE(unitAliases(), nullptr);
+    EXPECT_EQ(unitAliases()->bucketCount, 203u);
+    EXPECT_EQ(resolve('N', "KOHM"), "N DIMENSIONLESS 1000");
+    EXPECT_EQ(resolve('N', "INCH"), "N METER 0.025399999999999999");
+    EXPECT_EQ(resolve('D', "HZ"), "N SECOND 1");
+    EXPECT_EQ(resolve('N', "KHZ"), "D SECOND 0.001");    // scales the list's total by 1000
+    EXPECT_EQ(resolve('N', "HZ2"), "D SECOND 1, D SECOND 1");
+    UnitNode *list = nullptr;
+    char mil[] = "MIL";
+    ASSERT_EQ(unitResolveWord('N', mil, &list), 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->next, nullptr);
+    EXPECT_STREQ(list->name, "METER");
+    EXPECT_DOUBLE_EQ(list->factor, 0.0000254);
+    unitFreeList(list);
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(AliasTest, ReadsNamesDefinitionsAndComments) {
+    ASSERT_EQ(read("# OHM METER\n"
+                   "single\n"
+                   "\n"
+                   "  volt\tdimensionless  trailing words\n"
+                   "Amp# x\n"
+                   "twice METER\n"
+                   "TWICE SECOND\n"
+                   "crlf GRAM\r\n"
+                   "last KMETER"),          // no final line feed
+              1);
+    EXPECT_EQ(definition("OHM"), "(none)");
+    EXPECT_EQ(definition("#"), "(none)");
+    EXPECT_EQ(definition("SINGLE"), "(none)");
+    EXPECT_EQ(definition("VOLT"), "dimensionless");     // stored as written
+    EXPECT_EQ(definition("volt"), "(none)");            // names are upper case
+    EXPECT_EQ(definition("AMP#"), "x");
+    EXPECT_EQ(definition("TWICE"), "SECOND");           // the last one wins
+    EXPECT_EQ(definition("CRLF"), "GRAM");
+    EXPECT_EQ(definition("LAST"), "KMETER");
+    EXPECT_EQ(unitAliases()->entryCount, 5);
+}
+
+TEST_F(AliasTest, LongLinesAreReadInPiecesAndLongWordsSkipped) {
+    std::string name39(39, 'N');
+    std::string def39 = "1" + std::string(33, '0') + "METER";
+    ASSERT_EQ(def39.size(), 39u);
+    std::string content =
+        name39 + " " + def39 + "\n" +                        // both at the limit
+        std::string(40, 'L') + " METER\n" +                  // name too long
+        "LONGDEF 1" + std::string(34, '0') + "METER\n" +    // definition too long
+        std::string(87, ' ') + "SPLIT METER\n" +            // the second piece of a line
+        "CUT " + std::string(83, 'x') + "AFTER METER\n";    // a piece ends inside a word
+    ASSERT_EQ(read(content), 1);
+    EXPECT_EQ(definition(name39.c_str()), def39);
+    EXPECT_EQ(definition(std::string(40, 'L').c_str()), "(none)");
+    EXPECT_EQ(definition(std::string(39, 'L').c_str()), "(none)");
+    EXPECT_EQ(definition("LONGDEF"), "(none)");
+    EXPECT_EQ(definition("SPLIT"), "METER");
+    EXPECT_EQ(definition("CUT"), "(none)");                // its definition had 83 characters
+    EXPECT_EQ(definition("AFTER"), "METER");
+    EXPECT_EQ(unitAliases()->entryCount, 3);
+}
+
+TEST_F(AliasTest, WithoutAStreamTheTableIsStillCreated) {
+    EXPECT_EQ(unitAliases(), nullptr);
+    EXPECT_EQ(unitReadAliases(nullptr), 0);
+    EXPECT_NE(unitAliases(), nullptr);
+    EXPECT_EQ(unitFindAlias("OHM"), nullptr);
+}
+
+TEST_F(AliasTest, NormalizesQuantitiesToOhm) {
+    ASSERT_EQ(read(kExampleFile), 1);
+    struct Case {
+        const char *text;
+        double value;
+        const char *unit;
+    } cases[] = {
+        {"4.7 M", 4700000, "M"},
+        {"10k", 10000, "k"},
+        {"100", 100, ""},
+        {"2.2m", 0.0022, "m"},
+        {"1e3", 1000, ""},
+        {"2.2u", 2.2e-6, "u"},
+        {"47n", 47e-9, "n"},
+        {"5 kOhm", 5000, "kOhm"},
+        {"3.3MEG", 3.3e6, "MEG"},
+        {"1 Ohm:ANY", 1, "Ohm:ANY"},
+    };
+    for (const Case &c : cases) {
+        double value = -1;
+        char unit[41];
+        EXPECT_EQ(normalizeUnit(c.text, &value, unit), 1) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_STREQ(unit, c.unit) << c.text;
+    }
+    double value = -1;
+    char unit[41];
+    EXPECT_EQ(normalizeUnit("5 k Ohm", &value, unit), 0);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(messages(), "unit specifier 'K OHM' not found in UNITS environment\n");
+}
+
+TEST_F(AliasTest, ScaledTemperaturesCountFromTheirOwnZero) {
+    ASSERT_EQ(read(kExampleFile), 1);
+    double out = 0;
+    EXPECT_EQ(unitConvert(212, "DEGF", &out, "DEGC"), 1);
+    EXPECT_EQ(out, 100.000000008);   // (212 - 32) x 0.5555555556, exactly rounded
+    EXPECT_EQ(unitConvert(100.0000000080, "DEGC", &out, "DEGF"), 1);
+    EXPECT_NEAR(out, 212, 1e-9);
+    EXPECT_EQ(unitConvert(32, "DEGF", &out, "DEGC"), 1);
+    EXPECT_EQ(out, 0.0);
+}
+
+TEST_F(AliasTest, AliasesNestUpToTheLimit) {
+    // L1 -> L2 -> ... -> L98 -> METER: the outermost parse and 98 levels of
+    // definitions are 99 parses under way; one more level is too many.
+    std::string file;
+    auto name = [](int i) {
+        std::string n;
+        for (; i; i /= 26) n += static_cast<char>('A' + i % 26);
+        return "Q" + n;
+    };
+    for (int i = 1; i <= 99; ++i) file += name(i) + " " + name(i + 1) + "\n";
+    file += name(99) + " METER\n";     // the last definition of a name wins
+    file += name(100) + " METER\n";
+    ASSERT_EQ(read(file), 1);
+    double out = 0;
+    EXPECT_EQ(unitConvert(3, name(2).c_str(), &out, "METER"), 1);
+    EXPECT_EQ(out, 3);
+    EXPECT_EQ(messages(), "");
+    EXPECT_EQ(unitConvert(3, name(1).c_str(), &out, "METER"), 0);
+    EXPECT_EQ(messages(), "Too many nested unit aliases\n");
+    // The depth is back at 0: the shorter chain works again.
+    EXPECT_EQ(unitConvert(4, name(2).c_str(), &out, "METER"), 1);
+    EXPECT_EQ(out, 4);
+}
+
+TEST_F(AliasTest, SelfReferenceEndsAtTheNestingLimit) {
+    ASSERT_EQ(read("LOOP LOOP\nPING PONG\nPONG KPING\nBAD METER/NOPE\nEMPTY /\n"), 1);
+    struct Case {
+        const char *unit, *message;
+    } cases[] = {
+        {"LOOP", "Too many nested unit aliases\n"},
+        {"METER/PING", "Too many nested unit aliases\n"},
+        {"BAD", "unit specifier 'NOPE' not found in UNITS environment\n"},
+        {"KBAD", "unit specifier 'NOPE' not found in UNITS environment\n"},
+        // A definition without words gives no node: the word is not found.
+        {"EMPTY", "unit specifier 'EMPTY' not found in UNITS environment\n"},
+        {"KEMPTY", "unit specifier 'KEMPTY' not found in UNITS environment\n"},
+    };
+    for (const Case &c : cases) {
+        unitResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+        double out = -1;
+        EXPECT_EQ(unitConvert(1, c.unit, &out, ""), 0) << c.unit;
+        EXPECT_EQ(out, -1);
+        EXPECT_EQ(messages(), c.message) << c.unit;
+    }
+}
+
+TEST_F(AliasTest, ExponentsRepeatTheWholeDefinition) {
+    ASSERT_EQ(read("SPEED KMETER/SECOND\n"), 1);
+    EXPECT_EQ(resolve('N', "SPEED2"),
+              "N METER 1000, D SECOND 1, N METER 1000, D SECOND 1");
+    EXPECT_EQ(resolve('D', "SPEED"), "D METER 1000, N SECOND 1");
+    EXPECT_EQ(resolve('N', "MSPEED"), "N METER 1, D SECOND 1");
+}
+
+TEST_F(AliasTest, RandomAliasChainsMatchTheirDecimalReference) {
+    ASSERT_EQ(read(differential::aliasFile()), 1);
+    differential::Generator generator(4711, true);
+    int mismatches = 0;
+    for (int i = 0; i < 3000; ++i) {
+        differential::Case c = generator.next();
+        UnitNumber number;
+        char unit[41];
+        double out = 0;
+        bool ok = unitSplitQuantityNumber(c.quantity.c_str(), &number, unit) &&
+                  unitConvertNumber(number, unit, &out, c.to.c_str());
+        double reference = std::strtod(c.reference.c_str(), nullptr);
+        if ((!ok || out != reference) && ++mismatches <= 5) {
+            ADD_FAILURE() << c.quantity << " -> " << c.to << ": " << out << " (exact " << c.reference << ")";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(messages(), "");
+}
+
+// The UNITS file is the file of type UNITS of the catalogue: found along the
+// entry's search list, read on the first lookup, retried while missing, and
+// never reloaded once read. The catalogue and the store are process-wide
+// and load once, so this runs in a child process.
+TEST(AliasFile, IsOpenedByItsTypeThroughTheCatalogue) {
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            {
+                test::TempDir dir;
+                dir.write("text/fileops.txt",
+                          "UNITS:MSG=Unit aliases:NAME=UNITS:PATH=UNITSPATH:NOEXP:\n");
+                test::makeDirs(dir.file("site"));
+                envStoreInit();
+                envSetVar("ZRSPATH", dir.file("text").c_str());
+                envSetVar("UNITSPATH", dir.file("site").c_str());
+                unitResetForTests();
+                test::unitMessages().clear();
+                unitSetOutputHook(test::captureUnitMessage);
+                auto check = [&failures](bool good, const char *what) {
+                    if (!good) {
+                        std::fprintf(stderr, "failed: %s\n", what);
+                        ++failures;
+                    }
+                };
+                double value = -1;
+                char unit[41];
+                // No UNITS file yet: base units work, aliases fail after the
+                // open error.
+                check(unitConvert(2, "METER/SECOND", &value, "METER") == 1 && value == 2,
+                      "base units without a UNITS file");
+                check(test::unitMessages().empty(), "base units need no alias");
+                check(normalizeUnit("10k", &value, unit) == 0, "no OHM without a file");
+                check(unitAliases() == nullptr, "the table stays absent");
+                const std::vector<std::string> &m = test::unitMessages();
+                check(m.size() == 2 && m[0] == "No match found for 'UNITS' in the search path." &&
+                          m[1] == "unit specifier 'OHM' not found in UNITS environment",
+                      "open error, then not found");
+                for (const std::string &line : m) std::fprintf(stderr, "message: %s\n", line.c_str());
+
+                // The next lookup tries again and finds the file.
+                dir.write("site/UNITS", "OHM DIMENSIONLESS\nmil 0.0000254meter\n");
+                check(normalizeUnit("10k", &value, unit) == 1 && value == 10000, "10k with the file");
+                check(unitAliases() != nullptr, "the table exists");
+                check(normalizeUnit("2 MIL", &value, unit) == 1 && value == 0.0000508, "an alias");
+
+                // Read once: a changed file changes nothing.
+                dir.write("site/UNITS", "OHM KMETER\n");
+                check(normalizeUnit("3", &value, unit) == 1 && value == 3, "never reloaded");
+            }
+            std::exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vexmks
