@@ -2,6 +2,7 @@
 //
 // It loads the library by file name at run time, as any host does, so what it
 // calls is exactly what the library exports.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +31,16 @@ void usage(std::FILE *out) {
         "example installation is used. Exits with 1 when any quantity failed.\n");
 }
 
-// The shortest text that reads back as the same double.
+// The shortest text that reads back as the same double, in plain notation
+// unless the exponent form is shorter (10000, 4700000, 2.2e-06).
 std::string formatValue(double v) {
     char text[64];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v) break;
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+    if (r.ec != std::errc()) {
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return text;
     }
-    return text;
+    return std::string(text, r.ptr);
 }
 
 bool fileExists(const std::string &path) {
