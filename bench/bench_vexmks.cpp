@@ -51,7 +51,7 @@ void startOnce() {
 }
 
 const char *const kQuantities[12] = {"10k",    "4.7 M",   "2.2u",     "100",    "5 kOhm",  "1e3",
-                                     "47n",    "3.3MEG",  "0.5 MIL",  "212 DEGF", "1.5 KHZ", "3 LEVEL4"};
+                                     "47n",    "3.3MEG",  "0.5 MIL",  "212 DEGF", "1.5 KHZ", "3 LEVELD"};
 
 // ---- 1. normalizeUnit ----------------------------------------------------------
 void BM_NormalizeUnit(benchmark::State &state) {

@@ -106,17 +106,20 @@ void writeUnits(const std::string &text) {
                     "KHZ 1000HZ\n"
                     "FARAD SECOND/OHM\n"
                     "HENRY OHM-SECOND\n"
-                    "LEVEL1 1000OHM\n"
-                    "LEVEL2 2LEVEL1\n"
-                    "LEVEL3 5LEVEL2\n"
-                    "LEVEL4 10LEVEL3\n";
+                    "LEVELA 1000OHM\n"
+                    "LEVELB 2LEVELA\n"
+                    "LEVELC 5LEVELB\n"
+                    "LEVELD 10LEVELC\n";
+    // Digits in a unit word are its exponent, so the generated names are
+    // spelled with letters only.
     for (int i = 0; i < 188; ++i) {
+        char name[4] = {static_cast<char>('A' + i / 26 % 26), static_cast<char>('A' + i % 26), 0, 0};
         char line[96];
         switch (i % 4) {
-            case 0: std::snprintf(line, sizeof line, "R%03d %dOHM\n", i, i + 1); break;
-            case 1: std::snprintf(line, sizeof line, "C%03d %dFARAD\n", i, i + 1); break;
-            case 2: std::snprintf(line, sizeof line, "L%03d %dHENRY\n", i, i + 1); break;
-            default: std::snprintf(line, sizeof line, "N%03d %dLEVEL2\n", i, i + 1); break;
+            case 0: std::snprintf(line, sizeof line, "RES%s %dOHM\n", name, i + 1); break;
+            case 1: std::snprintf(line, sizeof line, "CAP%s %dFARAD\n", name, i + 1); break;
+            case 2: std::snprintf(line, sizeof line, "IND%s %dHENRY\n", name, i + 1); break;
+            default: std::snprintf(line, sizeof line, "NET%s %dLEVELB\n", name, i + 1); break;
         }
         u += line;
     }
