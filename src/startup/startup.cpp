@@ -56,19 +56,6 @@ char *slashedCopy(const char *text) {
     return copy;
 }
 
-// Environment files are resolved as files of the type ENVPROG: the
-// catalogue may rename or relocate them. The option PATH=. keeps the search
-// to the path as given.
-int resolveEnvFile(const char *path, char *resolved, std::size_t size) {
-    char out[kFopsPathMax];
-    out[0] = '\0';
-    if (fopsResolvePath("ENVPROG", path, nullptr, out, "r", "PATH=.:", nullptr) != 0) return -1;
-    std::size_t n = std::strlen(out);
-    if (n == 0 || n >= size) return -1;
-    std::memcpy(resolved, out, n + 1);
-    return 0;
-}
-
 bool isSet(const char *name) {
     return envGetVar(name) != nullptr;
 }
@@ -286,8 +273,10 @@ int envStartup(int *argc, char **argv) {
     pathMake(localFile, localDir, "env", nullptr);
     const char *chosen = pathIsReadable(localFile) ? localFile : installFile;
 
+    // The command language, and environment files resolved as files of the
+    // type ENVPROG, so that the catalogue may rename or relocate them.
     envRunnerSetup();
-    envSetSourceResolver(resolveEnvFile);
+    envSetSourceResolver(fopsResolveEnvFile);
 
     if (!pathIsReadable(chosen)) {
         envSetError(ENV_ERR_NO_ENV_FILE);

@@ -77,7 +77,9 @@ TEST_F(ImportTest, EntriesBecomeTextsAndLists) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(words(c.name), c.expected);
-        if (c.count > 0) EXPECT_EQ(wordCount(c.name), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(wordCount(c.name), c.count);
+        }
     }
     // Text after the 32nd separator is dropped.
     EXPECT_EQ(wordCount("Z"), 32);
@@ -310,6 +312,24 @@ TEST(Startup, NoMemoryReserveReturnsBeforeAnyVariable) {
             plat::faultFailAllocAbove(0);
             child.expectEq("kelplat", var("kelplat"), "<undefined>");
             child.expectEq("ran_install", var("ran_install"), "<undefined>");
+            child.finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Startup, SourcedFilesAreResolvedByTheirType) {
+    EXPECT_EXIT(
+        {
+            Child child;
+            // Once ZRSPATH leads to the catalogue, its ENVPROG entry adds the
+            // extension to the name that "source" gives.
+            child.install({test::standardEnv() + "source $morvane_install_dir/text/extra\n",
+                           "ENVPROG:EXT=envx:NOEXP:\nTEMP:NOEXP:\n", ""});
+            child.write("inst/share/pcb/text/extra.envx", "set ran_extra 1\n");
+            test::CaptureStreams streams;
+            child.expectEq("result", std::to_string(startUp()), "0");
+            child.expectEq("ran_extra", var("ran_extra"), "1");
+            child.expectEq("stderr", streams.err(), "");
             child.finish();
         },
         ::testing::ExitedWithCode(0), "");
