@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "env/runner.h"
+#include "fileops/open.h"
 #include "path/path.h"
 
 namespace vexmks {
@@ -15,7 +16,9 @@ struct SourceState {
     EnvSourceResolver resolver;   // the catalogue's resolution step, once installed
 };
 
-SourceState source;
+// Environment files are resolved through the file-type catalogue from the
+// start (as type ENVPROG; without a catalogue or an entry the path stays).
+SourceState source = {fopsResolveEnvFile};
 
 }  // namespace
 

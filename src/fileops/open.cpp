@@ -239,6 +239,17 @@ int fopsCanRead(const char *type, const char *name, const char *options) {
     return fopsResolve(name, options, "r", path, &request) == 0 && path[0] ? 1 : 0;
 }
 
+int fopsResolveEnvFile(const char *path, char *resolved, std::size_t size) {
+    char out[kFopsPathMax];
+    if (!path || !resolved ||
+        fopsResolvePath("ENVPROG", path, nullptr, out, "r", "PATH=.:", nullptr) != 0)
+        return -1;
+    std::size_t n = std::strlen(out);
+    if (n >= size) return -1;
+    std::memcpy(resolved, out, n + 1);
+    return 0;
+}
+
 void fopsNotifyError() {
     if (fopsErrorCode() != 0 && fopsErrorText()[0]) msgNotify(fopsErrorText());
 }

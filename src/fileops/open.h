@@ -62,6 +62,12 @@ int fopsModeFlags(const char *mode);
 // inherited by child processes. Null on failure (nothing recorded).
 std::FILE *fopsOpenStream(const char *path, const char *streamMode);
 
+// The resolution of an environment file (the hook of envSourceFile): path
+// as a file of type "ENVPROG" for reading, searched along "." by default.
+// Returns 0 with the resolved path in resolved (size bytes), else nonzero
+// and resolved untouched.
+int fopsResolveEnvFile(const char *path, char *resolved, std::size_t size);
+
 // Shows the last error's message on the console (msgNotify) when one is
 // recorded and its message is not empty.
 void fopsNotifyError();
