@@ -106,9 +106,14 @@ bool commitPossible() {
 }
 
 // Deletes a temporary file that is no longer wanted and forgets its name.
+// A file that cannot be removed now stays registered, so that the exit
+// clean-up tries again.
 void deleteTemp(const char *temp) {
     if (!temp) return;
-    if (pathExists(temp)) plat::fileRemove(temp);
+    if (pathExists(temp) && plat::fileRemove(temp) != 0 && pathExists(temp)) {
+        registryAdd(temp);
+        return;
+    }
     registryForget(temp);
 }
 

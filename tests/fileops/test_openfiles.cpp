@@ -136,21 +136,29 @@ TEST_F(OpenFilesTest, AProtectedWriteReplacesTheTargetOnlyWhenClosed) {
 }
 
 // A close that fails at any step (the final flush, the sync to disk, the
-// close itself) leaves the target as it was and the temporary file gone.
+// close itself) leaves the target as it was and the temporary file gone; a
+// temporary file that cannot be deleted then is left to the exit clean-up.
 TEST_F(OpenFilesTest, AFailedCloseKeepsTheOldContent) {
-    const plat::Fault faults[] = {plat::Fault::Flush, plat::Fault::Fsync, plat::Fault::Close};
-    for (plat::Fault fault : faults) {
-        SCOPED_TRACE(static_cast<int>(fault));
+    struct Case {
+        plat::Fault fault;
+        bool removeFails;
+    } cases[] = {{plat::Fault::Flush, false},
+                 {plat::Fault::Fsync, false},
+                 {plat::Fault::Close, false},
+                 {plat::Fault::Flush, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
         resetAll();
         loadCatalogue(kCatalogue);
         std::string target = dir.write("board.dat", "old");
         std::FILE *f = protectedWrite(target, "new content");
         std::string temp = tempOf(f);
-        plat::faultArm(fault, 1);
+        plat::faultArm(c.fault, 1);
+        if (c.removeFails) plat::faultArm(plat::Fault::Remove, 1);
         EXPECT_NE(fopsClose(f), 0);
         EXPECT_EQ(readFile(target), "old");
-        EXPECT_FALSE(fileExists(temp));
-        EXPECT_FALSE(registered(temp));
+        EXPECT_EQ(fileExists(temp), c.removeFails);
+        EXPECT_EQ(registered(temp), c.removeFails);
     }
 }
 
