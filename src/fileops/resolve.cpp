@@ -97,8 +97,13 @@ bool backupName(char *out, const char *path, int number) {
 // failed or interrupted save still finds the old content under its name.
 void backUp(const char *from, const char *to, bool keepSource) {
     if (!pathIsReadable(from)) return;
-    if (keepSource) fopsCopyFile(from, to, 0);
-    else fopsReplace(from, to);
+    if (!keepSource) {
+        fopsReplace(from, to);
+        return;
+    }
+    // A backup made by copying is as readable as the file it copies, as one
+    // made by moving would be.
+    if (fopsCopyFile(from, to, 0) == 0) plat::fileCopyPermissions(from, to);
 }
 
 struct ValidatorData {

@@ -332,6 +332,17 @@ TEST_F(OpenTest, NumberedBackupsRotateOverSeveralSaves) {
     }
     EXPECT_STREQ(fopsLastBackupName(), (file + ",2").c_str());
     EXPECT_FALSE(fileExists(file + ",3"));
+
+    // A backup copied for a protected write is as readable as its file.
+    if (!test::onWindows()) {
+        fs::permissions(file, fs::perms(0644));
+        fs::remove(file + ",1");
+        fs::remove(file + ",2");
+        std::FILE *f = fopsOpen("REV3", "x.dat", "wp", nullptr);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fopsClose(f), 0);
+        EXPECT_EQ(fs::status(file + ",1").permissions(), fs::perms(0644));
+    }
 }
 
 TEST_F(OpenTest, ACheckpointBacksUpOncePerProcess) {
