@@ -7,6 +7,11 @@
 //       build/native/lib/libvexmks_core.a -Lbuild/native/bin -lkelCommon \
 //       -Wl,-rpath,$PWD/build/native/bin -ldl -o build/native/bin/differential
 // (if the link misses symbols of other modules, list libvexmks_core.a twice)
+// i686 Windows, run under Wine the same way:
+//   i686-w64-mingw32-g++-posix -O2 -std=c++17 -Isrc -Iinclude -Itests bench/differential.cpp \
+//       build/i686/lib/libvexmks_core.a build/i686/lib/libvexmks_core.a -Lbuild/i686/lib \
+//       -lkelCommon -ldbghelp -static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive \
+//       -lwinpthread -Wl,--no-whole-archive,-Bdynamic -o build/i686/bin/differential.exe
 // Run: build/native/bin/differential [cases] [seed]   (default 1000000 cases)
 // Exits 1 when any case mismatches.
 #include <cstdio>

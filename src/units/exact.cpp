@@ -3,9 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "units/convert.h"
 
@@ -25,12 +25,111 @@ constexpr std::size_t kExactDigits = 2000;
 constexpr std::int64_t kPow10Limit = 20000;
 constexpr std::int64_t kPow2Limit = 70000;
 
+// The limbs of a big integer: a small vector that keeps up to six limbs
+// inline, so the factors of everyday units never touch the heap. Growing past
+// that allocates with operator new; std::bad_alloc is caught by the entry
+// points below.
+class Limbs {
+public:
+    Limbs() = default;
+    explicit Limbs(std::size_t zeros) { resize(zeros, 0); }
+    Limbs(const Limbs &other) { assign(other); }
+    Limbs(Limbs &&other) noexcept { steal(other); }
+    Limbs &operator=(const Limbs &other) {
+        if (this != &other) {
+            size_ = 0;
+            assign(other);
+        }
+        return *this;
+    }
+    Limbs &operator=(Limbs &&other) noexcept {
+        if (this != &other) {
+            release();
+            steal(other);
+        }
+        return *this;
+    }
+    ~Limbs() { release(); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint32_t &operator[](std::size_t i) { return data_[i]; }
+    std::uint32_t operator[](std::size_t i) const { return data_[i]; }
+    std::uint32_t back() const { return data_[size_ - 1]; }
+    std::uint32_t *begin() { return data_; }
+    std::uint32_t *end() { return data_ + size_; }
+    void clear() { size_ = 0; }
+    void pop_back() { --size_; }
+    void push_back(std::uint32_t v) {
+        reserve(size_ + 1);
+        data_[size_++] = v;
+    }
+    void resize(std::size_t n, std::uint32_t fill) {
+        reserve(n);
+        for (std::size_t i = size_; i < n; ++i) data_[i] = fill;
+        size_ = n;
+    }
+    // count zero limbs in front (a shift by whole limbs)
+    void insertFront(std::size_t count) {
+        if (count == 0) return;
+        reserve(size_ + count);
+        std::memmove(data_ + count, data_, size_ * sizeof *data_);
+        std::memset(data_, 0, count * sizeof *data_);
+        size_ += count;
+    }
+    void swap(Limbs &other) {
+        Limbs t(std::move(other));
+        other = std::move(*this);
+        *this = std::move(t);
+    }
+
+private:
+    static constexpr std::size_t kInline = 6;
+    std::uint32_t inline_[kInline];
+    std::uint32_t *data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = kInline;
+
+    void reserve(std::size_t n) {
+        if (n <= cap_) return;
+        std::size_t cap = n > 2 * cap_ ? n : 2 * cap_;
+        std::uint32_t *p = new std::uint32_t[cap];
+        std::memcpy(p, data_, size_ * sizeof *data_);
+        release();
+        data_ = p;
+        cap_ = cap;
+    }
+    void release() {
+        if (data_ != inline_) delete[] data_;
+        data_ = inline_;
+        cap_ = kInline;
+    }
+    void assign(const Limbs &other) {
+        reserve(other.size_);
+        std::memcpy(data_, other.data_, other.size_ * sizeof *data_);
+        size_ = other.size_;
+    }
+    void steal(Limbs &other) {
+        if (other.data_ == other.inline_) {
+            std::memcpy(inline_, other.inline_, other.size_ * sizeof *data_);
+            data_ = inline_;
+            cap_ = kInline;
+        } else {
+            data_ = other.data_;
+            cap_ = other.cap_;
+            other.data_ = other.inline_;
+            other.cap_ = kInline;
+        }
+        size_ = other.size_;
+        other.size_ = 0;
+    }
+};
+
 // A non-negative big integer, 32-bit limbs, least significant first, no
-// leading zero limbs (zero is the empty vector). Allocation failures throw
-// std::bad_alloc, which the entry points below catch.
+// leading zero limbs (zero has no limbs).
 class Big {
 public:
-    std::vector<std::uint32_t> limb;
+    Limbs limb;
 
     bool isZero() const { return limb.empty(); }
 
@@ -63,7 +162,7 @@ public:
             mulAdd(b.limb[0], 0);
             return;
         }
-        std::vector<std::uint32_t> r(limb.size() + b.limb.size(), 0);
+        Limbs r(limb.size() + b.limb.size());
         for (std::size_t i = 0; i < limb.size(); ++i) {
             std::uint64_t carry = 0;
             for (std::size_t j = 0; j < b.limb.size(); ++j) {
@@ -113,7 +212,7 @@ public:
             }
             if (carry) limb.push_back(carry);
         }
-        limb.insert(limb.begin(), static_cast<std::size_t>(bits / 32), 0);
+        limb.insertFront(static_cast<std::size_t>(bits / 32));
     }
 
     void shr1() {
@@ -133,6 +232,12 @@ public:
             top >>= 1;
         }
         return static_cast<std::int64_t>(limb.size() - 1) * 32 + n;
+    }
+
+    std::uint64_t low64() const {
+        std::uint64_t v = limb.size() > 0 ? limb[0] : 0;
+        if (limb.size() > 1) v |= static_cast<std::uint64_t>(limb[1]) << 32;
+        return v;
     }
 
     void mulPow5(std::int64_t k) {
@@ -261,6 +366,44 @@ bool addInteger(Rational &r, int k) {
     return true;
 }
 
+// floor(a x 2^shift / b) for a, b below 2^64 (a quotient below 2^57), and
+// whether a remainder is left. The common case: no big-integer work at all.
+std::uint64_t smallQuotient(std::uint64_t a, std::uint64_t b, std::int64_t shift, bool *sticky) {
+    if (shift < 0) {
+        // floor(a / (b 2^k)) = floor(floor(a / 2^k) / b)
+        unsigned k = static_cast<unsigned>(-shift);
+        std::uint64_t high = a >> k;
+        *sticky = (a & ((std::uint64_t{1} << k) - 1)) != 0 || high % b != 0;
+        return high / b;
+    }
+    std::uint64_t q = a / b;
+    std::uint64_t rem = a % b;
+    if (b <= 0xffffffffu) {
+        // rem < 2^32: up to 32 quotient bits per division.
+        while (shift > 0) {
+            unsigned step = shift >= 32 ? 32u : static_cast<unsigned>(shift);
+            std::uint64_t t = rem << step;
+            q = (q << step) | (t / b);
+            rem = t % b;
+            shift -= step;
+        }
+        *sticky = rem != 0;
+        return q;
+    }
+    for (std::int64_t i = 0; i < shift; ++i) {
+        // rem < b < 2^64, so 2 rem may need a 65th bit: carry holds it.
+        bool carry = (rem >> 63) != 0;
+        rem <<= 1;
+        q <<= 1;
+        if (carry || rem >= b) {
+            rem -= b;
+            q |= 1;
+        }
+    }
+    *sticky = rem != 0;
+    return q;
+}
+
 // The nearest double of r, ties to even. Only integer arithmetic decides the
 // result: the last step scales an integer of at most 53 bits by a power of
 // two, which is exact on every floating-point unit (x87 included).
@@ -283,23 +426,29 @@ bool toDouble(const Rational &r, double *out) {
     }
     Rational m = r;
     if (!materialize(m)) return false;
-    // Scale so that the quotient has 55 or 56 bits.
+    // Scale so that the quotient q has 55 or 56 bits; sticky tells whether
+    // the division left a remainder.
     std::int64_t shift = 55 - (m.num.bits() - m.den.bits());
-    if (shift >= 0) {
-        m.num.shl(static_cast<std::uint64_t>(shift));
-    } else {
-        m.den.shl(static_cast<std::uint64_t>(-shift));
-    }
     std::uint64_t q = 0;
-    m.den.shl(55);
-    for (int i = 55; i >= 0; --i) {
-        if (compare(m.num, m.den) >= 0) {
-            m.num.sub(m.den);
-            q |= std::uint64_t{1} << i;
+    bool sticky = false;
+    if (m.num.bits() <= 64 && m.den.bits() <= 64) {
+        q = smallQuotient(m.num.low64(), m.den.low64(), shift, &sticky);
+    } else {
+        if (shift >= 0) {
+            m.num.shl(static_cast<std::uint64_t>(shift));
+        } else {
+            m.den.shl(static_cast<std::uint64_t>(-shift));
         }
-        m.den.shr1();
+        m.den.shl(55);
+        for (int i = 55; i >= 0; --i) {
+            if (compare(m.num, m.den) >= 0) {
+                m.num.sub(m.den);
+                q |= std::uint64_t{1} << i;
+            }
+            m.den.shr1();
+        }
+        sticky = !m.num.isZero();
     }
-    bool sticky = !m.num.isZero();
 
     int qBits = 0;
     for (std::uint64_t t = q; t; t >>= 1) ++qBits;
@@ -376,6 +525,23 @@ void unitExactFree(UnitExact *exact) {
 }
 
 bool unitDecimalToDouble(const UnitNumber &number, double *out) {
+    // Whole numbers below 2^53 (10, 47, 100) are exact doubles as they are.
+    if (number.exponent == 0 && number.mantissaLength <= 15) {
+        std::uint64_t whole = 0;
+        std::size_t i = 0;
+        for (; i < number.mantissaLength && number.mantissa[i] != '.'; ++i) {
+            whole = whole * 10 + static_cast<std::uint64_t>(number.mantissa[i] - '0');
+        }
+        bool fractionZero = true;
+        for (std::size_t j = i + 1; j < number.mantissaLength; ++j) {
+            if (number.mantissa[j] != '0') fractionZero = false;
+        }
+        if (fractionZero) {
+            double value = static_cast<double>(static_cast<std::int64_t>(whole));
+            *out = number.negative ? -value : value;
+            return true;
+        }
+    }
     try {
         Rational r;
         readDecimal(number, r.num, r.exp10);
