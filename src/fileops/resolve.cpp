@@ -41,6 +41,14 @@ bool copyPath(char *out, const char *text) {
     return true;
 }
 
+// directory + "/" + name into out (kFopsPathMax bytes) with pathMake. False
+// when the whole path does not fit: a path cut short would name another file.
+bool joinPath(char *out, const char *directory, const char *name) {
+    if (std::strlen(directory) + 1 + std::strlen(name) >= kFopsPathMax) return false;
+    pathMake(out, directory, name, nullptr, kFopsPathMax);
+    return true;
+}
+
 bool sameIgnoringCase(const char *a, const char *b) {
     for (;; ++a, ++b) {
         unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
@@ -148,6 +156,10 @@ int fopsApplyNameRules(char *path, FopsRequest *request, int databaseChecks, int
         fopsSetError(FOPS_ERR_BAD_EXTENSION, path);
         return FOPS_ERR_BAD_EXTENSION;
     }
+    if (std::strlen(dir) + std::strlen(base) + (useExt ? std::strlen(useExt) : 0) + 2 >= kPathMax) {
+        fopsSetError(FOPS_ERR_NAME_TOO_LONG, path);
+        return FOPS_ERR_NAME_TOO_LONG;
+    }
     char rebuilt[kPathMax];
     pathMake(rebuilt, dir, base, useExt, sizeof rebuilt);
     copyPath(path, rebuilt);
@@ -166,7 +178,7 @@ int fopsSearchPath(const char *listVar, const char *path, int dirPath, int noExp
             // words one at a time, so that nothing below overwrites it.
             for (int i = 0; words[i]; ++i) {
                 char candidate[kPathMax];
-                pathMake(candidate, words[i], path, nullptr, sizeof candidate);
+                if (!joinPath(candidate, words[i], path)) continue;
                 if (!noExp) {
                     int status = 0;
                     const char *match = pathGlobOne(candidate, &status);
@@ -246,7 +258,10 @@ int fopsResolveName(const char *type, char *path, int modeFlags, FopsRequest *re
                     return FOPS_ERR_NO_MATCH;
                 }
                 char placed[kPathMax];
-                pathMake(placed, first, path, nullptr, sizeof placed);
+                if (!joinPath(placed, first, path)) {
+                    fopsSetError(FOPS_ERR_NAME_TOO_LONG, path);
+                    return FOPS_ERR_NAME_TOO_LONG;
+                }
                 copyPath(path, placed);
             } else {
                 char result[kPathMax];
@@ -264,8 +279,8 @@ int fopsResolveName(const char *type, char *path, int modeFlags, FopsRequest *re
             const char *master = envGetVar("_hdl_master_phyiscal_path");
             if (!isEmpty(master) && !pathIsAbsolute(path) && !pathIsReadable(path)) {
                 char candidate[kPathMax];
-                pathMake(candidate, master, path, nullptr, sizeof candidate);
-                if (pathIsReadable(candidate)) copyPath(path, candidate);
+                if (joinPath(candidate, master, path) && pathIsReadable(candidate))
+                    copyPath(path, candidate);
             }
         }
     }

@@ -192,6 +192,10 @@ TEST_F(OpenTest, NamingRulesWildcardsAndTheNameCheck) {
         EXPECT_EQ(got.rc, c.rc) << c.type << " " << c.name << ": " << got.text;
         EXPECT_EQ(got.text, c.rc == 0 ? here(c.expected) : c.expected) << c.type << " " << c.name;
     }
+    // Names that would not fit a path buffer are refused, never cut short
+    // into the name of another file.
+    EXPECT_EQ(resolve("BRD", std::string(1020, 'b').c_str()).rc, -32000031);
+    EXPECT_EQ(resolve("PLAIN", std::string(3000, 'p').c_str()).rc, -32000031);
 }
 
 // Files and folders that cannot be written, also for root: a read-only
