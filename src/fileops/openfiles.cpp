@@ -31,6 +31,7 @@ struct OpenFilesState {
     int lastFilled = -1;    // the slot filled last, while no removal came after it
     int trace = 0;          // copy of "dbg_zrsstack has a value"
     bool watching = false;  // the trace hook is attached
+    int familyForTests = -1;  // >= 0: the answer of fopsPlatformFamily
 } table;
 
 int traceHook(const char *, int state) {
@@ -342,7 +343,11 @@ int fopsCopyFile(const char *from, const char *to, int append) {
 }
 
 int fopsPlatformFamily() {
-    return plat::platformFamily();
+    return table.familyForTests >= 0 ? table.familyForTests : plat::platformFamily();
+}
+
+void fopsSetPlatformFamilyForTests(int family) {
+    table.familyForTests = family < 0 ? -1 : family;
 }
 
 int fopsCloseAll() {

@@ -106,6 +106,11 @@ void fopsCloseAllAtExit(int status);
 int fopsSlotIndex(std::uintptr_t handle);
 int fopsSlotCount();
 
+// Tests only: makes fopsPlatformFamily answer family (a negative value
+// restores the real answer), so that the replace of the old consumer family
+// can be tried anywhere.
+void fopsSetPlatformFamilyForTests(int family);
+
 // Tests only: forgets the table (slots are dropped without closing
 // anything) and the trace switch, as at load.
 void fopsOpenFilesResetForTests();

@@ -31,6 +31,7 @@ using test::writeFile;
 
 void resetAll() {
     plat::faultReset();
+    fopsSetPlatformFamilyForTests(-1);
     fopsOpenFilesResetForTests();
     fopsOpenResetForTests();
     catalogue::resetForTests();
@@ -214,6 +215,30 @@ TEST_F(OpenFilesTest, AFailedReplaceNeverLosesTheNewContent) {
         EXPECT_FALSE(registered(temp));
         fs::remove(temp);
     }
+}
+
+// The old consumer family has no atomic replace: the target is removed
+// before the second move. When that move fails, the temporary file holds the
+// only copy of the new content and is kept.
+TEST_F(OpenFilesTest, TheOldFamilyReplaceKeepsTheTemporaryFileWhenTheTargetIsGone) {
+    loadCatalogue(kCatalogue);
+    fopsSetPlatformFamilyForTests(1);
+    std::string target = dir.write("board.dat", "old");
+    std::FILE *f = protectedWrite(target, "new");
+    std::string temp = tempOf(f);
+    // The first move fails because the target exists; the second by the fault.
+    plat::faultArm(plat::Fault::Rename, 2);
+    EXPECT_NE(fopsClose(f), 0);
+    plat::faultReset();
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_EQ(readFile(temp), "new");
+    EXPECT_FALSE(registered(temp));
+
+    // Without the fault the remove-then-move succeeds.
+    writeFile(target, "old");
+    EXPECT_EQ(fopsClose(protectedWrite(target, "newer")), 0);
+    EXPECT_EQ(readFile(target), "newer");
+    fopsSetPlatformFamilyForTests(-1);
 }
 
 TEST_F(OpenFilesTest, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
