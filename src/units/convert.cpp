@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "core/memory.h"
 #include "units/exact.h"
 #include "units/words.h"
 
@@ -182,13 +182,15 @@ void unitFreeList(UnitNode *list) {
     while (list) {
         UnitNode *next = list->next;
         unitExactFree(list->exact);
-        plat::heapFree(list);
+        memFree(list);
         list = next;
     }
 }
 
 UnitNode *unitNewNode() {
-    auto *node = static_cast<UnitNode *>(plat::heapCalloc(1, sizeof(UnitNode)));
+    // Through the library's allocator, so that a low-memory reserve is
+    // spent before a conversion fails.
+    auto *node = static_cast<UnitNode *>(memCalloc(1, sizeof(UnitNode)));
     if (!node) unitReport("Unable to allocate memory");
     return node;
 }

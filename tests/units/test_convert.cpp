@@ -367,12 +367,14 @@ TEST_F(ConvertTest, AFailedParseFailsTheConversion) {
 }
 
 TEST_F(ConvertTest, OutOfMemoryFailsWithAMessage) {
-    // Fail each allocation in turn until the conversion gets through.
+    // Let allocations fail from the first, second, ... one on (a single
+    // failure is absorbed by the allocator's retry) until the conversion
+    // gets through.
     for (long nth = 1; nth < 20; ++nth) {
         unitResetForTests();
         unitSetOutputHook(test::captureUnitMessage);
         test::unitMessages().clear();
-        plat::faultArm(plat::Fault::Alloc, nth);
+        plat::faultArm(plat::Fault::Alloc, nth, true);
         double out = -1;
         int ok = unitConvert(3, "KMETER/SECOND2", &out, "METER");
         plat::faultReset();
