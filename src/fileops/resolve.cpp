@@ -76,7 +76,7 @@ public:
     ~StartDirectory() {
         if (entered_) pathChangeDir(state.savedDir);
     }
-    void enter(const char *sd, int modeFlags) {
+    void enter(const char *sd) {
         pathCurrentDir(state.savedDir);
         entered_ = true;
         envSetVar("cwd", state.savedDir);
@@ -410,7 +410,7 @@ int fopsResolve(const char *name, const char *options, const char *mode, char *p
         char scratchArea[1024];
         if (fopsBuildEntry(request->type, nullptr, &scratch, scratchArea) == 0 && scratch.sd &&
             scratch.sd[0] != '$')
-            startDir.enter(scratch.sd, request->modeFlags);
+            startDir.enter(scratch.sd);
     }
 
     request->modeFlags = fopsModeFlags(mode);
