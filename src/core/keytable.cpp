@@ -7,6 +7,11 @@
 
 namespace vexmks {
 
+struct KeyLookupSlot {
+    std::uint32_t hash;   // lookupHash of the entry's key
+    KeyEntry *entry;      // null: the slot is free
+};
+
 namespace {
 void plainRelease(void *value) {
     plat::heapFree(value);
@@ -21,6 +26,132 @@ void freeEntry(KeyTable *table, KeyEntry *entry) {
     table->release(entry->value);
     plat::heapFree(entry);
     --table->entryCount;
+}
+
+// ---- the lookup index ----
+// Open addressing with linear probing over a power-of-two slot array, kept
+// at most half full (at most seven eighths while memory is short). It is
+// built when the chains average more than kLookupChain entries, and it is
+// only ever an aid: when it cannot be allocated the table goes on walking
+// its chains, so no insertion fails for its sake.
+constexpr std::uint32_t kLookupMinEntries = 32;
+constexpr std::uint32_t kLookupChain = 4;
+constexpr std::uint32_t kLookupMinSlots = 64;
+constexpr std::uint32_t kLookupMaxSlots = 0x40000000u;
+
+// A hash of its own for the index (FNV-1a, then a final mix so that the low
+// bits depend on every byte); the bucket hashes stay as they are.
+std::uint32_t lookupHash(const char *key) {
+    std::uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; ++p) {
+        h ^= *p;
+        h *= 16777619u;
+    }
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    return h;
+}
+
+bool wantsLookup(const KeyTable *table) {
+    std::uint64_t entries = static_cast<std::uint64_t>(table->entryCount);
+    return entries >= kLookupMinEntries &&
+           entries > static_cast<std::uint64_t>(table->bucketCount) * kLookupChain;
+}
+
+// The slot holding key, or the free slot where it would go. The index always
+// has a free slot, so the probe ends.
+std::uint32_t lookupProbe(const KeyTable *table, const char *key, std::uint32_t hash) {
+    std::uint32_t i = hash & table->lookupMask;
+    for (;;) {
+        const KeyLookupSlot &slot = table->lookup[i];
+        if (!slot.entry) return i;
+        if (slot.hash == hash && sameKey(slot.entry->key, key)) return i;
+        i = (i + 1) & table->lookupMask;
+    }
+}
+
+void dropLookup(KeyTable *table) {
+    plat::heapFree(table->lookup);
+    table->lookup = nullptr;
+    table->lookupMask = 0;
+    table->lookupUsed = 0;
+}
+
+// Builds the index afresh with slots slots over every entry of the chains.
+// Returns false, leaving the old index (or none) in place, when out of memory.
+bool buildLookup(KeyTable *table, std::uint32_t slots) {
+    if (slots > kLookupMaxSlots) return false;
+    KeyLookupSlot *fresh =
+        static_cast<KeyLookupSlot *>(plat::heapCalloc(slots, sizeof(KeyLookupSlot)));
+    if (!fresh) return false;
+    std::uint32_t mask = slots - 1;
+    std::uint32_t used = 0;
+    for (std::uint32_t b = 0; b < table->bucketCount; ++b) {
+        for (KeyEntry *e = table->buckets[b]; e; e = e->next) {
+            std::uint32_t hash = lookupHash(e->key);
+            std::uint32_t i = hash & mask;
+            while (fresh[i].entry) i = (i + 1) & mask;
+            fresh[i].hash = hash;
+            fresh[i].entry = e;
+            ++used;
+        }
+    }
+    plat::heapFree(table->lookup);
+    table->lookup = fresh;
+    table->lookupMask = mask;
+    table->lookupUsed = used;
+    return true;
+}
+
+// Enters a new chain entry into the index, building or growing the index
+// when due.
+void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
+    if (!table->lookup) {
+        if (!wantsLookup(table)) return;
+        std::uint32_t slots = kLookupMinSlots;
+        std::uint64_t wanted = static_cast<std::uint64_t>(table->entryCount) * 4u;
+        while (slots < wanted && slots < kLookupMaxSlots) slots *= 2;
+        buildLookup(table, slots);   // takes in the new entry as well
+        return;
+    }
+    std::uint64_t slots = static_cast<std::uint64_t>(table->lookupMask) + 1;
+    std::uint64_t used = static_cast<std::uint64_t>(table->lookupUsed) + 1;
+    if (used * 2 > slots) {
+        if (buildLookup(table, static_cast<std::uint32_t>(slots * 2))) return;
+        if (used * 8 > slots * 7) {
+            dropLookup(table);
+            return;
+        }
+    }
+    std::uint32_t i = lookupProbe(table, entry->key, hash);
+    table->lookup[i].hash = hash;
+    table->lookup[i].entry = entry;
+    ++table->lookupUsed;
+}
+
+// Takes the entry of key out of the index and returns it, or null when key
+// is absent. Later slots of the probe run move up into the hole, so no
+// probe ever stops short of its key.
+KeyEntry *lookupTake(KeyTable *table, const char *key) {
+    std::uint32_t mask = table->lookupMask;
+    std::uint32_t hole = lookupProbe(table, key, lookupHash(key));
+    KeyEntry *found = table->lookup[hole].entry;
+    if (!found) return nullptr;
+    for (std::uint32_t j = (hole + 1) & mask; table->lookup[j].entry; j = (j + 1) & mask) {
+        std::uint32_t home = table->lookup[j].hash & mask;
+        // The slot at j may fill the hole unless its home lies cyclically
+        // in (hole, j].
+        bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!stays) {
+            table->lookup[hole] = table->lookup[j];
+            hole = j;
+        }
+    }
+    table->lookup[hole].hash = 0;
+    table->lookup[hole].entry = nullptr;
+    --table->lookupUsed;
+    return found;
 }
 }  // namespace
 
@@ -43,6 +174,9 @@ KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKey
     table->copyKeys = copyKeys;
     table->hashMode = bucketCount > 1000 ? 7 : 0;
     table->entryCount = 0;
+    table->lookup = nullptr;
+    table->lookupMask = 0;
+    table->lookupUsed = 0;
     return table;
 }
 
@@ -67,6 +201,7 @@ std::uint32_t tblHash(const char *key, const KeyTable *table) {
 
 KeyEntry *tblFind(const char *key, const KeyTable *table) {
     if (!key || !table) return nullptr;
+    if (table->lookup) return table->lookup[lookupProbe(table, key, lookupHash(key))].entry;
     for (KeyEntry *e = table->buckets[tblHash(key, table)]; e; e = e->next)
         if (sameKey(e->key, key)) return e;
     return nullptr;
@@ -99,11 +234,26 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     table->buckets[bucket] = entry;   // newest first
     ++table->entryCount;
     entry->value = value;
+    lookupAdd(table, entry, lookupHash(entry->key));
     return entry;
 }
 
 void tblRemove(const char *key, KeyTable *table) {
     if (!table) return;
+    if (key && table->lookup) {
+        // The bucket is hashed before the entry (whose key key may be) goes.
+        std::uint32_t bucket = tblHash(key, table);
+        KeyEntry *gone = lookupTake(table, key);
+        if (!gone) return;
+        for (KeyEntry **link = &table->buckets[bucket]; *link; link = &(*link)->next) {
+            if (*link == gone) {
+                *link = gone->next;
+                break;
+            }
+        }
+        freeEntry(table, gone);
+        return;
+    }
     if (key) {
         KeyEntry **link = &table->buckets[tblHash(key, table)];
         for (; *link; link = &(*link)->next) {
@@ -125,6 +275,7 @@ void tblRemove(const char *key, KeyTable *table) {
         }
         table->buckets[b] = nullptr;
     }
+    dropLookup(table);
     plat::heapFree(table->buckets);
     plat::heapFree(table);
 }

@@ -11,6 +11,8 @@
 
 namespace vexmks {
 
+struct KeyLookupSlot;   // a slot of the lookup index (keytable.cpp)
+
 // One entry: key, value, next entry of the same chain (in this order).
 struct KeyEntry {
     const char *key;
@@ -30,6 +32,14 @@ struct KeyTable {
     int copyKeys;               // nonzero: keys are duplicated on insertion
     int hashMode;               // 7 (shifting hash) above 1000 buckets, else 0 (additive)
     int entryCount;
+    // A lookup index over the same entries, kept once the chains grow long
+    // (a table of a thousand buckets holding a hundred thousand keys would
+    // otherwise compare a hundred keys per lookup). It only finds entries:
+    // buckets, chains and the walk order are the same with or without it.
+    // Null while lookups walk the chains.
+    KeyLookupSlot *lookup;
+    std::uint32_t lookupMask;   // slots - 1; the slot count is a power of two
+    std::uint32_t lookupUsed;   // slots holding an entry
 };
 
 // Creates a table with copied keys (tblCreateEx with copyKeys = 1).

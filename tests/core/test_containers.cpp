@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "support/testsupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,99 @@ TEST_F(KeyTables, VisitorMayRemoveTheEntryItIsVisiting) {
     EXPECT_EQ(seen, (std::vector<std::string>{"k4", "k3", "k2", "k1"}));
     EXPECT_EQ(t->entryCount, 0);
     EXPECT_EQ(released.size(), 4u);
+    tblRemove(nullptr, t);
+}
+
+// Long chains get a lookup index beside them: finding, replacing, removing
+// and re-inserting keys must leave the chains and the walk exactly as a
+// table without it would have them.
+TEST_F(KeyTables, LongChainsKeepTheirOrderBesideTheLookupIndex) {
+    static KeyTable *t;
+    t = tblCreate(5, countingRelease);
+    std::vector<std::string> newestLast;   // the keys present, in insertion order
+    auto expectedWalk = [&] {
+        std::vector<std::string> order;
+        for (std::uint32_t b = 0; b < t->bucketCount; ++b) {
+            for (auto k = newestLast.rbegin(); k != newestLast.rend(); ++k) {
+                if (tblHash(k->c_str(), t) == b) order.push_back(*k);
+            }
+        }
+        return order;
+    };
+    auto key = [](int i) { return "key" + std::to_string(i); };
+    auto expectFound = [&](int limit) {
+        for (int i = 0; i < limit; ++i) {
+            bool present = false;
+            for (const std::string &k : newestLast) present = present || k == key(i);
+            KeyEntry *e = tblFind(key(i).c_str(), t);
+            ASSERT_EQ(e != nullptr, present) << key(i);
+            if (e) {
+                EXPECT_EQ(e->key, key(i));
+            }
+        }
+    };
+
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_NE(tblInsert(key(i).c_str(), text(key(i).c_str()), t), nullptr);
+        newestLast.push_back(key(i));
+    }
+    EXPECT_NE(t->lookup, nullptr);
+    EXPECT_EQ(walkOrder(t), expectedWalk());
+    expectFound(401);
+    EXPECT_EQ(tblFind("KEY1", t), nullptr);
+
+    for (int i = 0; i < 400; i += 3) {
+        tblRemove(key(i).c_str(), t);
+        newestLast.erase(std::find(newestLast.begin(), newestLast.end(), key(i)));
+    }
+    tblRemove("key0", t);   // already gone
+    EXPECT_EQ(t->entryCount, static_cast<int>(newestLast.size()));
+    expectFound(400);
+    EXPECT_EQ(walkOrder(t), expectedWalk());
+
+    for (int i = 0; i < 400; i += 6) {   // back in, at the heads of their chains
+        tblInsert(key(i).c_str(), text("again"), t);
+        newestLast.push_back(key(i));
+    }
+    released.clear();
+    tblInsert("key1", text("new"), t);   // a replacement stays where it is
+    EXPECT_EQ(released, std::vector<std::string>{"key1"});
+    expectFound(400);
+    EXPECT_EQ(walkOrder(t), expectedWalk());
+
+    static std::vector<std::string> seen;
+    seen.clear();
+    tblWalk(t, [](const char *k, void *) {
+        seen.push_back(k);
+        tblRemove(k, t);
+    });
+    EXPECT_EQ(seen, expectedWalk());
+    EXPECT_EQ(t->entryCount, 0);
+    newestLast.clear();
+    expectFound(400);
+    tblRemove(nullptr, t);
+}
+
+TEST_F(KeyTables, NoMemoryForTheLookupIndexFailsNoInsertion) {
+    KeyTable *t = tblCreate(5, nullptr);
+    auto key = [](int i) { return "key" + std::to_string(i); };
+    for (int i = 0; i < 31; ++i) tblInsert(key(i).c_str(), nullptr, t);
+    EXPECT_EQ(t->lookup, nullptr) << "short chains are walked";
+    // The 32nd key: its entry, its key copy, then the index.
+    plat::faultArm(plat::Fault::Alloc, 3);
+    EXPECT_NE(tblInsert(key(31).c_str(), nullptr, t), nullptr);
+    plat::faultReset();
+    EXPECT_EQ(t->lookup, nullptr);
+    EXPECT_EQ(t->entryCount, 32);
+    for (int i = 0; i < 32; ++i) EXPECT_NE(tblFind(key(i).c_str(), t), nullptr) << i;
+    std::vector<std::string> before = walkOrder(t);
+
+    EXPECT_NE(tblInsert(key(32).c_str(), nullptr, t), nullptr);
+    EXPECT_NE(t->lookup, nullptr) << "the next insertion builds it";
+    for (int i = 0; i < 33; ++i) EXPECT_NE(tblFind(key(i).c_str(), t), nullptr) << i;
+    std::vector<std::string> after = walkOrder(t);
+    after.erase(std::find(after.begin(), after.end(), key(32)));
+    EXPECT_EQ(after, before);
     tblRemove(nullptr, t);
 }
 
