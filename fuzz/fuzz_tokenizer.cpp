@@ -1,0 +1,81 @@
+// Fuzzes the line tokenizer: the input (up to a NUL) is one line, split
+// command by command with a few one-text and list variables defined.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "core/syarg.h"
+#include "env/store.h"
+#include "env/tokenizer.h"
+#include "fuzzsupport.h"
+
+using namespace vexmks;
+
+namespace {
+
+void defineVariables() {
+    envSetVar("one", "solo text");
+    envSetVar("empty", "");
+    envSetVar("pct", "100% $one `x");
+    const char *v[] = {"a", "b", "c"};
+    envSetList("v", v, 3);
+    const char *two[] = {"first word", "second"};
+    envSetList("two", two, 2);
+    std::vector<std::string> big;
+    for (int i = 1; i <= 40; ++i) big.push_back("w" + std::to_string(i));
+    std::vector<const char *> bigWords;
+    for (const std::string &word : big) bigWords.push_back(word.c_str());
+    envSetList("big", bigWords.data(), static_cast<int>(bigWords.size()));
+    envSetVar("long", std::string(4000, 'L').c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    defineVariables();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string line = fuzz::asText(data, size);
+    // The cursor's buffers are heap blocks of exactly their size, so that a
+    // write past one is caught at once.
+    std::vector<char> lineBuffer(ARG_BUFFER_SIZE), storage(ARG_BUFFER_SIZE);
+    std::vector<char *> words(ARG_WORD_LIMIT + 1);
+    WordCursor cursor{};
+    cursor.bufferSize = ARG_BUFFER_SIZE;
+    cursor.wordLimit = ARG_WORD_LIMIT;
+    cursor.line = lineBuffer.data();
+    cursor.storage = storage.data();
+    cursor.words = words.data();
+    envTokenizerResetForTests();
+    if (argCursorLoad(&cursor, line.c_str()) != 0) return 0;   // longer than a line holds
+
+    const char *lineEnd = cursor.line + ARG_BUFFER_SIZE;
+    const char *storageEnd = cursor.storage + ARG_BUFFER_SIZE;
+    // Each command moves the read position on, so a line of 8191
+    // characters has at most that many commands.
+    for (int commands = 0; commands <= ARG_BUFFER_SIZE; ++commands) {
+        const char *before = cursor.readPos;
+        const int rc = envTokenize(&cursor);
+        if (rc < -1 || rc > 1) fuzz::fail("result is 1, 0 or -1", line);
+        if (rc == 1) {
+            if (cursor.count < 1 || cursor.count > ARG_WORD_LIMIT)
+                fuzz::fail("a command has 1 to 512 words", line);
+            if (cursor.words[cursor.count] != nullptr) fuzz::fail("words end with a null", line);
+            for (int i = 0; i < cursor.count; ++i) {
+                const char *w = cursor.words[i];
+                if (w < cursor.storage || w >= storageEnd) fuzz::fail("words lie in the storage", line);
+                if (std::memchr(w, '\0', static_cast<std::size_t>(storageEnd - w)) == nullptr)
+                    fuzz::fail("words end inside the storage", line);
+            }
+        }
+        if (cursor.readPos < cursor.line || cursor.readPos >= lineEnd)
+            fuzz::fail("the read position stays in the line", line);
+        if (rc != 1 && rc != 0) break;
+        if (!(cursor.flags & ARG_MORE_COMMANDS)) break;
+        if (cursor.readPos <= before) fuzz::fail("a further command moves the read position on", line);
+    }
+    return 0;
+}
