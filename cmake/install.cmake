@@ -24,5 +24,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VexMksConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/VexMksConfig.cmake ${CMAKE_BINARY_DIR}/VexMksConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VexMks)
 
+# The .pc file names its prefix relative to itself, so that the installed
+# tree can be moved (and installed with --prefix).
+file(RELATIVE_PATH VEXMKS_PC_TO_PREFIX
+  "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/vexmks.pc.in ${CMAKE_BINARY_DIR}/vexmks.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vexmks.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
