@@ -28,7 +28,8 @@ if [ "$what" = all ] || [ "$what" = windows ]; then
   # One Wine server for the whole run (creating the prefix on first use),
   # stopped at the end whatever happened.
   timeout 300 wineboot -i >/dev/null 2>&1 || true
-  wineserver -p
+  # -p fails when a server for this prefix is already up; that one serves.
+  wineserver -p 2>/dev/null || true
   trap 'wineserver -k 2>/dev/null || true' EXIT
   ctest --preset i686 -j "$jobs" || rc=1
 fi

@@ -91,6 +91,11 @@ char pathListSeparator();
 // the block that getenv reads; null when the process has none. It belongs
 // to the run-time library and is valid until the environment next changes.
 char **processEnvironment();
+// Brings the run-time library's copy of the environment (what getenv and
+// processEnvironment read) up to date with the process's own block. On
+// Windows a host may set variables with SetEnvironmentVariableA, which only
+// the block sees; on POSIX the two are one and this does nothing.
+void syncProcessEnvironment();
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 // True where paths follow Windows rules: network paths (\\host\share) are
@@ -249,6 +254,22 @@ char currentDrive();
 // frame without symbols is shown by its address. Returns the frame count.
 using StackLineFn = void (*)(const char *text, void *context);
 int stackTrace(StackLineFn line, void *context);
+
+// ---- child processes (reliability tests) --------------------------------------
+// The crash test starts a child that saves files, ends it at a random
+// moment as a power cut would (no clean-up runs in it), and then inspects
+// what it left. Handles are opaque; kNoProcess is the invalid one.
+using ProcessHandle = std::uintptr_t;
+constexpr ProcessHandle kNoProcess = 0;
+// Starts a program (argv as for runProgram) without waiting for it.
+// kNoProcess when it could not be started.
+ProcessHandle processStart(const char *const *argv);
+// Ends the program at once (SIGKILL / TerminateProcess) and waits for it;
+// the handle is then released. 0, or -1.
+int processKill(ProcessHandle process);
+// Waits for the program to end and releases the handle. Its exit status,
+// or -1 when it did not exit normally.
+int processWait(ProcessHandle process);
 
 }  // namespace plat
 }  // namespace vexmks

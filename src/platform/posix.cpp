@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <execinfo.h>
@@ -121,6 +122,8 @@ char pathListSeparator() {
 char **processEnvironment() {
     return environ;
 }
+
+void syncProcessEnvironment() {}
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
@@ -604,6 +607,39 @@ int stackTrace(StackLineFn line, void *context) {
     }
     std::free(symbols);
     return shown;
+}
+
+// ---- child processes (reliability tests) --------------------------------------
+ProcessHandle processStart(const char *const *argv) {
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
+        return kNoProcess;
+    return static_cast<ProcessHandle>(child);
+}
+
+namespace {
+int waitFor(pid_t child, int *status) {
+    while (waitpid(child, status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return 0;
+}
+}  // namespace
+
+int processKill(ProcessHandle process) {
+    pid_t child = static_cast<pid_t>(process);
+    if (child <= 0) return -1;
+    int status = 0;
+    if (kill(child, SIGKILL) != 0 && errno != ESRCH) return -1;
+    return waitFor(child, &status);
+}
+
+int processWait(ProcessHandle process) {
+    pid_t child = static_cast<pid_t>(process);
+    if (child <= 0) return -1;
+    int status = 0;
+    if (waitFor(child, &status) != 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace plat

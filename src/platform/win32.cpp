@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace vexmks {
 namespace plat {
@@ -125,6 +127,31 @@ char **processEnvironment() {
     // The run-time library's narrow copy, the one getenv and _putenv_s
     // work on, so an import sees exactly what getenv sees.
     return _environ;
+}
+
+void syncProcessEnvironment() {
+    char *block = GetEnvironmentStringsA();
+    if (!block) return;
+    // Variables the block has and the copy lacks or holds differently.
+    for (char *entry = block; *entry; entry += std::strlen(entry) + 1) {
+        const char *eq = std::strchr(entry + 1, '=');  // "=C:=C:\dir" names start with '='
+        if (!eq || entry[0] == '=') continue;
+        std::string name(entry, static_cast<std::size_t>(eq - entry));
+        const char *copy = std::getenv(name.c_str());
+        if (!copy || std::strcmp(copy, eq + 1) != 0) _putenv_s(name.c_str(), eq + 1);
+    }
+    // Variables the copy still has that the block no longer holds.
+    std::vector<std::string> gone;
+    for (char **entry = _environ; entry && *entry; ++entry) {
+        const char *eq = std::strchr(*entry, '=');
+        if (!eq || eq == *entry) continue;
+        std::string name(*entry, static_cast<std::size_t>(eq - *entry));
+        if (GetEnvironmentVariableA(name.c_str(), nullptr, 0) == 0 &&
+            GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            gone.push_back(name);
+    }
+    for (const std::string &name : gone) _putenv_s(name.c_str(), "");
+    FreeEnvironmentStringsA(block);
 }
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
@@ -659,6 +686,33 @@ __attribute__((noinline)) int stackTrace(StackLineFn line, void *context) {
         ++shown;
     }
     return shown;
+}
+
+// ---- child processes (reliability tests) --------------------------------------
+ProcessHandle processStart(const char *const *argv) {
+    intptr_t handle = _spawnv(_P_NOWAIT, argv[0], argv);
+    return handle == -1 || handle == 0 ? kNoProcess : static_cast<ProcessHandle>(handle);
+}
+
+int processKill(ProcessHandle process) {
+    HANDLE handle = reinterpret_cast<HANDLE>(process);
+    if (process == kNoProcess) return -1;
+    // A process that has ended already refuses to be terminated; waiting
+    // for it is all that is left to do.
+    TerminateProcess(handle, 9);
+    DWORD waited = WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+    return waited == WAIT_OBJECT_0 ? 0 : -1;
+}
+
+int processWait(ProcessHandle process) {
+    HANDLE handle = reinterpret_cast<HANDLE>(process);
+    if (process == kNoProcess) return -1;
+    DWORD code = 0;
+    bool ended = WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0 &&
+                 GetExitCodeProcess(handle, &code);
+    CloseHandle(handle);
+    return ended ? static_cast<int>(code) : -1;
 }
 
 }  // namespace plat

@@ -247,6 +247,10 @@ int envStartup(int *argc, char **argv) {
     ++state.runCount;
 
     std::setlocale(LC_NUMERIC, "C");
+    // A host may have set variables (PATH above all) through the system
+    // rather than the run-time library; both must agree before anything
+    // reads them.
+    plat::syncProcessEnvironment();
     kelStartPlatform(argc, argv);
     pathSetProgramName(argv ? argv[0] : nullptr);
     if (memReserve(MEM_STARTUP_RESERVE) != 0) return ENV_ERR_NO_MEMORY;
