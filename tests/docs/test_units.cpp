@@ -68,7 +68,7 @@ TEST_F(DocUnits, Messages) {
         test::CaptureStreams capture;
         double out = 0;
         EXPECT_EQ(normalizeUnit(c.cells[0].c_str(), &out, nullptr) != 0 ? 1 : 0, 0);
-        EXPECT_EQ(capture.err(), c.cells[1] + "\n");
+        EXPECT_EQ(capture.err(), c.cells[1].empty() ? "" : c.cells[1] + "\n");
     }
 }
 
