@@ -66,7 +66,8 @@ TEST(DocInstallation, ExampleInstallationAfterTheStartUp) {
         {
             test::Child child;
             Places places = exampleInstallation(child);
-            test::setEnv("DBG_KELROOT", "1");
+            // Windows keeps no variable with an empty value.
+            test::setEnv("DBG_KELROOT", test::onWindows() ? "1" : "");
             std::string printed;
             {
                 test::CaptureStreams capture;
