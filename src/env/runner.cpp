@@ -82,13 +82,18 @@ bool indexReady(CommandTable *table) {
     std::uint32_t buckets = count > 16 ? static_cast<std::uint32_t>(count) * 2u : 64u;
     KeyTable *index = tblCreateEx(buckets, releaseNothing, 0);
     if (!index) return false;
+    int nameWords = 1;
     for (int i = 0; i < count; ++i) {
         const CommandEntry *entry = entryAt(table, i);
         if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
             tblRemove(nullptr, index);
             return false;
         }
+        int words = 1;
+        for (const char *p = entry->name; *p; ++p) words += *p == ' ';
+        if (words > nameWords) nameWords = words;
     }
+    table->nameWords = nameWords;
     table->index = index;
     table->indexState = CMD_INDEX_BUILT;
     return true;
@@ -214,11 +219,14 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     if (!indexReady(table)) return nullptr;
 
     // Names are short; a joined text that would not fit cannot name a
-    // command, so joining stops there.
+    // command, so joining stops there. Joining also stops after as many
+    // words as the longest name has: a joined text of i words holds at
+    // least i - 1 spaces, so it cannot match a name with fewer.
     char joined[ARG_BUFFER_SIZE];
     std::size_t length = 0;
     const CommandEntry *found = nullptr;
-    for (int i = 0; i < count && i < CMD_MAX_NAME_WORDS && words[i]; ++i) {
+    int wordLimit = table->nameWords < CMD_MAX_NAME_WORDS ? table->nameWords : CMD_MAX_NAME_WORDS;
+    for (int i = 0; i < count && i < wordLimit && words[i]; ++i) {
         const char *word = words[i];
         if (i == 0 && word[0] == '_') ++word;   // "_set" runs set; the word stays as it was
         std::size_t wordLength = std::strlen(word);
@@ -266,6 +274,7 @@ void envCommandTableReset(CommandTable *table) {
     table->index = nullptr;
     table->indexState = CMD_INDEX_NOT_BUILT;
     table->entryCount = 0;
+    table->nameWords = 0;
 }
 
 void envRunnerSetup() {

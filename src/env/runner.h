@@ -72,13 +72,15 @@ enum : int {
 
 // A command table. entries is walked with the stride entrySize, so entries
 // may be records larger than CommandEntry that begin with one. The index is
-// a keyed table built on first lookup.
+// a keyed table built on first lookup, which also counts entryCount and
+// nameWords.
 struct CommandTable {
     const CommandEntry *entries;
     std::size_t entrySize;
     KeyTable *index;
     int indexState;
     int entryCount;
+    int nameWords;   // the most words any entry's name has (spaces + 1)
 };
 
 // The most words a command name is matched over.

@@ -43,7 +43,8 @@ const CommandEntry builtinEntries[] = {
     {nullptr, nullptr, 0},
 };
 
-CommandTable builtinTable = {builtinEntries, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0};
+CommandTable builtinTable = {builtinEntries, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0,
+                             0};
 
 // ---- scriptmode options --------------------------------------------------------
 

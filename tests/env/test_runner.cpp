@@ -243,7 +243,7 @@ protected:
     void SetUp() override {
         EnvLanguageTest::SetUp();
         seen = Seen();
-        table = CommandTable{&wideEntries[0].entry, sizeof(WideEntry), nullptr, CMD_INDEX_NOT_BUILT, 0};
+        table = CommandTable{&wideEntries[0].entry, sizeof(WideEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
     }
     void TearDown() override {
         envSetCommandTable(nullptr);
@@ -263,6 +263,7 @@ TEST_F(Dispatcher, LongestCaseInsensitiveMatchOfUpToSevenWords) {
         {{"SHOW", "All", "x"}, "show all", 2},
         {{"show", "x", "all"}, "show", 1},
         {{"_show", "all"}, "show all", 2},
+        {{"show all", "x"}, "show all", 1},   // a quoted word may hold the space
         {{"__show"}, nullptr, 0},
         {{"shows"}, nullptr, 0},
         {{"sho"}, nullptr, 0},
@@ -299,7 +300,7 @@ TEST_F(Dispatcher, LongestCaseInsensitiveMatchOfUpToSevenWords) {
 
 TEST_F(Dispatcher, AnEmptyTableMatchesNothing) {
     const CommandEntry none[] = {{nullptr, nullptr, 0}};
-    CommandTable empty{none, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0};
+    CommandTable empty{none, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
     char *words[] = {const_cast<char *>("set"), nullptr};
     int matched = 5;
     EXPECT_EQ(envLookupCommand(&empty, words, 1, &matched), nullptr);
