@@ -62,6 +62,20 @@ bool isBlank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// Characters that scanInWord copies as they are: all but the word ends and
+// the characters with a meaning of their own inside a word.
+struct PlainChars {
+    bool plain[256];
+    constexpr PlainChars() : plain() {
+        for (int c = 1; c < 256; ++c) plain[c] = true;
+        const char special[] = "\t\n\r !\"'$;`";   // and the NUL
+        for (const char *p = special; *p; ++p) plain[static_cast<unsigned char>(*p)] = false;
+    }
+};
+constexpr PlainChars kPlainChars;
+
+bool isPlainChar(char c) { return kPlainChars.plain[static_cast<unsigned char>(c)]; }
+
 void fail(const char *message) {
     msgError(message);
     g_tok.status = -1;
@@ -281,10 +295,26 @@ WordEnd scanInWord(char *word, bool present) {
             present = true;
             break;
         }
-        default:
-            if (!putChar(*g_tok.scan++)) return WordEnd::Failed;
+        default: {
+            // A run of plain characters is copied in one go, with the check
+            // of putChar for each.
+            char *out = g_tok.write;
+            const char *in = g_tok.scan;
+            char *last = g_tok.storageEnd - 1;   // room for the terminator
+            do {
+                if (out >= last) {
+                    g_tok.write = out;
+                    g_tok.scan = const_cast<char *>(in) + 1;
+                    fail(kMsgCommandTooLong);
+                    return WordEnd::Failed;
+                }
+                *out++ = *in++;
+            } while (isPlainChar(*in));
+            g_tok.write = out;
+            g_tok.scan = const_cast<char *>(in);
             present = true;
             break;
+        }
         }
     }
 }
