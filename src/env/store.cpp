@@ -31,6 +31,12 @@ const char *const kMsgReadOnlySet = "%s is read only, cannot be set";
 const char *const kMsgReadOnlyUnset = "%s is set read only, cannot be unset";
 const char *const kMsgNameTooLong = "%s: Variable name too long";
 
+// A one-text value set on a new record lives in the record's own block,
+// just behind it: one allocation instead of two for each new variable.
+char *inlineText(EnvVar *var) {
+    return reinterpret_cast<char *>(var + 1);
+}
+
 // Frees a record's value (each word and the array of a list, or the text).
 void freeValue(EnvVar *var) {
     if (var->flags & ENV_LIST) {
@@ -38,7 +44,7 @@ void freeValue(EnvVar *var) {
             for (char **word = var->value.words; *word; ++word) memFree(*word);
             memFree(var->value.words);
         }
-    } else {
+    } else if (var->value.text != inlineText(var)) {
         memFree(var->value.text);
     }
     var->value.text = nullptr;
@@ -60,14 +66,42 @@ char *copyText(const char *text) {
     return copy;
 }
 
-EnvVar *newRecord(std::uint16_t flags) {
-    EnvVar *var = static_cast<EnvVar *>(memAlloc(sizeof(EnvVar)));
+// A record with room for extra bytes behind it.
+EnvVar *newRecord(std::uint16_t flags, std::size_t extra = 0) {
+    EnvVar *var = static_cast<EnvVar *>(memAlloc(sizeof(EnvVar) + extra));
     if (!var) return nullptr;
     var->flags = flags;
     var->wordCount = 0;
     var->value.text = nullptr;
     var->hook = nullptr;
     return var;
+}
+
+// A record holding a copy of text in its own block.
+EnvVar *newTextRecord(std::uint16_t flags, const char *text, std::size_t length) {
+    EnvVar *var = newRecord(flags, length + 1);
+    if (!var) return nullptr;
+    var->value.text = inlineText(var);
+    std::memcpy(var->value.text, text, length + 1);
+    return var;
+}
+
+// Sets the text of a plain record that no hook watches, which therefore
+// stays the record of the variable: with no hook there is nothing to veto
+// and no old record to keep. A text no longer than the old one is copied
+// over it (it may be part of it: memmove); a longer one gets a block of its
+// own. Returns -1 (the old text kept) when out of memory.
+int replaceText(EnvVar *var, const char *text, std::size_t length) {
+    if (std::strlen(var->value.text) >= length) {
+        std::memmove(var->value.text, text, length + 1);
+        return 0;
+    }
+    char *copy = static_cast<char *>(memAlloc(length + 1));
+    if (!copy) return -1;
+    std::memcpy(copy, text, length + 1);
+    freeValue(var);
+    var->value.text = copy;
+    return 0;
 }
 
 // The record under key, valueless records included; null when absent.
@@ -188,13 +222,13 @@ int envSetVar(const char *name, const char *text) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     if (prepareSet(name, key, &entry, &flags) != 0) return -1;
-    EnvVar *fresh = newRecord(flags);
+    if (!text) text = kEmpty;
+    std::size_t length = std::strlen(text);
+    EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
+    if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
+        return replaceText(old, text, length);
+    EnvVar *fresh = newTextRecord(flags, text, length);
     if (!fresh) return -1;
-    fresh->value.text = copyText(text);
-    if (!fresh->value.text) {
-        releaseRecord(fresh);
-        return -1;
-    }
     return installRecord(key, entry, fresh);
 }
 

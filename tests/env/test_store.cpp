@@ -184,6 +184,29 @@ TEST_F(StoreTest, OneTextValues) {
     EXPECT_STREQ("single", envGetWord("t", 1));
 }
 
+// A variable set again and again: shorter, equal, longer and empty texts,
+// a part of its own text, and a longer text that finds no memory.
+TEST_F(StoreTest, SettingATextAgainKeepsTheExactValue) {
+    const char *const texts[] = {"abcdefgh", "abc", "xyz", "abcdefghijklmnop", "", "q"};
+    for (const char *text : texts) {
+        ASSERT_EQ(0, envSetVar("v", text));
+        EXPECT_STREQ(text, envGetVar("v"));
+    }
+    envSetVar("v", "0123456789");
+    EXPECT_EQ(0, envSetVar("v", envGetVar("v") + 4));
+    EXPECT_STREQ("456789", envGetVar("v"));
+    EXPECT_EQ(0, envSetVar("v", envGetVar("v")));
+    EXPECT_STREQ("456789", envGetVar("v"));
+
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    EXPECT_EQ(-1, envSetVar("v", "longer than the old text"));
+    EXPECT_EQ(0, envSetVar("v", "short")) << "fits the old text's room";
+    plat::faultReset();
+    EXPECT_STREQ("short", envGetVar("v"));
+    EXPECT_EQ(0, envSetVar("V", "longer than the old text"));
+    EXPECT_STREQ("longer than the old text", envGetVar("v"));
+}
+
 TEST_F(StoreTest, ReadsWithoutAStoreFindNothing) {
     EXPECT_EQ(nullptr, envGetVar("x"));
     EXPECT_EQ(ENV_ERR_UNDEFINED, envError());
