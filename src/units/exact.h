@@ -49,6 +49,25 @@ bool unitDecimalToDouble(const UnitNumber &number, double *out);
 bool unitExactConvert(const UnitNumber *decimal, double binary, const UnitNode *from,
                       bool offsetIn, const UnitNode *to, bool offsetOut, double *result);
 
+// A factor num / den x 10^exp10 with num and den below 2^64: what nearly
+// every unit of a site amounts to.
+struct UnitSmallFactor {
+    std::uint64_t num;
+    std::uint64_t den;
+    int exp10;
+};
+
+// The total exact factor of list ('N' nodes multiply, 'D' nodes divide; an
+// empty list is 1) as a small factor. False when a node's exact factor is
+// unknown or zero, or the total does not fit.
+bool unitExactSmallFactor(const UnitNode *list, UnitSmallFactor *factor);
+
+// As unitExactConvert for a decimal number and no offset on the way out,
+// with the lists' factors given as small factors. False when the case needs
+// the big integers (unitExactConvert then serves it).
+bool unitExactConvertSmall(const UnitNumber &decimal, const UnitSmallFactor &from, bool offsetIn,
+                           const UnitSmallFactor &to, double *result);
+
 }  // namespace vexmks
 
 #endif
