@@ -41,24 +41,25 @@ std::size_t nameLength(const char *p, const char *end) {
     return static_cast<std::size_t>(q - p);
 }
 
+// Whether the line feed at lf ends a line that a backslash continues: one
+// right before it, or before a CR that precedes it. Only bytes from start on
+// belong to the record.
+bool continuesAt(const char *start, const char *lf) {
+    return (lf - start >= 1 && lf[-1] == '\\') ||
+           (lf - start >= 2 && lf[-1] == '\r' && lf[-2] == '\\');
+}
+
 // Where the record that starts at p ends: just after its ending line feed,
 // or end when the file ends first. A backslash right before the line feed
-// (or before a CR that precedes it) continues the record.
+// (or before a CR that precedes it) continues the record. The scan goes from
+// line feed to line feed, since the catalogue is read at every start-up.
 const char *recordEnd(const char *p, const char *end) {
+    const char *const start = p;
     while (p < end) {
-        if (*p == '\\') {
-            if (p + 1 < end && p[1] == '\n') {
-                p += 2;
-                continue;
-            }
-            if (p + 2 < end && p[1] == '\r' && p[2] == '\n') {
-                p += 3;
-                continue;
-            }
-        } else if (*p == '\n') {
-            return p + 1;
-        }
-        ++p;
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lf) return end;
+        if (!continuesAt(start, lf)) return lf + 1;
+        p = lf + 1;
     }
     return end;
 }
@@ -76,7 +77,8 @@ long collectStarts(const char *text, const char *end, std::size_t **starts) {
             continue;
         }
         if (*p == '#') {   // a comment runs to its line feed; it cannot be continued
-            while (p < end && *p != '\n') ++p;
+            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            p = lf ? static_cast<const char *>(lf) : end;
             continue;
         }
         if (nameLength(p, end) > 0) {
@@ -97,38 +99,53 @@ long collectStarts(const char *text, const char *end, std::size_t **starts) {
     return static_cast<long>(count);
 }
 
+// Appends text[0, len) to out (n bytes used) without its carriage returns,
+// keeping at most kFopsRecordMax bytes; *cut notes that some were dropped.
+void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *n, bool *cut) {
+    const char *const stop = text + len;
+    while (text < stop) {
+        const char *cr = static_cast<const char *>(std::memchr(text, '\r', static_cast<std::size_t>(stop - text)));
+        std::size_t run = static_cast<std::size_t>((cr ? cr : stop) - text);
+        std::size_t room = kFopsRecordMax - *n;
+        if (run > room) {
+            run = room;
+            *cut = true;
+        }
+        std::memcpy(out + *n, text, run);
+        *n += run;
+        if (!cr) return;
+        text = cr + 1;
+    }
+}
+
 // Copies the record at p into out (kFopsRecordMax + 1 bytes), joining
 // continued lines and dropping carriage returns. Returns false when the file
 // ends before the record's line feed (the record is not taken). A record
 // longer than kFopsRecordMax is reported and cut.
 bool joinRecord(const char *p, const char *end, char *out) {
+    const char *const start = p;
     std::size_t n = 0;
     bool cut = false;
     while (p < end) {
-        char c = *p;
-        if (c == '\n') {
-            out[n] = '\0';
-            if (cut) {
-                char name[kFopsRecordMax + 1];
-                std::size_t len = nameLength(out, out + n);
-                std::memcpy(name, out, len);
-                name[len] = '\0';
-                msgReport(MSG_ERROR, "fileops.txt entry too long %s\n", name);
-            }
-            return true;
-        }
-        if (c == '\\' && p + 1 < end && p[1] == '\n') {
-            p += 2;
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lf) return false;
+        if (continuesAt(start, lf)) {
+            // The backslash (and the CR after it) go with the line feed.
+            const char *stop = lf[-1] == '\\' ? lf - 1 : lf - 2;
+            appendWithoutCr(p, static_cast<std::size_t>(stop - p), out, &n, &cut);
+            p = lf + 1;
             continue;
         }
-        if (c == '\\' && p + 2 < end && p[1] == '\r' && p[2] == '\n') {
-            p += 3;
-            continue;
+        appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, &cut);
+        out[n] = '\0';
+        if (cut) {
+            char name[kFopsRecordMax + 1];
+            std::size_t len = nameLength(out, out + n);
+            std::memcpy(name, out, len);
+            name[len] = '\0';
+            msgReport(MSG_ERROR, "fileops.txt entry too long %s\n", name);
         }
-        ++p;
-        if (c == '\r') continue;
-        if (n < kFopsRecordMax) out[n++] = c;
-        else cut = true;
+        return true;
     }
     return false;
 }
@@ -218,6 +235,31 @@ void locateCatalogue(char *out) {
 
 // ---- keyword lookups ---------------------------------------------------------
 
+// The next field of a text after p: past the next ':' and the run of ':'
+// that it begins; null when there is none. The first field, the names, is
+// never reached from the start of a text.
+const char *nextField(const char *p) {
+    p = std::strchr(p, ':');
+    if (!p) return nullptr;
+    while (*p == ':') ++p;
+    return p;
+}
+
+// How the field at p answers a search for keyword (len bytes) followed by
+// follow: Match, Cancelled (KEY@ ends the search with nothing), End (the text
+// ends right after the keyword while follow is not ':') or Other.
+enum class FieldTest { Other, Match, Cancelled, End };
+
+FieldTest testField(const char *p, const char *keyword, std::size_t len, char follow) {
+    // The first byte is compared inline: most fields differ there.
+    if ((len > 0 && *p != *keyword) || std::strncmp(p, keyword, len) != 0) return FieldTest::Other;
+    const char c = p[len];
+    if (c == '@') return FieldTest::Cancelled;
+    if (c == follow || (c == '\0' && follow == ':')) return FieldTest::Match;
+    if (c == '\0') return FieldTest::End;
+    return FieldTest::Other;
+}
+
 // The text just after keyword in the first field named exactly keyword and
 // followed by the character follow (for a flag, ':' - the end of the text
 // counts as one); null when there is no such field or the first such name is
@@ -227,18 +269,43 @@ void locateCatalogue(char *out) {
 const char *findField(const char *keyword, const char *text, char follow) {
     if (!keyword || !text) return nullptr;
     const std::size_t len = std::strlen(keyword);
-    const char *p = text;
-    for (;;) {
-        p = std::strchr(p, ':');
-        if (!p) return nullptr;
-        while (*p == ':') ++p;
-        if (std::strncmp(p, keyword, len) != 0) continue;
-        const char c = p[len];
-        if (c == '@') return nullptr;
-        if (c == follow || (c == '\0' && follow == ':')) return p + len;
-        if (c == '\0') return nullptr;
+    for (const char *p = nextField(text); p; p = nextField(p)) {
+        switch (testField(p, keyword, len, follow)) {
+            case FieldTest::Match: return p + len;
+            case FieldTest::Other: break;
+            default: return nullptr;
+        }
     }
+    return nullptr;
 }
+
+// The starts of a text's fields, found once, so that an entry's twenty-odd
+// keywords are not each searched for along the whole text. A text holds at
+// most kFopsOptionBuffer bytes, so at most that many fields.
+struct FieldIndex {
+    const char *text;
+    std::uint16_t count = 0;
+    std::uint16_t offset[kFopsOptionBuffer];
+
+    explicit FieldIndex(const char *t) : text(t) {
+        for (const char *p = nextField(t); p && count < kFopsOptionBuffer; p = nextField(p))
+            offset[count++] = static_cast<std::uint16_t>(p - t);
+    }
+    // findField over the indexed text.
+    const char *find(const char *keyword, char follow) const {
+        const std::size_t len = std::strlen(keyword);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const char *p = text + offset[i];
+            switch (testField(p, keyword, len, follow)) {
+                case FieldTest::Match: return p + len;
+                case FieldTest::Other: break;
+                default: return nullptr;
+            }
+        }
+        return nullptr;
+    }
+};
+static_assert(kFopsOptionBuffer <= 65535, "field offsets are 16 bits");
 
 // Decodes a string value that starts at p into out (room for the value's
 // source length + 1 bytes).
@@ -303,6 +370,11 @@ int readNumber(const char *p) {
     return static_cast<int>(value);
 }
 
+// The value of a string field; p is at its '=' (or null for an absent field).
+const char *stringAt(const char *p, char **cursor, const char *areaEnd);
+// The value of a number field; p is at its '#' (or null for an absent field).
+int numberAt(const char *p);
+
 // ---- building an entry -------------------------------------------------------
 
 enum class Kind { String, Flag, Number };
@@ -336,24 +408,25 @@ const Field kFields[] = {
 // other than -1.
 void readFields(FopsEntry *entry, const char *text, char **cursor, const char *areaEnd,
                 bool onlyUnset) {
+    const FieldIndex fields(text);
     char *base = reinterpret_cast<char *>(entry);
     for (const Field &f : kFields) {
         void *member = base + f.offset;
         switch (f.kind) {
             case Kind::String: {
                 const char **slot = static_cast<const char **>(member);
-                if (!onlyUnset || !*slot) *slot = fopsGetString(f.keyword, text, cursor, areaEnd);
+                if (!onlyUnset || !*slot) *slot = stringAt(fields.find(f.keyword, '='), cursor, areaEnd);
                 break;
             }
             case Kind::Flag: {
                 std::int32_t *slot = static_cast<std::int32_t *>(member);
-                if (!onlyUnset || *slot == 0) *slot = fopsGetFlag(f.keyword, text);
+                if (!onlyUnset || *slot == 0) *slot = fields.find(f.keyword, ':') ? 1 : 0;
                 break;
             }
             case Kind::Number: {
                 std::int32_t *slot = static_cast<std::int32_t *>(member);
                 bool unset = slot == &entry->revs ? *slot <= 0 : *slot == -1;
-                if (!onlyUnset || unset) *slot = fopsGetNumber(f.keyword, text);
+                if (!onlyUnset || unset) *slot = numberAt(fields.find(f.keyword, '#'));
                 break;
             }
         }
@@ -449,7 +522,11 @@ int fopsLookup(KeyTable *table, char *textOut, const char *typeName) {
 
 const char *fopsGetString(const char *keyword, const char *text, char **cursor,
                           const char *areaEnd) {
-    const char *p = findField(keyword, text, '=');
+    return stringAt(findField(keyword, text, '='), cursor, areaEnd);
+}
+
+namespace {
+const char *stringAt(const char *p, char **cursor, const char *areaEnd) {
     if (!p) return nullptr;
     ++p;   // the '='
     // Escapes may run over a ':', so only the whole rest is surely room enough.
@@ -472,8 +549,7 @@ const char *fopsGetString(const char *keyword, const char *text, char **cursor,
     return result;
 }
 
-int fopsGetNumber(const char *keyword, const char *text) {
-    const char *p = findField(keyword, text, '#');
+int numberAt(const char *p) {
     if (!p) return -1;
     ++p;   // the '#'
     if (*p != '$') return readNumber(p);
@@ -487,6 +563,12 @@ int fopsGetNumber(const char *keyword, const char *text) {
     name[nameLen] = '\0';
     const char *word = envGetWord(name, 0);
     return word ? readNumber(word) : 1;
+}
+
+}  // namespace
+
+int fopsGetNumber(const char *keyword, const char *text) {
+    return numberAt(findField(keyword, text, '#'));
 }
 
 int fopsGetFlag(const char *keyword, const char *text) {

@@ -117,6 +117,39 @@ TEST_F(Catalogue, RecordScanner) {
     EXPECT_FALSE(has("LAST"));
 }
 
+TEST_F(Catalogue, RecordJoiningByteRules) {
+    const std::string full(kFopsRecordMax - 9, 'm');   // "FULL:MSG=" + full fills a record
+    CaptureStreams capture;
+    load("MID:MSG=a\rb\n"          // a CR anywhere is dropped
+         "PAIR:MSG=a\\\\\nb\n"    // only the backslash right before the LF continues
+         "CRCR:MSG=a\\\r\r\n"     // nor does one two CRs before it
+         "NEXT:EXT=n\n"
+         "EMPTY:MSG=\\\n\\\r\n\n"   // continued lines that hold nothing
+         "FULL:MSG=" + full + "\r\r\n"
+         "CUTS:MSG=" + full + "\rx\n");
+    EXPECT_EQ("MID:MSG=ab", text("MID"));
+    EXPECT_EQ("PAIR:MSG=a\\b", text("PAIR"));
+    EXPECT_EQ("CRCR:MSG=a\\", text("CRCR"));
+    EXPECT_EQ("NEXT:EXT=n", text("NEXT"));
+    EXPECT_EQ("EMPTY:MSG=", text("EMPTY"));
+    // Dropped CRs do not count against the limit; the first byte beyond it
+    // is reported.
+    EXPECT_EQ("FULL:MSG=" + full, text("FULL"));
+    EXPECT_EQ("CUTS:MSG=" + full, text("CUTS"));
+    EXPECT_EQ(std::string::npos, capture.err().find("too long FULL"));
+    EXPECT_NE(std::string::npos, capture.err().find("fileops.txt entry too long CUTS\n"));
+}
+
+TEST_F(Catalogue, KeywordFoundAfterManyFields) {
+    std::string options;
+    for (int i = 0; i < 1000; ++i) options += "X:";
+    build(nullptr, (options + "NOEXP:EXT=e").c_str());
+    EXPECT_EQ(1, entry.noExp);
+    EXPECT_EQ("e", str(entry.ext));
+    build(nullptr, (options + "EXT@:EXT=e").c_str());
+    EXPECT_EQ(nullptr, entry.ext);
+}
+
 TEST_F(Catalogue, FileEndingInsideARecordIsNeverReadPast) {
     // Each file fills exactly one page, so a read past its end would fault.
     const std::size_t page = plat::mapSystemPageSize();
