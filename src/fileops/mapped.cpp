@@ -122,7 +122,10 @@ void *dbioMapFile(const char *name, int flags, std::size_t length) {
 
     plat::MapHandle mapping = plat::kNoMapHandle;
     code = plat::mapCreate(file, writable, mapLength, &mapping);
-    trace(on, levelOf(code), "CreateFileMap hndl=%" PRIxPTR, hex(mapping));
+    // A failed mapping step has no handle: the system's mapping call gives
+    // null there (unlike the file open, whose failure is the invalid handle).
+    trace(on, levelOf(code), "CreateFileMap hndl=%" PRIxPTR,
+          code ? static_cast<std::uintptr_t>(0) : hex(mapping));
     if (code) {
         dbioReportSystemError(code);
         trace(on, kTraceFailed, "CreateFileMapping failed; len=%" PRIu64 " err=%d", mapLength,

@@ -276,6 +276,21 @@ TEST_F(MappedFiles, FailedOpenTracesTheInvalidHandleInFull) {
         << got[2];
 }
 
+TEST_F(MappedFiles, FailedMappingStepTracesANullHandle) {
+    envSetVar("dbg_mmap", "1");
+    const std::string path = dir.file("new.dat");
+    plat::faultArm(plat::Fault::Map, 2);   // the mapping step
+    CaptureStreams capture;
+    EXPECT_EQ(nullptr, dbioMapFile(path.c_str(), DBIO_MAP_WRITABLE, 100));
+    const std::vector<std::string> got = lines(capture.err());
+    ASSERT_EQ(4u, got.size()) << capture.err();
+    EXPECT_TRUE(std::regex_match(got[0], std::regex("CreateFile hndl=[0-9a-f]+"))) << got[0];
+    EXPECT_EQ("CreateFileMap hndl=0", got[1]);
+    EXPECT_EQ(0u, got[2].find("File save problem: ")) << got[2];
+    EXPECT_TRUE(std::regex_match(got[3], std::regex("CreateFileMapping failed; len=[0-9]+ err=[0-9]+")))
+        << got[3];
+}
+
 TEST_F(MappedFiles, FailedFirstViewIsRetriedOnce) {
     const std::string path = dir.write("retry.txt", "retry me");
     envSetVar("dbg_mmap", "1");
