@@ -657,11 +657,11 @@ __attribute__((noinline)) int stackTrace(StackLineFn line, void *context) {
     int shown = 0;
     for (USHORT i = 0; i < n && frames[i]; ++i) {   // a null return address ends the chain
         DWORD64 address = reinterpret_cast<std::uintptr_t>(frames[i]);
-        unsigned long shown = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(frames[i]));
+        unsigned long printed = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(frames[i]));
         char module[MAX_PATH + 1];
         moduleName(frames[i], module, sizeof module);
         int len = std::snprintf(text, sizeof text, "#%u 0x%0*lx", static_cast<unsigned>(i), width,
-                                shown);
+                                printed);
         if (symbols.ready) {
             SYMBOL_INFO *symbol = reinterpret_cast<SYMBOL_INFO *>(symbolBuffer);
             std::memset(symbolBuffer, 0, sizeof symbolBuffer);

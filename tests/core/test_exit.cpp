@@ -73,6 +73,17 @@ TEST_F(Exit, StatusesAndStackTrace) {
     EXPECT_EXIT(exitProgram(3), ::testing::ExitedWithCode(3), "^$");
 }
 
+void countLine(const char *text, void *context) {
+    if (text && *text) ++*static_cast<int *>(context);
+}
+
+TEST_F(Exit, StackTraceReturnsTheNumberOfLinesItDelivered) {
+    int delivered = 0;
+    int returned = plat::stackTrace(countLine, &delivered);
+    EXPECT_GT(delivered, 0);
+    EXPECT_EQ(returned, delivered);
+}
+
 TEST_F(Exit, HandlersRunByPriorityNewestFirstAmongEquals) {
     EXPECT_EXIT(
         {
