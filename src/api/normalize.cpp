@@ -16,7 +16,7 @@ int normalizeUnit(const char *text, double *value, char *unitOut) {
     // its decimal digits rather than from an already rounded double.
     UnitNumber number;
     char unit[64] = {0};
-    if (!unitSplitQuantityNumber(text, &number, unit)) return 0;
+    if (!unitSplitQuantityDigits(text, &number, unit)) return 0;
     if (unitOut) std::strcpy(unitOut, unit);  // at most 40 characters and the NUL
 
     // A lone upper-case M means mega; everywhere else M is milli.

@@ -22,6 +22,11 @@ struct AliasState {
 };
 AliasState aliases;
 
+// Counts every change of the table (reading lines into it, releasing it). It
+// is never reset, so that a resolution remembered under an older table can
+// never pass for one under the current one.
+unsigned long aliasGeneration = 0;
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -71,6 +76,7 @@ void readPiece(const char *piece) {
 }  // namespace
 
 int unitReadAliases(std::FILE *stream) {
+    ++aliasGeneration;
     if (!aliases.table) {
         aliases.table = tblCreate(UNIT_ALIAS_BUCKETS, nullptr);
         if (!aliases.table) return 0;
@@ -110,7 +116,12 @@ KeyTable *unitAliases() {
     return aliases.table;
 }
 
+unsigned long unitAliasesGeneration() {
+    return aliasGeneration;
+}
+
 void unitAliasesResetForTests() {
+    ++aliasGeneration;
     if (aliases.table) tblRemove(nullptr, aliases.table);
     aliases = AliasState();
 }

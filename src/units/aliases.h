@@ -36,6 +36,11 @@ int unitReadAliases(std::FILE *stream);
 // The alias table, or null while it has not been created.
 KeyTable *unitAliases();
 
+// Changes whenever the table changes (lines read into it, the table
+// released), and only then: resolutions of unit texts stay valid while it
+// stays the same and the table exists.
+unsigned long unitAliasesGeneration();
+
 // Releases the table, as at load.
 void unitAliasesResetForTests();
 

@@ -2,10 +2,12 @@
 // values, and the reporter every unit message goes through.
 #include "units/convert.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "core/memory.h"
+#include "units/aliases.h"
 #include "units/exact.h"
 #include "units/words.h"
 
@@ -19,12 +21,36 @@ constexpr std::size_t kUnitTextMax = 40;
 
 const char *const kNotFound = "unit specifier '%s' not found in UNITS environment";
 
+// Resolved unit texts are remembered, so that a host converting the same
+// few units over and over ("10k", the target "Ohm") parses each once. A
+// resolution depends only on the text and the alias table, and the table
+// never changes once it is loaded; so a text is remembered only when it
+// resolved without a message while the table existed, and only under the
+// table's generation (aliases.h). A text that fails is never remembered: it
+// is parsed again, and reports again, every time.
+constexpr int kCacheSlots = 128;           // a power of two; two probes per text
+constexpr std::size_t kCacheTextMax = 47;  // longer texts are not remembered
+constexpr int kCacheNodesMax = 64;         // nor lists longer than this
+
+struct CacheSlot {
+    bool used = false;
+    unsigned long generation = 0;   // of the alias table it was resolved under
+    std::size_t length = 0;
+    char text[kCacheTextMax + 1] = "";
+    UnitNode *list = nullptr;       // owned by the slot
+    bool scaledTemperature = false;
+    bool small = false;             // smallFactor holds the list's factor
+    UnitSmallFactor smallFactor{1, 1, 0};
+};
+
 struct UnitCoreState {
     int depth = 0;                      // unitParseExpr calls under way
     const char *item1 = nullptr;        // placeholders of the next message
     const char *item2 = nullptr;
     char last[kMessageMax + 1] = "";   // the message output last
     UnitOutputHook hook = nullptr;
+    CacheSlot cache[kCacheSlots];
+    unsigned nextVictim = 0;            // which probe a full pair gives up
 };
 UnitCoreState core;
 
@@ -120,9 +146,11 @@ char *strTrim(char *text) {
     return text;
 }
 
-int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitOut) {
+namespace {
+
+int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut, bool withValue) {
     UnitNumber number;
-    std::size_t used = unitScanNumber(text, &number);
+    std::size_t used = withValue ? unitScanNumber(text, &number) : unitScanNumberDigits(text, &number);
     if (used == 0) {
         unitSetItems(text, nullptr);
         unitReport("'%s' is not a number");
@@ -148,6 +176,16 @@ int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitO
     }
     *out = '\0';
     return 1;
+}
+
+}  // namespace
+
+int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitOut) {
+    return splitQuantity(text, numberOut, unitOut, true);
+}
+
+int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitOut) {
+    return splitQuantity(text, numberOut, unitOut, false);
 }
 
 int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
@@ -197,6 +235,126 @@ UnitNode *unitNewNode() {
 
 namespace {
 
+// One side of a conversion: the list of a unit text, either remembered (the
+// cache owns it) or parsed for this call.
+struct Resolved {
+    UnitNode *list = nullptr;
+    bool owned = false;             // parsed for this call
+    bool cacheable = false;         // and may be remembered afterwards
+    const char *text = nullptr;
+    std::size_t length = 0;
+    std::uint32_t hash = 0;
+    bool scaledTemperature = false;
+    bool small = true;              // an absent side is the factor 1
+    UnitSmallFactor smallFactor{1, 1, 0};
+};
+
+// FNV-1a over the text; also measures it, up to one past the longest text
+// that is remembered.
+std::uint32_t hashText(const char *text, std::size_t *length) {
+    std::uint32_t h = 2166136261u;
+    std::size_t n = 0;
+    for (; text[n] && n <= kCacheTextMax; ++n) {
+        h ^= static_cast<unsigned char>(text[n]);
+        h *= 16777619u;
+    }
+    *length = n;
+    return h;
+}
+
+bool slotHolds(const CacheSlot &slot, const Resolved &r, unsigned long generation) {
+    return slot.used && slot.generation == generation && slot.length == r.length &&
+           std::memcmp(slot.text, r.text, r.length) == 0;
+}
+
+void clearSlot(CacheSlot &slot) {
+    unitFreeList(slot.list);
+    slot = CacheSlot();
+}
+
+void clearCache() {
+    for (CacheSlot &slot : core.cache) clearSlot(slot);
+}
+
+void summarize(Resolved *r) {
+    r->scaledTemperature = isScaledTemperature(r->list);
+    r->small = unitExactSmallFactor(r->list, &r->smallFactor);
+}
+
+// Resolves text into r: from the cache, or by parsing it (0 when the parse
+// fails, after its message).
+int resolveUnit(const char *text, Resolved *r) {
+    r->text = text;
+    r->hash = hashText(text, &r->length);
+    bool fits = r->length <= kCacheTextMax;
+    unsigned long generation = unitAliasesGeneration();
+    bool tableLoaded = unitAliases() != nullptr;
+    if (fits && tableLoaded) {
+        for (unsigned probe = 0; probe < 2; ++probe) {
+            const CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
+            if (!slotHolds(slot, *r, generation)) continue;
+            r->list = slot.list;
+            r->scaledTemperature = slot.scaledTemperature;
+            r->small = slot.small;
+            r->smallFactor = slot.smallFactor;
+            // A parse would have left the items naming its last word, a
+            // buffer that is gone by now; the next message sets its own.
+            unitSetItems(nullptr, nullptr);
+            return 1;
+        }
+    }
+    if (!parseFresh(text, &r->list)) return 0;
+    r->owned = true;
+    // Remembered only if the table existed throughout, so no load was
+    // attempted and the result cannot change later.
+    r->cacheable = fits && tableLoaded && unitAliases() != nullptr &&
+                   unitAliasesGeneration() == generation;
+    int nodes = 0;
+    for (const UnitNode *n = r->list; n && r->cacheable; n = n->next) {
+        // A node whose exact factor is missing (memory ran out) would keep
+        // the double result; a fresh parse may do better.
+        if (!n->exact || ++nodes > kCacheNodesMax) r->cacheable = false;
+    }
+    summarize(r);
+    return 1;
+}
+
+// After the conversion: remembers a freshly parsed list, or releases it.
+void finish(Resolved *r) {
+    if (!r->owned) return;
+    UnitNode *list = r->list;
+    r->list = nullptr;
+    r->owned = false;
+    if (!r->cacheable) {
+        unitFreeList(list);
+        return;
+    }
+    unsigned long generation = unitAliasesGeneration();
+    CacheSlot *target = nullptr;
+    for (unsigned probe = 0; probe < 2; ++probe) {
+        CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
+        if (slotHolds(slot, *r, generation)) {
+            unitFreeList(list);     // the same text on both sides of a call
+            return;
+        }
+        if (!target && (!slot.used || slot.generation != generation)) target = &slot;
+    }
+    if (!target) {
+        target = &core.cache[(r->hash + (core.nextVictim & 1)) & (kCacheSlots - 1)];
+        ++core.nextVictim;
+    }
+    clearSlot(*target);
+    target->used = true;
+    target->generation = generation;
+    target->length = r->length;
+    std::memcpy(target->text, r->text, r->length);
+    target->text[r->length] = '\0';
+    target->list = list;
+    target->scaledTemperature = r->scaledTemperature;
+    target->small = r->small;
+    target->smallFactor = r->smallFactor;
+}
+
 // The conversion of unitConvert and unitConvertNumber. The double result is
 // computed as the chain of factors says; where every factor is known exactly
 // it is replaced by the exact quotient rounded once, which is what the chain
@@ -205,32 +363,36 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
                  double *valueOut, const char *toUnit) {
     bool hasFrom = fromUnit && *fromUnit;
     bool hasTo = toUnit && *toUnit;
-    UnitNode *from = nullptr;
-    UnitNode *to = nullptr;
-    if (hasFrom && !parseFresh(fromUnit, &from)) return 0;
-    if (hasTo && !parseFresh(toUnit, &to)) {
-        unitFreeList(from);
+    Resolved from;
+    Resolved to;
+    if (hasFrom && !resolveUnit(fromUnit, &from)) return 0;
+    if (hasTo && !resolveUnit(toUnit, &to)) {
+        finish(&from);
         return 0;
     }
-    bool offsetIn = hasFrom && isScaledTemperature(from);
-    bool offsetOut = hasTo && isScaledTemperature(to);
+    bool offsetIn = hasFrom && from.scaledTemperature;
+    bool offsetOut = hasTo && to.scaledTemperature;
 
-    double x = value;
+    double x = 0.0;
     if (!hasFrom && !hasTo) {
         // No unit at all: the number unchanged.
-    } else if (!unitExactConvert(decimal, value, from, offsetIn, to, offsetOut, &x)) {
-        x = value;
+        x = decimal ? unitNumberValue(*decimal) : value;
+    } else if (decimal && !offsetOut && from.small && to.small &&
+               unitExactConvertSmall(*decimal, from.smallFactor, offsetIn, to.smallFactor, &x)) {
+        // The everyday case, exactly, without big integers.
+    } else if (!unitExactConvert(decimal, value, from.list, offsetIn, to.list, offsetOut, &x)) {
+        x = decimal ? unitNumberValue(*decimal) : value;
         if (hasFrom) {
             if (offsetIn) x -= 32.0;
-            x *= unitFactor(from);
+            x *= unitFactor(from.list);
         }
         if (hasTo) {
-            x /= unitFactor(to);
+            x /= unitFactor(to.list);
             if (offsetOut) x += 32.0;
         }
     }
-    unitFreeList(from);
-    unitFreeList(to);
+    finish(&from);
+    finish(&to);
     if (valueOut) *valueOut = x;
     return 1;
 }
@@ -243,7 +405,7 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
                       const char *toUnit) {
-    return convertValue(&number, number.value, fromUnit, valueOut, toUnit);
+    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit);
 }
 
 void unitSetItems(const char *item1, const char *item2) {
@@ -281,6 +443,7 @@ int unitDefaultOutputHook(const char *message) {
 }
 
 void unitResetForTests() {
+    clearCache();
     core = UnitCoreState();
 }
 

@@ -43,6 +43,11 @@ int unitSplitQuantity(const char *text, double *valueOut, char *unitOut);
 // points into text), for a conversion that works from the decimal digits.
 int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitOut);
 
+// As unitSplitQuantityNumber, but the number's nearest double is left to be
+// computed when needed (UnitNumber::valueKnown false): for a caller that
+// hands the number straight to unitConvertNumber.
+int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitOut);
+
 // Converts value from the expression fromUnit to the expression toUnit (each
 // may be null or empty: no unit). Returns 1 and stores the result in
 // *valueOut (if given), or 0 when an expression cannot be parsed (the reason

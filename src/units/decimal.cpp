@@ -61,7 +61,55 @@ double nearestDouble(const UnitNumber &n) {
 
 }  // namespace
 
+namespace {
+
+// The digits of the mantissa as a 64-bit integer and the power of ten that
+// scales them, when they fit.
+void readSmall(UnitNumber *n) {
+    std::uint64_t v = 0;
+    int kept = 0;
+    std::int64_t e = n->exponent;
+    bool afterPoint = false;
+    n->small = false;
+    for (std::size_t i = 0; i < n->mantissaLength; ++i) {
+        char c = n->mantissa[i];
+        if (c == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint) --e;
+        if (kept == 0 && c == '0') continue;
+        if (++kept > 19) return;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (e > 1000 || e < -1000) return;
+    n->small = true;
+    n->digits = v;
+    n->digitsExp10 = static_cast<int>(e);
+}
+
+std::size_t scan(const char *text, UnitNumber *number, bool withValue);
+
+}  // namespace
+
 std::size_t unitScanNumber(const char *text, UnitNumber *number) {
+    return scan(text, number, true);
+}
+
+std::size_t unitScanNumberDigits(const char *text, UnitNumber *number) {
+    return scan(text, number, false);
+}
+
+double unitNumberValue(const UnitNumber &number) {
+    if (number.valueKnown) return number.value;
+    double value = 0.0;
+    if (!unitDecimalToDouble(number, &value)) value = nearestDouble(number);
+    return value;
+}
+
+namespace {
+
+std::size_t scan(const char *text, UnitNumber *number, bool withValue) {
     if (!text) return 0;
     const char *p = text;
     while (isCSpace(*p)) ++p;
@@ -111,11 +159,19 @@ std::size_t unitScanNumber(const char *text, UnitNumber *number) {
         number->mantissa = mantissa;
         number->mantissaLength = mantissaLength;
         number->exponent = exponent;
-        // Exactly rounded from the digits; the strtod route only serves when
-        // memory for the big integers runs out.
-        if (!unitDecimalToDouble(*number, &number->value)) number->value = nearestDouble(*number);
+        readSmall(number);
+        number->value = 0.0;
+        number->valueKnown = false;
+        if (withValue) {
+            // Exactly rounded from the digits; the strtod route only serves
+            // when memory for the big integers runs out.
+            if (!unitDecimalToDouble(*number, &number->value)) number->value = nearestDouble(*number);
+            number->valueKnown = true;
+        }
     }
     return static_cast<std::size_t>(p - text);
 }
+
+}  // namespace
 
 }  // namespace vexmks

@@ -484,7 +484,7 @@ bool toDouble(const Rational &r, double *out) {
 // precision setting (x87) cannot change a result.
 
 constexpr int kSmallPow5Max = 27;   // 5^27 < 2^63
-const std::uint64_t kPow5[kSmallPow5Max + 1] = {
+constexpr std::uint64_t kPow5[kSmallPow5Max + 1] = {
     1ull,
     5ull,
     25ull,
@@ -515,7 +515,7 @@ const std::uint64_t kPow5[kSmallPow5Max + 1] = {
     7450580596923828125ull,
 };
 
-int bitLength(std::uint64_t v) {
+constexpr int bitLength(std::uint64_t v) {
     return v ? 64 - __builtin_clzll(v) : 0;
 }
 
@@ -524,6 +524,10 @@ struct U128 {
 };
 
 U128 mul64(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return U128{static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+#else
     std::uint64_t a0 = a & 0xffffffffu, a1 = a >> 32;
     std::uint64_t b0 = b & 0xffffffffu, b1 = b >> 32;
     std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
@@ -532,12 +536,14 @@ U128 mul64(std::uint64_t a, std::uint64_t b) {
     r.lo = (mid << 32) | (p00 & 0xffffffffu);
     r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
     return r;
+#endif
 }
 
 // floor((u1 2^64 + u0) / v) and the remainder, for u1 < v (so that the
 // quotient fits 64 bits): long division in 32-bit digits, after shifting v
 // until its top bit is set.
-std::uint64_t div128(std::uint64_t u1, std::uint64_t u0, std::uint64_t v, std::uint64_t *rem) {
+constexpr std::uint64_t div128(std::uint64_t u1, std::uint64_t u0, std::uint64_t v,
+                               std::uint64_t *rem) {
     const std::uint64_t b = std::uint64_t{1} << 32;
     int s = __builtin_clzll(v);
     v <<= s;
@@ -561,6 +567,59 @@ std::uint64_t div128(std::uint64_t u1, std::uint64_t u0, std::uint64_t v, std::u
     }
     *rem = (un21 * b + un0 - q0 * v) >> s;
     return q1 * b + q0;
+}
+
+// A divisor shifted until its top bit is set, with its inverse
+// floor((2^128 - 1) / d) - 2^64: dividing by it is then a multiplication and
+// at most two corrections (division by invariant integers, as in GMP).
+struct Inverse {
+    std::uint64_t d;
+    std::uint64_t v;
+    int shift;
+};
+
+constexpr Inverse inverseOf(std::uint64_t q) {
+    int shift = __builtin_clzll(q);
+    std::uint64_t d = q << shift;
+    std::uint64_t rem = 0;
+    return Inverse{d, div128(~d, ~std::uint64_t{0}, d, &rem), shift};
+}
+
+struct Pow5Inverses {
+    Inverse at[kSmallPow5Max + 1];
+};
+
+constexpr Pow5Inverses makePow5Inverses() {
+    Pow5Inverses t{};
+    for (int k = 1; k <= kSmallPow5Max; ++k) t.at[k] = inverseOf(kPow5[k]);
+    return t;
+}
+
+// The powers of five that the quotient's exponent of ten divides by, made at
+// compile time.
+constexpr Pow5Inverses kPow5Inverses = makePow5Inverses();
+
+// floor((u1 2^64 + u0) / q) with its remainder, for u1 < q, through q's
+// inverse.
+std::uint64_t divInverse(std::uint64_t u1, std::uint64_t u0, const Inverse &inv,
+                         std::uint64_t *rem) {
+    int s = inv.shift;
+    std::uint64_t n1 = s ? (u1 << s) | (u0 >> (64 - s)) : u1;
+    std::uint64_t n0 = u0 << s;
+    U128 p = mul64(inv.v, n1);
+    std::uint64_t ql = p.lo + n0;
+    std::uint64_t qh = p.hi + n1 + 1 + (ql < n0 ? 1 : 0);
+    std::uint64_t r = n0 - qh * inv.d;
+    if (r > ql) {
+        --qh;
+        r += inv.d;
+    }
+    if (r >= inv.d) {
+        ++qh;
+        r -= inv.d;
+    }
+    *rem = r >> s;
+    return qh;
 }
 
 // The nearest double of (q + f) x 2^exp2, where f is a fraction below one
@@ -638,34 +697,19 @@ bool smallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
         n0 = (p.lo >> s) | (p.hi << (64 - s));
         n1 = p.hi >> s;
     }
-    if (n1 >= q) return false;   // cannot happen; keeps div128 in its range
+    if (n1 >= q) return false;   // cannot happen; keeps the division in its range
     std::uint64_t rem = 0;
-    std::uint64_t quotient = div128(n1, n0, q, &rem);
+    std::uint64_t quotient = b == 1 ? divInverse(n1, n0, kPow5Inverses.at[-e10], &rem)
+                                    : div128(n1, n0, q, &rem);
     return roundToDouble(quotient, sticky || rem != 0, exp2 - t, out);
 }
 
 // The digits of a written number as an integer below 2^64 and its power of
-// ten. False when they do not fit (more than 19 significant digits, or an
-// exponent far from 0).
+// ten, as the scan found them. False when they do not fit.
 bool smallDecimal(const UnitNumber &number, std::uint64_t *digits, int *exp10) {
-    std::uint64_t v = 0;
-    int kept = 0;
-    std::int64_t e = number.exponent;
-    if (e > 1000 || e < -1000) return false;
-    bool afterPoint = false;
-    for (std::size_t i = 0; i < number.mantissaLength; ++i) {
-        char c = number.mantissa[i];
-        if (c == '.') {
-            afterPoint = true;
-            continue;
-        }
-        if (afterPoint) --e;
-        if (kept == 0 && c == '0') continue;
-        if (++kept > 19) return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    *digits = v;
-    *exp10 = static_cast<int>(e);
+    if (!number.small) return false;
+    *digits = number.digits;
+    *exp10 = number.digitsExp10;
     return true;
 }
 

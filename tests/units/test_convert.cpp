@@ -291,6 +291,16 @@ TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
         {"212 KDEGC", "DEGC", "180e3"},
         {"0.1 DEGC", "KDEGC", "32.0001"},          // 0.1 / 1000 + 32
         {"-0 K", "", "-0"},
+        {"10 0.5DEGC", "", "-11"},                 // the offset turns the sign
+        {"-0.5 0.5DEGC", "", "-16.25"},
+        {"32.5e0 0.5DEGC", "", "0.25"},
+        {"32 0.5DEGC", "", "0"},                   // an exact zero is +0
+        // Factors whose mantissas are not powers of ten divide in full.
+        {"1 METER", "0.0254METER", "39.370078740157480314960629921"},
+        {"1 3METER", "7METER", "0.428571428571428571428571428571"},
+        {"2.5 /3SECOND", "7/SECOND", "0.119047619047619047619047619048"},
+        {"1234567890123456789e-27", "", "1234567890123456789e-27"},
+        {"12345678901234567891e-10", "", "1234567890.1234567891"},   // 20 digits
     };
     for (const Case &c : cases) {
         UnitNumber number;
@@ -345,6 +355,71 @@ TEST_F(ConvertTest, RandomQuantitiesMatchTheirDecimalReference) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(messages(), "");
+}
+
+void readAliasLines(const char *lines) {
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs(lines, file);
+    std::rewind(file);
+    unitReadAliases(file);
+    std::fclose(file);
+}
+
+// Resolutions of unit texts are remembered once the alias table is there;
+// repeating a conversion must still give the first one's result, and a
+// failure its message, every time.
+TEST_F(ConvertTest, RepeatedConversionsBehaveAsTheFirst) {
+    readAliasLines("X 2METER\nLOOP LOOP\nTF 0.5DEGC\n");
+    const char *const notFoundY = "unit specifier 'Y' not found in UNITS environment\n";
+    struct Step {
+        double value;
+        const char *from, *to;
+        int ok;
+        double result;
+        const char *message;
+    } steps[] = {
+        {1, "X", "", 1, 2, ""},
+        {1, "X", "", 1, 2, ""},
+        {3, "KX", "MX", 1, 3e6, ""},
+        {3, "KX", "MX", 1, 3e6, ""},
+        {5, "KX", "KX", 1, 5, ""},             // one text on both sides
+        {5, "KX", "KX", 1, 5, ""},
+        {212, "TF", "", 1, 90, ""},            // the temperature offset stays
+        {212, "TF", "", 1, 90, ""},
+        {90, "", "TF", 1, 212, ""},
+        {1, "Y", "", 0, -1, notFoundY},
+        {1, "Y", "", 0, -1, ""},               // an identical message in a row
+        {1, "LOOP", "", 0, -1, "Too many nested unit aliases\n"},
+        {1, "X", "Y", 0, -1, notFoundY},       // failures are reported again
+        {1, "LOOP", "X", 0, -1, "Too many nested unit aliases\n"},
+        {1, "X", "", 1, 2, ""},
+    };
+    for (const Step &s : steps) {
+        test::unitMessages().clear();
+        double out = -1;
+        EXPECT_EQ(unitConvert(s.value, s.from, &out, s.to), s.ok) << s.from << " -> " << s.to;
+        EXPECT_EQ(out, s.result) << s.from << " -> " << s.to;
+        EXPECT_EQ(messages(), s.message) << s.from << " -> " << s.to;
+    }
+}
+
+// A conversion remembered under one alias table is not reused under another.
+TEST_F(ConvertTest, AliasesReadLaterTakeEffect) {
+    double out = -1;
+    EXPECT_EQ(unitConvert(1, "X", &out, ""), 0);
+    readAliasLines("X 2METER\n");
+    EXPECT_EQ(unitConvert(1, "X", &out, ""), 1);
+    EXPECT_EQ(out, 2);
+    readAliasLines("X 3METER\n");             // the last definition wins
+    EXPECT_EQ(unitConvert(1, "X", &out, ""), 1);
+    EXPECT_EQ(out, 3);
+    unitAliasesResetForTests();
+    unitReadAliases(nullptr);
+    out = -1;
+    EXPECT_EQ(unitConvert(1, "X", &out, ""), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(messages(), "unit specifier 'X' not found in UNITS environment\n");
 }
 
 TEST_F(ConvertTest, AFailedParseFailsTheConversion) {
