@@ -12,6 +12,8 @@ seconds=${1:-30}
 [ $# -gt 0 ] && shift
 sh scripts/setup.sh clang-14 libclang-rt-14-dev
 build=${VEXMKS_FUZZ_BUILD:-build/fuzz}
+# Absolute, since some targets work in a folder of their own.
+case $build in /*) ;; *) build=$(pwd)/$build ;; esac
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXMKS_FUZZ=ON -DVEXMKS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_all >/dev/null
