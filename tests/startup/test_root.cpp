@@ -147,6 +147,9 @@ TEST_F(RootTest, InstallationVariablesStandInForTheSearch) {
     const std::string missing = dir_.file("inst/share/pcb");   // nothing exists there
     const std::string moxenvFile = dir_.write("inst2/share/pcb/text/env", "# env\n");
     const std::string moxenvDir = dir_.file("inst2/share/pcb/text");
+    // Named here: a temporary built inside the table would be gone before
+    // the table is read.
+    const std::string moxenvMissing = moxenvDir + "/none";
     struct Case {
         const char *name;
         const char *installDir;     // null: unset
@@ -161,7 +164,7 @@ TEST_F(RootTest, InstallationVariablesStandInForTheSearch) {
         {"moxenv file", nullptr, moxenvFile.c_str(), 1,
          dir_.file("inst2/tools/pcb/bin/sys_root.exe")},
         {"moxenv names a directory", nullptr, moxenvDir.c_str(), 0, ""},
-        {"moxenv names a missing file", nullptr, (moxenvDir + "/none").c_str(), 0, ""},
+        {"moxenv names a missing file", nullptr, moxenvMissing.c_str(), 0, ""},
         {"empty install dir", "", nullptr, 0, ""},
         {"nothing", nullptr, nullptr, 0, ""},
     };
