@@ -34,6 +34,12 @@ void freeEntry(KeyTable *table, KeyEntry *entry) {
 // built when the chains average more than kLookupChain entries, and it is
 // only ever an aid: when it cannot be allocated the table goes on walking
 // its chains, so no insertion fails for its sake.
+//
+// Beside the slots, in the same block, lies one tag byte per slot: 0 for a
+// free slot, else the top bits of the slot's hash with the high bit set.
+// Probes read the tags first and a slot only when its tag matches, so a
+// key that is absent (every insertion looks first) costs a look at the
+// small tag array, not at the large slot array.
 constexpr std::uint32_t kLookupMinEntries = 32;
 constexpr std::uint32_t kLookupChain = 4;
 constexpr std::uint32_t kLookupMinSlots = 64;
@@ -53,6 +59,18 @@ std::uint32_t lookupHash(const char *key) {
     return h;
 }
 
+std::uint8_t tagOf(std::uint32_t hash) {
+    return static_cast<std::uint8_t>(0x80u | (hash >> 25));
+}
+
+std::uint8_t *tagsOf(KeyLookupSlot *slots, std::uint32_t mask) {
+    return reinterpret_cast<std::uint8_t *>(slots + (static_cast<std::size_t>(mask) + 1));
+}
+
+const std::uint8_t *tagsOf(const KeyTable *table) {
+    return tagsOf(table->lookup, table->lookupMask);
+}
+
 bool wantsLookup(const KeyTable *table) {
     std::uint64_t entries = static_cast<std::uint64_t>(table->entryCount);
     return entries >= kLookupMinEntries &&
@@ -62,13 +80,24 @@ bool wantsLookup(const KeyTable *table) {
 // The slot holding key, or the free slot where it would go. The index always
 // has a free slot, so the probe ends.
 std::uint32_t lookupProbe(const KeyTable *table, const char *key, std::uint32_t hash) {
+    const std::uint8_t *tags = tagsOf(table);
+    std::uint8_t tag = tagOf(hash);
     std::uint32_t i = hash & table->lookupMask;
     for (;;) {
-        const KeyLookupSlot &slot = table->lookup[i];
-        if (!slot.entry) return i;
-        if (slot.hash == hash && sameKey(slot.entry->key, key)) return i;
+        std::uint8_t t = tags[i];
+        if (!t) return i;
+        if (t == tag) {
+            const KeyLookupSlot &slot = table->lookup[i];
+            if (slot.hash == hash && sameKey(slot.entry->key, key)) return i;
+        }
         i = (i + 1) & table->lookupMask;
     }
+}
+
+// The entry of key, or null.
+KeyEntry *lookupFind(const KeyTable *table, const char *key, std::uint32_t hash) {
+    std::uint32_t i = lookupProbe(table, key, hash);
+    return tagsOf(table)[i] ? table->lookup[i].entry : nullptr;
 }
 
 void dropLookup(KeyTable *table) {
@@ -78,23 +107,41 @@ void dropLookup(KeyTable *table) {
     table->lookupUsed = 0;
 }
 
-// Builds the index afresh with slots slots over every entry of the chains.
-// Returns false, leaving the old index (or none) in place, when out of memory.
-bool buildLookup(KeyTable *table, std::uint32_t slots) {
+void placeSlot(KeyLookupSlot *slots, std::uint32_t mask, std::uint32_t hash, KeyEntry *entry) {
+    std::uint8_t *tags = tagsOf(slots, mask);
+    std::uint32_t i = hash & mask;
+    while (tags[i]) i = (i + 1) & mask;
+    slots[i].hash = hash;
+    slots[i].entry = entry;
+    tags[i] = tagOf(hash);
+}
+
+// Builds the index afresh with slots slots over every entry: from the old
+// index, whose slots keep the hashes, or else from the chains. Returns
+// false, leaving the old index (or none) in place, when out of memory.
+// newest is an entry already in the chains but not yet in the old index.
+bool buildLookup(KeyTable *table, std::uint32_t slots, KeyEntry *newest, std::uint32_t newestHash) {
     if (slots > kLookupMaxSlots) return false;
     KeyLookupSlot *fresh =
-        static_cast<KeyLookupSlot *>(plat::heapCalloc(slots, sizeof(KeyLookupSlot)));
+        static_cast<KeyLookupSlot *>(plat::heapCalloc(slots, sizeof(KeyLookupSlot) + 1));
     if (!fresh) return false;
     std::uint32_t mask = slots - 1;
     std::uint32_t used = 0;
-    for (std::uint32_t b = 0; b < table->bucketCount; ++b) {
-        for (KeyEntry *e = table->buckets[b]; e; e = e->next) {
-            std::uint32_t hash = lookupHash(e->key);
-            std::uint32_t i = hash & mask;
-            while (fresh[i].entry) i = (i + 1) & mask;
-            fresh[i].hash = hash;
-            fresh[i].entry = e;
+    if (table->lookup) {
+        const std::uint8_t *tags = tagsOf(table);
+        for (std::uint32_t i = 0; i <= table->lookupMask; ++i) {
+            if (!tags[i]) continue;
+            placeSlot(fresh, mask, table->lookup[i].hash, table->lookup[i].entry);
             ++used;
+        }
+        placeSlot(fresh, mask, newestHash, newest);
+        ++used;
+    } else {
+        for (std::uint32_t b = 0; b < table->bucketCount; ++b) {
+            for (KeyEntry *e = table->buckets[b]; e; e = e->next) {
+                placeSlot(fresh, mask, lookupHash(e->key), e);
+                ++used;
+            }
         }
     }
     plat::heapFree(table->lookup);
@@ -112,21 +159,19 @@ void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
         std::uint32_t slots = kLookupMinSlots;
         std::uint64_t wanted = static_cast<std::uint64_t>(table->entryCount) * 4u;
         while (slots < wanted && slots < kLookupMaxSlots) slots *= 2;
-        buildLookup(table, slots);   // takes in the new entry as well
+        buildLookup(table, slots, entry, hash);   // takes in the new entry from its chain
         return;
     }
     std::uint64_t slots = static_cast<std::uint64_t>(table->lookupMask) + 1;
     std::uint64_t used = static_cast<std::uint64_t>(table->lookupUsed) + 1;
     if (used * 2 > slots) {
-        if (buildLookup(table, static_cast<std::uint32_t>(slots * 2))) return;
+        if (buildLookup(table, static_cast<std::uint32_t>(slots * 2), entry, hash)) return;
         if (used * 8 > slots * 7) {
             dropLookup(table);
             return;
         }
     }
-    std::uint32_t i = lookupProbe(table, entry->key, hash);
-    table->lookup[i].hash = hash;
-    table->lookup[i].entry = entry;
+    placeSlot(table->lookup, table->lookupMask, hash, entry);
     ++table->lookupUsed;
 }
 
@@ -135,21 +180,24 @@ void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
 // probe ever stops short of its key.
 KeyEntry *lookupTake(KeyTable *table, const char *key) {
     std::uint32_t mask = table->lookupMask;
+    std::uint8_t *tags = tagsOf(table->lookup, mask);
     std::uint32_t hole = lookupProbe(table, key, lookupHash(key));
+    if (!tags[hole]) return nullptr;
     KeyEntry *found = table->lookup[hole].entry;
-    if (!found) return nullptr;
-    for (std::uint32_t j = (hole + 1) & mask; table->lookup[j].entry; j = (j + 1) & mask) {
+    for (std::uint32_t j = (hole + 1) & mask; tags[j]; j = (j + 1) & mask) {
         std::uint32_t home = table->lookup[j].hash & mask;
         // The slot at j may fill the hole unless its home lies cyclically
         // in (hole, j].
         bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (!stays) {
             table->lookup[hole] = table->lookup[j];
+            tags[hole] = tags[j];
             hole = j;
         }
     }
     table->lookup[hole].hash = 0;
     table->lookup[hole].entry = nullptr;
+    tags[hole] = 0;
     --table->lookupUsed;
     return found;
 }
@@ -201,7 +249,7 @@ std::uint32_t tblHash(const char *key, const KeyTable *table) {
 
 KeyEntry *tblFind(const char *key, const KeyTable *table) {
     if (!key || !table) return nullptr;
-    if (table->lookup) return table->lookup[lookupProbe(table, key, lookupHash(key))].entry;
+    if (table->lookup) return lookupFind(table, key, lookupHash(key));
     for (KeyEntry *e = table->buckets[tblHash(key, table)]; e; e = e->next)
         if (sameKey(e->key, key)) return e;
     return nullptr;
@@ -209,7 +257,8 @@ KeyEntry *tblFind(const char *key, const KeyTable *table) {
 
 KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     if (!key || !table) return nullptr;
-    KeyEntry *entry = tblFind(key, table);
+    std::uint32_t hash = lookupHash(key);
+    KeyEntry *entry = table->lookup ? lookupFind(table, key, hash) : tblFind(key, table);
     if (entry) {
         // Storing the value that is already there must not release it: that
         // would leave the entry pointing at freed memory.
@@ -234,7 +283,7 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     table->buckets[bucket] = entry;   // newest first
     ++table->entryCount;
     entry->value = value;
-    lookupAdd(table, entry, lookupHash(entry->key));
+    lookupAdd(table, entry, hash);
     return entry;
 }
 
