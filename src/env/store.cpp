@@ -31,10 +31,17 @@ const char *const kMsgReadOnlySet = "%s is read only, cannot be set";
 const char *const kMsgReadOnlyUnset = "%s is set read only, cannot be unset";
 const char *const kMsgNameTooLong = "%s: Variable name too long";
 
-// A one-text value set on a new record lives in the record's own block,
-// just behind it: one allocation instead of two for each new variable.
-char *inlineText(EnvVar *var) {
+// A record's block holds the record, then the lowered name, which is the
+// key of its table entry (the table keeps no copies of its own), then, for
+// a one-text value set on a new record, the text: one allocation for each
+// new variable instead of three.
+char *recordKey(EnvVar *var) {
     return reinterpret_cast<char *>(var + 1);
+}
+
+char *inlineText(EnvVar *var) {
+    char *key = recordKey(var);
+    return key + std::strlen(key) + 1;
 }
 
 // Frees a record's value (each word and the array of a list, or the text).
@@ -66,20 +73,23 @@ char *copyText(const char *text) {
     return copy;
 }
 
-// A record with room for extra bytes behind it.
-EnvVar *newRecord(std::uint16_t flags, std::size_t extra = 0) {
-    EnvVar *var = static_cast<EnvVar *>(memAlloc(sizeof(EnvVar) + extra));
+// A record for the lowered name key, with room for extra bytes behind it.
+EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
+    std::size_t keySize = std::strlen(key) + 1;
+    EnvVar *var = static_cast<EnvVar *>(memAlloc(sizeof(EnvVar) + keySize + extra));
     if (!var) return nullptr;
     var->flags = flags;
     var->wordCount = 0;
     var->value.text = nullptr;
     var->hook = nullptr;
+    std::memcpy(recordKey(var), key, keySize);
     return var;
 }
 
 // A record holding a copy of text in its own block.
-EnvVar *newTextRecord(std::uint16_t flags, const char *text, std::size_t length) {
-    EnvVar *var = newRecord(flags, length + 1);
+EnvVar *newTextRecord(std::uint16_t flags, const char *key, const char *text,
+                      std::size_t length) {
+    EnvVar *var = newRecord(flags, key, length + 1);
     if (!var) return nullptr;
     var->value.text = inlineText(var);
     std::memcpy(var->value.text, text, length + 1);
@@ -127,23 +137,30 @@ int lowerForWrite(const char *name, char *key) {
     return -1;
 }
 
-// Common tail of envSetVar and envSetList: the record is built, hook the
-// change in or insert it.
-int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh) {
-    if (!entry) {
-        if (!tblInsert(key, fresh, g_store.table)) {
-            releaseRecord(fresh);
-            return -1;
-        }
-        return 0;
+// Enters a new record under its key; frees it and returns -1 when out of
+// memory.
+int insertRecord(EnvVar *fresh) {
+    if (!tblInsert(recordKey(fresh), fresh, g_store.table)) {
+        releaseRecord(fresh);
+        return -1;
     }
+    return 0;
+}
+
+// Common tail of envSetVar and envSetList: the record is built, hook the
+// change in or insert it. The entry's key is the name in its record, so it
+// moves along with the record.
+int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh) {
+    if (!entry) return insertRecord(fresh);
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     entry->value = fresh;
+    entry->key = recordKey(fresh);
     // The hook sees the new value already in place; a veto puts the old
     // record back.
-    if (fresh->hook && fresh->hook(key, 1) != 0) {
+    if (old && fresh->hook && fresh->hook(key, 1) != 0) {
         entry->value = old;
+        entry->key = recordKey(old);
         releaseRecord(fresh);
     } else {
         releaseRecord(old);
@@ -213,7 +230,7 @@ int envLowerName(const char *name, char *key) {
 
 int envStoreInit() {
     if (g_store.table) return 0;
-    g_store.table = tblCreate(ENV_STORE_BUCKETS, releaseRecord);
+    g_store.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
     return g_store.table ? 0 : -1;
 }
 
@@ -227,7 +244,7 @@ int envSetVar(const char *name, const char *text) {
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
     if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
         return replaceText(old, text, length);
-    EnvVar *fresh = newTextRecord(flags, text, length);
+    EnvVar *fresh = newTextRecord(flags, key, text, length);
     if (!fresh) return -1;
     return installRecord(key, entry, fresh);
 }
@@ -239,7 +256,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     if (prepareSet(name, key, &entry, &flags) != 0) return -1;
-    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST));
+    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key);
     if (!fresh) return -1;
     char **array = static_cast<char **>(memAlloc(sizeof(char *) * (count + 1)));
     if (!array) {
@@ -357,8 +374,8 @@ int envSetReadOnly(const char *name) {
         var->flags |= ENV_READ_ONLY;
         return 0;
     }
-    var = newRecord(ENV_READ_ONLY | ENV_NO_VALUE);
-    if (var && !tblInsert(key, var, g_store.table)) releaseRecord(var);
+    var = newRecord(ENV_READ_ONLY | ENV_NO_VALUE, key);
+    if (var) insertRecord(var);
     return 0;
 }
 
@@ -376,12 +393,8 @@ EnvHook envWatchVar(const char *name, EnvHook hook, int flags) {
     EnvVar *var = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
     if (var && (var->flags & ENV_HOOK_LOCKED)) return envHookRefused();
     if (!var) {
-        var = newRecord(ENV_NO_VALUE);
-        if (!var) return envHookRefused();
-        if (!tblInsert(key, var, g_store.table)) {
-            releaseRecord(var);
-            return envHookRefused();
-        }
+        var = newRecord(ENV_NO_VALUE, key);
+        if (!var || insertRecord(var) != 0) return envHookRefused();
     }
     EnvHook previous = var->hook;
     var->hook = hook;
