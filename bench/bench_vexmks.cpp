@@ -13,6 +13,7 @@
 
 #include "api/normalize.h"
 #include "env/runner.h"
+#include "env/store.h"
 #include "fileops/catalogue.h"
 #include "installation.h"
 #include "platform/platform.h"
@@ -215,13 +216,47 @@ std::string linesFile(const char *tag, bool distinct, bool shell) {
     return path;
 }
 
+const std::string &runnerFile() {
+    static std::string path = linesFile("set-distinct", true, false);
+    return path;
+}
+
+// Takes the variables of the lines out of the store again.
+void unsetLines() {
+    char name[32];
+    for (int i = 0; i < kLines; ++i) {
+        std::snprintf(name, sizeof name, "V%d", i);
+        vexmks::envUnsetVar(name);
+    }
+}
+
+// Every pass sets names the store does not hold, as dash starts without
+// them: the names are taken out again between passes, untimed.
 void BM_RunnerLines(benchmark::State &state) {
     startOnce();
-    static std::string path = linesFile("set-distinct", true, false);
-    for (auto _ : state) vexmks::envRunFile(path.c_str());
+    const std::string &path = runnerFile();
+    for (auto _ : state) {
+        if (vexmks::envRunFile(path.c_str()) != 0) state.SkipWithError("runner failed");
+        state.PauseTiming();
+        unsetLines();
+        state.ResumeTiming();
+    }
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_RunnerLines)->Unit(benchmark::kMillisecond);
+
+// The same file over names that are all set already.
+void BM_RunnerLinesSetAgain(benchmark::State &state) {
+    startOnce();
+    const std::string &path = runnerFile();
+    vexmks::envRunFile(path.c_str());
+    for (auto _ : state) {
+        if (vexmks::envRunFile(path.c_str()) != 0) state.SkipWithError("runner failed");
+    }
+    unsetLines();
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_RunnerLinesSetAgain)->Unit(benchmark::kMillisecond);
 
 void dashLines(benchmark::State &state, bool distinct) {
     std::string path = linesFile(distinct ? "sh-distinct" : "sh-repeated", distinct, true);

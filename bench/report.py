@@ -34,6 +34,9 @@ rows = [
     ("dash, per line (one repeated name)", per_item("BM_DashRepeated", 100000), "ns"),
     ("fopsBuildEntry for all types, per entry", per_item("BM_BuildAllEntries", 400), "ns"),
 ]
+if "BM_RunnerLinesSetAgain" in runs:
+    rows.insert(8, ("runner, per line (distinct names, all set already)",
+                    per_item("BM_RunnerLinesSetAgain", 100000), "ns"))
 if "BM_CatalogueLoad" in runs:
     rows.append(("catalogue load (400 entries)", ns("BM_CatalogueLoad") / 1e3, "us"))
 width = max(len(r[0]) for r in rows)
