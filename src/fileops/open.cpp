@@ -68,6 +68,7 @@ char *createTempFile(const char *path, const char *streamMode, std::FILE **strea
     char *taken[kTempAttempts];
     int takenCount = 0;
     char *result = nullptr;
+    bool recorded = false;
     while (takenCount < kTempAttempts) {
         char *name = tempMakeName(dir);
         if (!name) break;
@@ -82,6 +83,7 @@ char *createTempFile(const char *path, const char *streamMode, std::FILE **strea
         if (!existed) {
             forgetTempName(name);
             fopsSetError(FOPS_ERR_OPEN_FAILED, name);
+            recorded = true;
             plat::heapFree(name);
             break;
         }
@@ -91,7 +93,9 @@ char *createTempFile(const char *path, const char *streamMode, std::FILE **strea
         forgetTempName(taken[i]);
         plat::heapFree(taken[i]);
     }
-    if (!result && fopsErrorCode() == 0) fopsSetError(FOPS_ERR_OPEN_FAILED, path);
+    // An error recorded earlier in the resolution (a start directory that
+    // failed its check) must not stand in for this failure.
+    if (!result && !recorded) fopsSetError(FOPS_ERR_OPEN_FAILED, path);
     return result;
 }
 

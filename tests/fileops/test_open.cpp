@@ -305,6 +305,27 @@ TEST_F(OpenTest, OpenAndMappingFailuresNameTheFile) {
     }
 }
 
+// Every name the temporary file could take is planted, after a start
+// directory that failed its check has left its error behind: the open names
+// its own failure, not the stale one.
+TEST_F(OpenTest, ATemporaryFileThatCannotBeCreatedIsReportedAsSuch) {
+    if (test::onWindows())
+        GTEST_SKIP() << "Windows has no dangling links to plant; every planted file is readable "
+                        "and the name generator passes it by";
+    writeFile(dir.file("sub"), "a file where the start directory should be");
+    tempSetProcessIdForTests(12345);
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "#Taaaa";
+        name += static_cast<char>('a' + i / 26);
+        name += static_cast<char>('a' + i % 26);
+        fs::create_symlink(dir.file("gone"), dir.file(name + "12345.tmp"));
+    }
+    EXPECT_EQ(fopsOpen("SDT", "board", "wp", nullptr), nullptr);
+    EXPECT_EQ(fopsErrorCode(), 32000029);
+    EXPECT_EQ(std::string(fopsErrorText()), "Failed to open file '" + here("board") + "'.");
+    EXPECT_FALSE(fileExists(here("gone")));
+}
+
 TEST_F(OpenTest, NumberedBackupsRotateOverSeveralSaves) {
     std::string file = here("x.dat");
     writeFile(file, "v0");
