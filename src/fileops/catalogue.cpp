@@ -12,6 +12,7 @@
 #include "path/path.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace vexmks {
@@ -24,6 +25,7 @@ constexpr std::size_t kStartsStep = 120;    // record list growth
 
 struct CatalogueState {
     KeyTable *table = nullptr;
+    char *texts = nullptr;          // the record texts and names the table points into
     bool sweepRegistered = false;   // survives resetForTests: registered once per process
     char guess[kGuessSize] = "";
 } state;
@@ -150,12 +152,9 @@ bool joinRecord(const char *p, const char *end, char *out) {
     return false;
 }
 
-char *heapCopy(const char *text) {
-    std::size_t len = std::strlen(text);
-    char *copy = static_cast<char *>(memAlloc(len + 1));
-    if (copy) std::memcpy(copy, text, len + 1);
-    return copy;
-}
+// The table's values and keys live in one block of the catalogue's, freed
+// with the table; a replaced value simply stays in it.
+void keepText(void *) {}
 
 // NAME=value: sets NAME to everything after the '=' when NAME is not set.
 void applyDefault(const char *text, std::size_t nameLen) {
@@ -168,9 +167,11 @@ void applyDefault(const char *text, std::size_t nameLen) {
     if (!envGetVar(name)) envSetVar(name, value);
 }
 
-// Reads the catalogue file into a new table; null when the file is empty,
-// cannot be mapped, or memory runs out.
-KeyTable *readCatalogue(const char *fileName) {
+// Reads the catalogue file into a new table whose record texts and names are
+// in one block, returned in *texts (two allocations per record cost the
+// start-up more than reading the file); null when the file is empty, cannot
+// be mapped, or memory runs out.
+KeyTable *readCatalogue(const char *fileName, char **texts) {
     std::int64_t size = dbioFileSize(fileName);
     if (size <= 0) return nullptr;
     char *view = static_cast<char *>(dbioMapFile(fileName, 0, 0));
@@ -183,8 +184,18 @@ KeyTable *readCatalogue(const char *fileName) {
     KeyTable *table = nullptr;
     std::size_t *starts = nullptr;
     long count = collectStarts(view, end, &starts);
-    if (count >= 0) table = tblCreate(static_cast<std::uint32_t>(count * 2), nullptr);
+    // A joined text is never longer than its record, the records do not
+    // overlap, and a name is part of its text: texts and names, each with
+    // its NUL, fit in twice the file and the record count.
+    char *block = nullptr;
+    if (count >= 0) {
+        const std::size_t records = static_cast<std::size_t>(count);
+        if (length <= SIZE_MAX / 2 - records - 1)
+            block = static_cast<char *>(memAlloc(2 * (length + records) + 1));
+    }
+    if (block) table = tblCreateEx(static_cast<std::uint32_t>(count * 2), keepText, 0);
     if (table) {
+        char *cursor = block;
         char text[kFopsRecordMax + 1];
         for (long i = 0; i < count; ++i) {
             if (!joinRecord(view + starts[i], end, text)) continue;
@@ -193,11 +204,14 @@ KeyTable *readCatalogue(const char *fileName) {
             if (nameLen == 0) continue;
             char after = text[nameLen];
             if (after == ':' || after == '\0') {
-                char name[kFopsRecordMax + 1];
+                const std::size_t textLen = std::strlen(text);
+                char *value = cursor;
+                std::memcpy(value, text, textLen + 1);
+                char *name = value + textLen + 1;
                 std::memcpy(name, text, nameLen);
                 name[nameLen] = '\0';
-                char *copy = heapCopy(text);
-                if (copy && !tblInsert(name, copy, table)) memFree(copy);
+                // Out of memory the record is left out and its room reused.
+                if (tblInsert(name, value, table)) cursor = name + nameLen + 1;
             } else if (after == '=') {
                 applyDefault(text, nameLen);
             }
@@ -205,6 +219,8 @@ KeyTable *readCatalogue(const char *fileName) {
     }
     dbioUnmapFile(view, 0);
     memFree(starts);
+    if (table) *texts = block;
+    else memFree(block);
     return table;
 }
 
@@ -485,9 +501,11 @@ int fopsLoadCatalogue() {
     if (state.table) return 0;
     char fileName[kPathMax];
     locateCatalogue(fileName);
-    KeyTable *table = readCatalogue(fileName);
+    char *texts = nullptr;
+    KeyTable *table = readCatalogue(fileName, &texts);
     if (!table) return 0;
     state.table = table;
+    state.texts = texts;
     if (state.sweepRegistered) return 1;
     if (!exitAddHandler(EXIT_PRIORITY_CLOSE_FILES, fopsCloseAllAtExit)) return -1;
     state.sweepRegistered = true;
@@ -622,6 +640,8 @@ namespace catalogue {
 void resetForTests() {
     if (state.table) tblRemove(nullptr, state.table);
     state.table = nullptr;
+    memFree(state.texts);
+    state.texts = nullptr;
     state.guess[0] = '\0';
 }
 }  // namespace catalogue
