@@ -296,23 +296,33 @@ WordEnd scanInWord(char *word, bool present) {
             break;
         }
         default: {
-            // A run of plain characters is copied in one go, with the check
-            // of putChar for each.
+            // A run of plain characters is measured, then copied in one go;
+            // a run longer than the room left (one byte stays for the
+            // terminator) ends as putChar would end it.
             char *out = g_tok.write;
             const char *in = g_tok.scan;
-            char *last = g_tok.storageEnd - 1;   // room for the terminator
-            do {
-                if (out >= last) {
-                    g_tok.write = out;
-                    g_tok.scan = const_cast<char *>(in) + 1;
-                    fail(kMsgCommandTooLong);
-                    return WordEnd::Failed;
-                }
-                *out++ = *in++;
-            } while (isPlainChar(*in));
+            const char *end = in + 1;
+            while (isPlainChar(*end)) ++end;
+            std::size_t length = static_cast<std::size_t>(end - in);
+            std::size_t room = out < g_tok.storageEnd - 1
+                                   ? static_cast<std::size_t>(g_tok.storageEnd - 1 - out)
+                                   : 0;
+            if (length > room) {
+                std::memcpy(out, in, room);
+                g_tok.write = out + room;
+                g_tok.scan = const_cast<char *>(in) + room + 1;
+                fail(kMsgCommandTooLong);
+                return WordEnd::Failed;
+            }
+            std::memcpy(out, in, length);
+            out += length;
+            in = end;
             g_tok.write = out;
             g_tok.scan = const_cast<char *>(in);
             present = true;
+            // A blank or the end right behind the run ends the word.
+            if (*in == ' ' || *in == '\t' || *in == '\n' || *in == '\r' || *in == '\0')
+                return finishWord(word, true);
             break;
         }
         }
@@ -429,7 +439,7 @@ int envTokenize(WordCursor *cursor) {
         cursor->words[cursor->count++] = word;
         if (cursor->count == 1) {
             if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
-            if (std::strcmp(word, kVrell) == 0) g_tok.restOfLine = true;
+            if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) g_tok.restOfLine = true;
         }
         if (cursor->flags & ARG_MORE_COMMANDS) break;
     }

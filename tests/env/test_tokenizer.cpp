@@ -229,6 +229,19 @@ TEST_F(TokenizerTest, WordStorageLimit) {
             EXPECT_EQ((Words{"echo", value}), line.words());
         }
     }
+    // Plain characters behind the value: the storage filled exactly, one
+    // byte over, and no room left at all for them.
+    for (int extra : {0, 1, 3}) {
+        std::string value(ARG_BUFFER_SIZE - 5 - 4 + extra, 'v');
+        envSetVar("long", value.c_str());
+        TestCursor line("echo ${long}abc");
+        test::CaptureStreams capture;
+        EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
+        EXPECT_EQ(extra ? "Command too long\n" : "", capture.err()) << extra;
+        if (!extra) {
+            EXPECT_EQ((Words{"echo", value + "abc"}), line.words());
+        }
+    }
     // A list whose words fill the storage exactly, NULs included, and one
     // more byte.
     for (int extra : {0, 1}) {
