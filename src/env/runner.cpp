@@ -16,11 +16,22 @@ namespace vexmks {
 
 namespace {
 
+// The last command word looked up in a table whose names are all one word:
+// files run the same few commands line after line, and the word as it was
+// written settles the lookup. Cleared whenever an index is built or reset.
+struct LookupMemo {
+    const CommandTable *table;
+    const KeyTable *index;
+    char word[32];
+    const CommandEntry *entry;   // null: the word names no command
+};
+
 struct RunnerState {
     EnvFrame frames[ENV_FRAME_COUNT];
     int depth;                 // envDepth
     std::uint32_t scriptMode;  // envScriptMode
     CommandTable *table;       // the dispatcher's table; null: the built-in commands
+    LookupMemo memo;
 };
 
 RunnerState runner;
@@ -95,6 +106,7 @@ bool indexReady(CommandTable *table) {
     }
     table->nameWords = nameWords;
     table->index = index;
+    runner.memo = LookupMemo();
     table->indexState = CMD_INDEX_BUILT;
     return true;
 }
@@ -218,6 +230,15 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     if (!table || !words || count <= 0 || !words[0]) return nullptr;
     if (!indexReady(table)) return nullptr;
 
+    const char *first = words[0];
+    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof runner.memo.word;
+    LookupMemo &memo = runner.memo;
+    if (memoUsable && memo.table == table && memo.index == table->index &&
+        std::strcmp(memo.word, first) == 0) {
+        if (matched && memo.entry) *matched = 1;
+        return memo.entry;
+    }
+
     // Names are short; a joined text that would not fit cannot name a
     // command, so joining stops there. Joining also stops after as many
     // words as the longest name has: a joined text of i words holds at
@@ -242,6 +263,12 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
             found = static_cast<const CommandEntry *>(entry->value);
             if (matched) *matched = i + 1;
         }
+    }
+    if (memoUsable) {
+        memo.table = table;
+        memo.index = table->index;
+        std::strcpy(memo.word, first);
+        memo.entry = found;
     }
     return found;
 }
@@ -272,6 +299,7 @@ void envCommandTableReset(CommandTable *table) {
     if (!table) return;
     if (table->index) tblRemove(nullptr, table->index);
     table->index = nullptr;
+    runner.memo = LookupMemo();
     table->indexState = CMD_INDEX_NOT_BUILT;
     table->entryCount = 0;
     table->nameWords = 0;

@@ -298,6 +298,31 @@ TEST_F(Dispatcher, LongestCaseInsensitiveMatchOfUpToSevenWords) {
     EXPECT_EQ(matched, 1);
 }
 
+TEST_F(Dispatcher, ARepeatedWordIsLookedUpInTheTableGivenEachTime) {
+    const CommandEntry first[] = {{"run", nullptr, 1}, {nullptr, nullptr, 0}};
+    const CommandEntry second[] = {{"run", nullptr, 2}, {"stop", nullptr, 3}, {nullptr, nullptr, 0}};
+    CommandTable a{first, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
+    CommandTable b{second, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
+    auto lookup = [](CommandTable *table, const char *word) {
+        char *words[] = {const_cast<char *>(word), nullptr};
+        int matched = -1;
+        const CommandEntry *entry = envLookupCommand(table, words, 1, &matched);
+        EXPECT_EQ(matched, entry ? 1 : 0) << word;
+        return entry ? entry->data : 0;
+    };
+    struct Case { CommandTable *table; const char *word; std::intptr_t data; } cases[] = {
+        {&a, "run", 1}, {&a, "run", 1}, {&b, "run", 2}, {&a, "RUN", 1}, {&a, "_run", 1},
+        {&a, "stop", 0}, {&b, "stop", 3}, {&b, "stop", 3}, {&a, "stop", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(lookup(c.table, c.word), c.data) << c.word;
+    // A table that gets other entries after a reset.
+    envCommandTableReset(&a);
+    a.entries = second;
+    EXPECT_EQ(lookup(&a, "run"), 2);
+    envCommandTableReset(&a);
+    envCommandTableReset(&b);
+}
+
 TEST_F(Dispatcher, AnEmptyTableMatchesNothing) {
     const CommandEntry none[] = {{nullptr, nullptr, 0}};
     CommandTable empty{none, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
