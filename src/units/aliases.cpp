@@ -117,7 +117,8 @@ KeyTable *unitAliases() {
 }
 
 unsigned long unitAliasesGeneration() {
-    return aliasGeneration;
+    // Counted up before the table is created, so never 0 while it exists.
+    return aliases.table ? aliasGeneration : 0;
 }
 
 void unitAliasesResetForTests() {

@@ -36,9 +36,9 @@ int unitReadAliases(std::FILE *stream);
 // The alias table, or null while it has not been created.
 KeyTable *unitAliases();
 
-// Changes whenever the table changes (lines read into it, the table
-// released), and only then: resolutions of unit texts stay valid while it
-// stays the same and the table exists.
+// 0 while the table is absent; otherwise a number that changes whenever the
+// table changes (lines read into it, the table released), and only then:
+// resolutions of unit texts stay valid while it stays the same.
 unsigned long unitAliasesGeneration();
 
 // Releases the table, as at load.

@@ -35,6 +35,7 @@ constexpr int kCacheNodesMax = 64;         // nor lists longer than this
 struct CacheSlot {
     bool used = false;
     unsigned long generation = 0;   // of the alias table it was resolved under
+    std::uint32_t hash = 0;
     std::size_t length = 0;
     char text[kCacheTextMax + 1] = "";
     UnitNode *list = nullptr;       // owned by the slot
@@ -51,6 +52,7 @@ struct UnitCoreState {
     UnitOutputHook hook = nullptr;
     CacheSlot cache[kCacheSlots];
     unsigned nextVictim = 0;            // which probe a full pair gives up
+    const CacheSlot *lastTarget = nullptr;   // the slot of the last target
 };
 UnitCoreState core;
 
@@ -148,7 +150,8 @@ char *strTrim(char *text) {
 
 namespace {
 
-int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut, bool withValue) {
+template <bool withValue>
+int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
     UnitNumber number;
     std::size_t used = withValue ? unitScanNumber(text, &number) : unitScanNumberDigits(text, &number);
     if (used == 0) {
@@ -156,36 +159,41 @@ int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut, bool w
         unitReport("'%s' is not a number");
         return 0;
     }
-    // The unit text is the rest as strTrim leaves it. It is measured in place
-    // rather than copied first, so a rest of any length is safe.
-    const char *first = text + used;
-    while (*first == ' ') ++first;
-    const char *end = first + std::strlen(first);
-    while (end > first && end[-1] == ' ') --end;
+    // The unit text is the rest as strTrim leaves it, measured and copied in
+    // one pass: kept is the length up to the last character that is not a
+    // blank (a line feed counts, since strTrim cuts the end before it drops
+    // line feeds). Only the first 41 characters are stored, so a rest of any
+    // length is safe.
+    const char *s = text + used;
+    while (*s == ' ') ++s;
+    char buffer[kUnitTextMax + 1];
     std::size_t length = 0;
-    for (const char *s = first; s < end; ++s) {
-        if (*s != '\n') ++length;
+    std::size_t kept = 0;
+    for (; *s; ++s) {
+        char c = *s;
+        if (c != '\n') {
+            if (length <= kUnitTextMax) buffer[length] = c;
+            ++length;
+        }
+        if (c != ' ') kept = length;
     }
 
     if (numberOut) *numberOut = number;
     if (!unitOut) return 1;
-    if (length > kUnitTextMax) return 0;
-    char *out = unitOut;
-    for (const char *s = first; s < end; ++s) {
-        if (*s != '\n') *out++ = *s;
-    }
-    *out = '\0';
+    if (kept > kUnitTextMax) return 0;
+    std::memcpy(unitOut, buffer, kept);
+    unitOut[kept] = '\0';
     return 1;
 }
 
 }  // namespace
 
 int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitOut) {
-    return splitQuantity(text, numberOut, unitOut, true);
+    return splitQuantity<true>(text, numberOut, unitOut);
 }
 
 int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitOut) {
-    return splitQuantity(text, numberOut, unitOut, false);
+    return splitQuantity<false>(text, numberOut, unitOut);
 }
 
 int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
@@ -239,6 +247,7 @@ namespace {
 // cache owns it) or parsed for this call.
 struct Resolved {
     UnitNode *list = nullptr;
+    const CacheSlot *slot = nullptr;    // the slot it was found in
     bool owned = false;             // parsed for this call
     bool cacheable = false;         // and may be remembered afterwards
     const char *text = nullptr;
@@ -262,9 +271,16 @@ std::uint32_t hashText(const char *text, std::size_t *length) {
     return h;
 }
 
+bool sameText(const char *a, const char *b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 bool slotHolds(const CacheSlot &slot, const Resolved &r, unsigned long generation) {
-    return slot.used && slot.generation == generation && slot.length == r.length &&
-           std::memcmp(slot.text, r.text, r.length) == 0;
+    return slot.used && slot.hash == r.hash && slot.length == r.length &&
+           slot.generation == generation && sameText(slot.text, r.text, r.length);
 }
 
 void clearSlot(CacheSlot &slot) {
@@ -276,38 +292,25 @@ void clearCache() {
     for (CacheSlot &slot : core.cache) clearSlot(slot);
 }
 
-void summarize(Resolved *r) {
-    r->scaledTemperature = isScaledTemperature(r->list);
-    r->small = unitExactSmallFactor(r->list, &r->smallFactor);
+void takeSlot(const CacheSlot &slot, Resolved *r) {
+    r->slot = &slot;
+    r->list = slot.list;
+    r->scaledTemperature = slot.scaledTemperature;
+    r->small = slot.small;
+    r->smallFactor = slot.smallFactor;
+    // A parse would have left the items naming its last word, a buffer that
+    // is gone by now; the next message sets its own.
+    core.item1 = nullptr;
+    core.item2 = nullptr;
 }
 
-// Resolves text into r: from the cache, or by parsing it (0 when the parse
-// fails, after its message).
-int resolveUnit(const char *text, Resolved *r) {
-    r->text = text;
-    r->hash = hashText(text, &r->length);
-    bool fits = r->length <= kCacheTextMax;
-    unsigned long generation = unitAliasesGeneration();
-    bool tableLoaded = unitAliases() != nullptr;
-    if (fits && tableLoaded) {
-        for (unsigned probe = 0; probe < 2; ++probe) {
-            const CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
-            if (!slotHolds(slot, *r, generation)) continue;
-            r->list = slot.list;
-            r->scaledTemperature = slot.scaledTemperature;
-            r->small = slot.small;
-            r->smallFactor = slot.smallFactor;
-            // A parse would have left the items naming its last word, a
-            // buffer that is gone by now; the next message sets its own.
-            unitSetItems(nullptr, nullptr);
-            return 1;
-        }
-    }
+// Parses text into r (0 when the parse fails, after its message).
+int resolveByParsing(const char *text, unsigned long generation, Resolved *r) {
     if (!parseFresh(text, &r->list)) return 0;
     r->owned = true;
     // Remembered only if the table existed throughout, so no load was
     // attempted and the result cannot change later.
-    r->cacheable = fits && tableLoaded && unitAliases() != nullptr &&
+    r->cacheable = r->length <= kCacheTextMax && generation &&
                    unitAliasesGeneration() == generation;
     int nodes = 0;
     for (const UnitNode *n = r->list; n && r->cacheable; n = n->next) {
@@ -315,19 +318,48 @@ int resolveUnit(const char *text, Resolved *r) {
         // the double result; a fresh parse may do better.
         if (!n->exact || ++nodes > kCacheNodesMax) r->cacheable = false;
     }
-    summarize(r);
+    r->scaledTemperature = isScaledTemperature(r->list);
+    r->small = unitExactSmallFactor(r->list, &r->smallFactor);
     return 1;
 }
 
+// Resolves text into r: from the cache, or by parsing it (0 when the parse
+// fails, after its message). generation is the alias table's (0: absent).
+inline int resolveUnit(const char *text, unsigned long generation, Resolved *r) {
+    r->text = text;
+    if (generation) {
+        // The target of a series of conversions is nearly always the one
+        // before; it is checked without hashing.
+        const CacheSlot *last = core.lastTarget;
+        if (last && last->generation == generation && sameText(last->text, text, last->length + 1)) {
+            takeSlot(*last, r);
+            return 1;
+        }
+        r->hash = hashText(text, &r->length);
+        if (r->length <= kCacheTextMax) {
+            for (unsigned probe = 0; probe < 2; ++probe) {
+                const CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
+                if (!slotHolds(slot, *r, generation)) continue;
+                takeSlot(slot, r);
+                return 1;
+            }
+        }
+    } else {
+        r->hash = hashText(text, &r->length);
+    }
+    return resolveByParsing(text, generation, r);
+}
+
 // After the conversion: remembers a freshly parsed list, or releases it.
-void finish(Resolved *r) {
-    if (!r->owned) return;
+// Returns the slot that holds the text now, or null.
+const CacheSlot *finish(Resolved *r) {
+    if (!r->owned) return nullptr;
     UnitNode *list = r->list;
     r->list = nullptr;
     r->owned = false;
     if (!r->cacheable) {
         unitFreeList(list);
-        return;
+        return nullptr;
     }
     unsigned long generation = unitAliasesGeneration();
     CacheSlot *target = nullptr;
@@ -335,7 +367,7 @@ void finish(Resolved *r) {
         CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
         if (slotHolds(slot, *r, generation)) {
             unitFreeList(list);     // the same text on both sides of a call
-            return;
+            return &slot;
         }
         if (!target && (!slot.used || slot.generation != generation)) target = &slot;
     }
@@ -343,9 +375,11 @@ void finish(Resolved *r) {
         target = &core.cache[(r->hash + (core.nextVictim & 1)) & (kCacheSlots - 1)];
         ++core.nextVictim;
     }
+    if (target == core.lastTarget) core.lastTarget = nullptr;
     clearSlot(*target);
     target->used = true;
     target->generation = generation;
+    target->hash = r->hash;
     target->length = r->length;
     std::memcpy(target->text, r->text, r->length);
     target->text[r->length] = '\0';
@@ -353,6 +387,7 @@ void finish(Resolved *r) {
     target->scaledTemperature = r->scaledTemperature;
     target->small = r->small;
     target->smallFactor = r->smallFactor;
+    return target;
 }
 
 // The conversion of unitConvert and unitConvertNumber. The double result is
@@ -365,8 +400,11 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
     bool hasTo = toUnit && *toUnit;
     Resolved from;
     Resolved to;
-    if (hasFrom && !resolveUnit(fromUnit, &from)) return 0;
-    if (hasTo && !resolveUnit(toUnit, &to)) {
+    // Taken once: the table can only change during a parse while it is
+    // absent (0), and then nothing of this call is remembered.
+    unsigned long generation = unitAliasesGeneration();
+    if (hasFrom && !resolveUnit(fromUnit, generation, &from)) return 0;
+    if (hasTo && !resolveUnit(toUnit, generation, &to)) {
         finish(&from);
         return 0;
     }
@@ -392,7 +430,10 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
         }
     }
     finish(&from);
-    finish(&to);
+    // Remembered last, so that it names the slot that holds the target now
+    // (the slot compares its text again before it is used).
+    const CacheSlot *target = hasTo ? (to.owned ? finish(&to) : to.slot) : nullptr;
+    if (target) core.lastTarget = target;
     if (valueOut) *valueOut = x;
     return 1;
 }

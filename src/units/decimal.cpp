@@ -63,41 +63,27 @@ double nearestDouble(const UnitNumber &n) {
 
 namespace {
 
-// The digits of the mantissa as a 64-bit integer and the power of ten that
-// scales them, when they fit.
-void readSmall(UnitNumber *n) {
-    std::uint64_t v = 0;
-    int kept = 0;
-    std::int64_t e = n->exponent;
-    bool afterPoint = false;
-    n->small = false;
-    for (std::size_t i = 0; i < n->mantissaLength; ++i) {
-        char c = n->mantissa[i];
-        if (c == '.') {
-            afterPoint = true;
-            continue;
-        }
-        if (afterPoint) --e;
-        if (kept == 0 && c == '0') continue;
-        if (++kept > 19) return;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (e > 1000 || e < -1000) return;
-    n->small = true;
-    n->digits = v;
-    n->digitsExp10 = static_cast<int>(e);
+// Significant digits that the 64-bit form of a number holds (10^19 < 2^64).
+constexpr int kSmallDigits = 19;
+
+// Adds one mantissa digit to the 64-bit form: leading zeros carry nothing,
+// and a 20th significant digit means the form does not fit.
+inline void addDigit(char c, std::uint64_t &value, int &kept) {
+    if ((kept == 0 && c == '0') || kept > kSmallDigits) return;
+    if (++kept <= kSmallDigits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
 }
 
-std::size_t scan(const char *text, UnitNumber *number, bool withValue);
+template <bool withValue>
+std::size_t scan(const char *text, UnitNumber *number);
 
 }  // namespace
 
 std::size_t unitScanNumber(const char *text, UnitNumber *number) {
-    return scan(text, number, true);
+    return scan<true>(text, number);
 }
 
 std::size_t unitScanNumberDigits(const char *text, UnitNumber *number) {
-    return scan(text, number, false);
+    return scan<false>(text, number);
 }
 
 double unitNumberValue(const UnitNumber &number) {
@@ -109,7 +95,8 @@ double unitNumberValue(const UnitNumber &number) {
 
 namespace {
 
-std::size_t scan(const char *text, UnitNumber *number, bool withValue) {
+template <bool withValue>
+std::size_t scan(const char *text, UnitNumber *number) {
     if (!text) return 0;
     const char *p = text;
     while (isCSpace(*p)) ++p;
@@ -120,16 +107,25 @@ std::size_t scan(const char *text, UnitNumber *number, bool withValue) {
     }
     const char *mantissa = p;
     std::size_t digits = 0;
+    // The 64-bit form is read on the way: the digits as an integer, and how
+    // many of them stand after the point.
+    std::uint64_t small = 0;
+    int kept = 0;
+    std::int64_t fraction = 0;
     while (isDigit(*p)) {
+        addDigit(*p, small, kept);
         ++p;
         ++digits;
     }
     if (*p == '.') {
         ++p;
+        const char *first = p;
         while (isDigit(*p)) {
+            addDigit(*p, small, kept);
             ++p;
-            ++digits;
         }
+        fraction = p - first;
+        digits += static_cast<std::size_t>(fraction);
     }
     if (digits == 0) return 0;
     std::size_t mantissaLength = static_cast<std::size_t>(p - mantissa);
@@ -159,7 +155,10 @@ std::size_t scan(const char *text, UnitNumber *number, bool withValue) {
         number->mantissa = mantissa;
         number->mantissaLength = mantissaLength;
         number->exponent = exponent;
-        readSmall(number);
+        std::int64_t exp10 = exponent - fraction;
+        number->small = kept <= kSmallDigits && exp10 >= -1000 && exp10 <= 1000;
+        number->digits = small;
+        number->digitsExp10 = static_cast<int>(number->small ? exp10 : 0);
         number->value = 0.0;
         number->valueKnown = false;
         if (withValue) {

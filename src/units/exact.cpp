@@ -626,7 +626,8 @@ std::uint64_t divInverse(std::uint64_t u1, std::uint64_t u0, const Inverse &inv,
 // unit of q, not zero when sticky. q must hold at least 55 bits when sticky,
 // so that the half bit and the bits below it are known. Ties go to even.
 // False outside the range of normal doubles.
-bool roundToDouble(std::uint64_t q, bool sticky, int exp2, double *out) {
+inline __attribute__((always_inline)) bool roundToDouble(std::uint64_t q, bool sticky, int exp2,
+                                                         double *out) {
     int bits = bitLength(q);
     if (bits == 0 || (sticky && bits < 55)) return false;
     std::uint64_t kept;

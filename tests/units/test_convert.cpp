@@ -57,6 +57,8 @@ TEST_F(ConvertTest, SplitsQuantities) {
         {"0x10", 0, "x10"},        // hexadecimal is not a number form here
         {"1infinity", 1, "infinity"},
         {"\t 7 \t", 7, "\t"},
+        {"2 x  \n  ", 2, "x  "},      // blanks before the last line feed stay
+        {"1 a\n \n b", 1, "a  b"},
     };
     for (const Case &c : cases) {
         double value = -1;
@@ -103,6 +105,10 @@ TEST_F(ConvertTest, UnitTextsAreAtMostFortyCharacters) {
     // Line feeds do not count, since they are dropped.
     EXPECT_EQ(unitSplitQuantity(("4 \n" + forty + "\n").c_str(), &value, unit), 1);
     EXPECT_EQ(std::string(unit), forty);
+    // ... but blanks before a line feed do.
+    std::strcpy(unit, "sentinel");
+    EXPECT_EQ(unitSplitQuantity(("5 " + forty + " \n").c_str(), &value, unit), 0);
+    EXPECT_STREQ(unit, "sentinel");
     EXPECT_EQ(messages(), "");
 }
 
