@@ -267,7 +267,14 @@ std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
         if (existed && errno == EEXIST) *existed = true;
         return nullptr;
     }
-    return streamOnDescriptor(fd, mode);
+    std::FILE *stream = streamOnDescriptor(fd, mode);
+    if (!stream) {
+        // The name was free and is ours: leave nothing behind under it.
+        int saved = errno;
+        unlink(path);
+        errno = saved;
+    }
+    return stream;
 }
 
 std::FILE *fileOpenCopyTarget(const char *path, bool append) {
