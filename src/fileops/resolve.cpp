@@ -110,8 +110,11 @@ void backUp(const char *from, const char *to, bool keepSource) {
         return;
     }
     // A backup made by copying is as readable as the file it copies, as one
-    // made by moving would be.
-    if (fopsCopyFile(from, to, 0) == 0) plat::fileCopyPermissions(from, to);
+    // made by moving would be. A copy that failed half-way (-1) is removed:
+    // a cut file under a backup's name would pass for an earlier version.
+    int copied = fopsCopyFile(from, to, 0);
+    if (copied == 0) plat::fileCopyPermissions(from, to);
+    else if (copied == -1) plat::fileRemove(to);
 }
 
 struct ValidatorData {

@@ -9,10 +9,7 @@
 // that reported success has put the new content in place. A rename that
 // fails makes the commit copy over the target instead; when that copy fails
 // too, the target is damaged while the temporary file keeps the new
-// content: that outcome is counted and listed apart. So is a backup left
-// damaged: a copy made for a protected write that fails half-way stays
-// under the backup's name (an open defect of the backup step, which should
-// remove the partial copy).
+// content: that outcome is counted and listed apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,8 +79,6 @@ struct Tally {
     int absorbed = 0;       // the fault hit, the save still succeeded in full
     int damagedKept = 0;    // target damaged, the temporary file holds the new content
     std::string damagedRuns;
-    int damagedBackups = 0;   // a backup holds no whole earlier version
-    std::string damagedBackupRuns;
 };
 
 class IoFaults : public ::testing::Test {
@@ -155,12 +150,11 @@ protected:
             for (const char *suffix : {",1", ",2", ",3"}) {
                 const std::string b = target() + suffix;
                 if (!test::fileExists(b)) continue;
+                // A backup copy that failed half-way must not stay
+                // under the backup's name.
                 const std::string held = readFile(b);
-                if (held != "old" && held != "b1" && held != "b2") {
-                    ++tally.damagedBackups;
-                    tally.damagedBackupRuns += " " + run + " (" + suffix + " holds '" +
-                                               held.substr(0, 20) + "')";
-                }
+                EXPECT_TRUE(held == "old" || held == "b1" || held == "b2")
+                    << run << ": backup " << suffix << " holds '" << held.substr(0, 20) << "'";
             }
         }
         if (rc == 0) {
@@ -226,9 +220,6 @@ TEST_F(IoFaults, EveryFailedCallLeavesOldOrNewContentInFull) {
                     "in full despite the fault, %d damaged the target with the new content kept\n",
                     s.name, tally.runs, tally.failedSafely, tally.absorbed, tally.damagedKept);
         if (tally.damagedKept) std::printf("  target damaged at:%s\n", tally.damagedRuns.c_str());
-        if (tally.damagedBackups)
-            std::printf("  %d damaged backup(s) at:%s\n", tally.damagedBackups,
-                        tally.damagedBackupRuns.c_str());
     }
 }
 
