@@ -143,6 +143,44 @@ TEST_F(RootTest, EmptyEntryTriesTheBareNameInTheCurrentDirectory) {
     EXPECT_STREQ(result, pathCurrentDir(cwd));
 }
 
+// Changes to the root of the drive that holds bin and returns bin's path
+// below that root. Searched for under that name, the program is found only
+// through the candidate that an empty PATH entry is meant to build.
+std::string nameFromTheRoot(const std::string &bin) {
+    const std::size_t rootEnd = bin.find_first_of("/\\") + 1;
+    EXPECT_EQ(pathChangeDir(bin.substr(0, rootEnd).c_str()), 0);   // "/" or the drive's root
+    return bin.substr(rootEnd);
+}
+
+TEST_F(RootTest, EmptyEntryBuildsTheBareName) {
+    const std::string bin = program("inst/tools/pcb/bin/pcb.exe");
+    program("inst/tools/pcb/bin/sys_root.exe");
+    const std::string name = nameFromTheRoot(bin);
+    const std::vector<std::string> paths[] = {
+        {"", dir_.file("nothing")},                     // first
+        {dir_.file("nothing"), "", dir_.file("none")},  // inside
+    };
+    for (const std::vector<std::string> &path : paths) {
+        setPath(path);
+        char result[kKelPathSize];
+        EXPECT_EQ(kelSearchPath(result, name.c_str()), 1);
+        EXPECT_EQ(std::string(result), name);
+    }
+}
+
+TEST_F(RootTest, TrailingSeparatorBuildsTheNameBelowTheRoot) {
+    if (test::onWindows())
+        GTEST_SKIP() << "under Wine a path that begins with '/' names a Unix path, not the root "
+                        "of the current drive";
+    const std::string bin = program("inst/tools/pcb/bin/pcb.exe");
+    program("inst/tools/pcb/bin/sys_root.exe");
+    const std::string name = nameFromTheRoot(bin);
+    setPath({dir_.file("nothing"), ""});
+    char result[kKelPathSize];
+    EXPECT_EQ(kelSearchPath(result, name.c_str()), 1);
+    EXPECT_EQ(std::string(result), "/" + name);
+}
+
 TEST_F(RootTest, InstallationVariablesStandInForTheSearch) {
     const std::string missing = dir_.file("inst/share/pcb");   // nothing exists there
     const std::string moxenvFile = dir_.write("inst2/share/pcb/text/env", "# env\n");
