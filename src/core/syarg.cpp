@@ -215,7 +215,8 @@ char **argTakeAll(int *countOut) {
     }
     char **rest = cursor->wordPos;
     if (countOut) *countOut = cursor->count;
-    argSkip(0);
+    cursor->wordPos += cursor->count;   // argSkip(0) on this cursor
+    cursor->count = 0;
     return rest;
 }
 
