@@ -13,17 +13,19 @@ int normalizeUnit(const char *text, double *value, char *unitOut) {
     if (!value) return 0;
 
     // The number is kept as written, so that the conversion can work from
-    // its decimal digits rather than from an already rounded double.
+    // its decimal digits rather than from an already rounded double. The
+    // unit text is split straight into unitOut when there is one: it holds
+    // the text as the caller wrote it, and the conversion only reads it.
     UnitNumber number;
-    char unit[64];
+    char local[64];
+    char *unit = unitOut ? unitOut : local;
     if (!unitSplitQuantityDigits(text, &number, unit)) return 0;
-    if (unitOut) std::strcpy(unitOut, unit);  // at most 40 characters and the NUL
 
     // A lone upper-case M means mega; everywhere else M is milli.
-    if (unit[0] == 'M' && unit[1] == '\0') std::memcpy(unit, "Meg", 4);
+    const char *from = unit[0] == 'M' && unit[1] == '\0' ? "Meg" : unit;
 
     double result = 0.0;
-    if (!unitConvertNumber(number, unit, &result, "Ohm")) return 0;
+    if (!unitConvertNumber(number, from, &result, "Ohm")) return 0;
     *value = result;
     return 1;
 }

@@ -152,7 +152,9 @@ namespace {
 
 template <bool withValue>
 int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
-    UnitNumber number;
+    // Scanned straight into numberOut: a failed scan stores nothing.
+    UnitNumber local;
+    UnitNumber &number = numberOut ? *numberOut : local;
     std::size_t used = withValue ? unitScanNumber(text, &number) : unitScanNumberDigits(text, &number);
     if (used == 0) {
         unitSetItems(text, nullptr);
@@ -178,7 +180,6 @@ int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
         if (c != ' ') kept = length;
     }
 
-    if (numberOut) *numberOut = number;
     if (!unitOut) return 1;
     if (kept > kUnitTextMax) return 0;
     std::memcpy(unitOut, buffer, kept);
@@ -325,13 +326,14 @@ int resolveByParsing(const char *text, unsigned long generation, Resolved *r) {
 
 // Resolves text into r: from the cache, or by parsing it (0 when the parse
 // fails, after its message). generation is the alias table's (0: absent).
-inline int resolveUnit(const char *text, unsigned long generation, Resolved *r) {
+inline int resolveUnit(const char *text, unsigned long generation, bool target, Resolved *r) {
     r->text = text;
     if (generation) {
         // The target of a series of conversions is nearly always the one
         // before; it is checked without hashing.
         const CacheSlot *last = core.lastTarget;
-        if (last && last->generation == generation && sameText(last->text, text, last->length + 1)) {
+        if (target && last && last->generation == generation &&
+            sameText(last->text, text, last->length + 1)) {
             takeSlot(*last, r);
             return 1;
         }
@@ -403,8 +405,8 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
     // Taken once: the table can only change during a parse while it is
     // absent (0), and then nothing of this call is remembered.
     unsigned long generation = unitAliasesGeneration();
-    if (hasFrom && !resolveUnit(fromUnit, generation, &from)) return 0;
-    if (hasTo && !resolveUnit(toUnit, generation, &to)) {
+    if (hasFrom && !resolveUnit(fromUnit, generation, false, &from)) return 0;
+    if (hasTo && !resolveUnit(toUnit, generation, true, &to)) {
         finish(&from);
         return 0;
     }
@@ -429,7 +431,7 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
             if (offsetOut) x += 32.0;
         }
     }
-    finish(&from);
+    if (from.owned) finish(&from);
     // Remembered last, so that it names the slot that holds the target now
     // (the slot compares its text again before it is used).
     const CacheSlot *target = hasTo ? (to.owned ? finish(&to) : to.slot) : nullptr;

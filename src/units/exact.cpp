@@ -657,6 +657,18 @@ inline __attribute__((always_inline)) bool roundToDouble(std::uint64_t q, bool s
 // the case is outside the small path.
 bool smallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
     if (e10 > kSmallPow5Max || e10 < -kSmallPow5Max) return false;
+    if (b == 1 && e10 < 0) {
+        // The usual case of a fraction or a small prefix: a / 5^k x 2^-k,
+        // with a shifted so that the quotient has 63 or 64 bits.
+        const Inverse &inv = kPow5Inverses.at[-e10];
+        int t = 63 - bitLength(a) + (64 - inv.shift);   // 64 - shift: the bits of 5^k
+        // t lies in [2, 126]; a x 2^t as two words.
+        std::uint64_t n1 = t >= 64 ? a << (t - 64) : a >> (64 - t);
+        std::uint64_t n0 = t >= 64 ? 0 : a << t;
+        std::uint64_t rem = 0;
+        std::uint64_t quotient = divInverse(n1, n0, inv, &rem);
+        return roundToDouble(quotient, rem != 0, e10 - t, out);
+    }
     U128 p;
     int exp2 = e10;   // 10^e = 5^e 2^e
     std::uint64_t q = b;

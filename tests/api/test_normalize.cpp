@@ -1,6 +1,7 @@
 // normalizeUnit at the core level, with a UNITS file that does not define
 // OHM, or with none at all: every conversion to Ohm fails, but the unit text
 // and the messages show what was read.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,40 @@ TEST_F(NormalizeTest, TheUnitBufferIsOptionalTheValueIsNot) {
     char unit[41] = "sentinel";
     EXPECT_EQ(normalizeUnit("5k", nullptr, unit), 0);
     EXPECT_STREQ(unit, "");
+}
+
+// With OHM defined as a plain number: the results, with and without a unit
+// buffer, and the same again when the units have been resolved before.
+TEST_F(NormalizeTest, ConvertsWithAnOhmAlias) {
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs("OHM DIMENSIONLESS\nDEGF 0.5DEGC\n", file);
+    std::rewind(file);
+    unitReadAliases(file);
+    std::fclose(file);
+    struct Case {
+        const char *text;
+        double value;
+        const char *unit;
+    } cases[] = {
+        {"4.7 M", 4.7e6, "M"},     {"10k", 1e4, "k"},       {"100", 100, ""},
+        {"2.2m", 0.0022, "m"},     {"1e3", 1000, ""},       {"5 kOhm", 5000, "kOhm"},
+        {"47n", 47e-9, "n"},       {"3.3MEG", 3.3e6, "MEG"}, {"9 mOhm", 0.009, "mOhm"},
+        {"212 DEGF", 90, "DEGF"},  {"-1.5 Ohm", -1.5, "Ohm"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            double value = -1;
+            char unit[41] = "sentinel";
+            EXPECT_EQ(normalizeUnit(c.text, &value, unit), 1) << c.text;
+            EXPECT_EQ(value, c.value) << c.text;
+            EXPECT_STREQ(unit, c.unit) << c.text;
+            value = -1;
+            EXPECT_EQ(normalizeUnit(c.text, &value, nullptr), 1) << c.text;
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(messages(), "");
 }
 
 }  // namespace
