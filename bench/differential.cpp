@@ -2,17 +2,11 @@
 // random quantities, and counts how often a plain chain of double
 // multiplications would have missed the correctly rounded value.
 //
-// Build (native; vexmks_core and kelCommon from a configured build folder):
-//   g++ -O2 -std=c++17 -Isrc -Iinclude -Itests bench/differential.cpp \
-//       build/native/lib/libvexmks_core.a -Lbuild/native/bin -lkelCommon \
-//       -Wl,-rpath,$PWD/build/native/bin -ldl -o build/native/bin/differential
-// (if the link misses symbols of other modules, list libvexmks_core.a twice)
-// i686 Windows, run under Wine the same way:
-//   i686-w64-mingw32-g++-posix -O2 -std=c++17 -Isrc -Iinclude -Itests bench/differential.cpp \
-//       build/i686/lib/libvexmks_core.a build/i686/lib/libvexmks_core.a -Lbuild/i686/lib \
-//       -lkelCommon -ldbghelp -static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive \
-//       -lwinpthread -Wl,--no-whole-archive,-Bdynamic -o build/i686/bin/differential.exe
-// Run: build/native/bin/differential [cases] [seed]   (default 1000000 cases)
+// Built by the release preset as bench_differential (bench/CMakeLists.txt):
+//   cmake --preset release -B build/release && cmake --build build/release --target bench_differential
+// The i686 Windows build links the same way against an i686 build folder's
+// libvexmks_core.a (listed twice) and kelCommon, and runs under Wine.
+// Run: build/release/bin/bench_differential [cases] [seed]   (default 1000000 cases)
 // Exits 1 when any case mismatches.
 #include <cstdio>
 #include <cstdlib>
