@@ -3,6 +3,7 @@
 #include "path/path.h"
 
 #include "core/memory.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "units/convert.h"
 
@@ -31,35 +32,15 @@ bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-// Copies text into out (size bytes), cut to fit. True when nothing was cut.
-bool copyCut(char *out, std::size_t size, const char *text) {
-    if (!out || size == 0) return false;
-    if (!text) text = "";
-    std::size_t n = std::strlen(text);
-    bool fits = n < size;
-    if (!fits) n = size - 1;
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-    return fits;
-}
-
-// Appends text to the text in out (size bytes), cut to fit. True when
-// nothing was cut.
-bool appendCut(char *out, std::size_t size, const char *text) {
-    std::size_t used = std::strlen(out);
-    if (used >= size) return false;
-    return copyCut(out + used, size - used, text);
-}
-
 void findHomeDir(char *out) {
     const char *home = std::getenv("HOME");
     if (home) {
-        copyCut(out, kPathMax, home);
+        textCopy(out, kPathMax, home);
     } else if (const char *drive = std::getenv("HOMEDRIVE")) {
-        copyCut(out, kPathMax, drive);
-        if (const char *homePath = std::getenv("HOMEPATH")) appendCut(out, kPathMax, homePath);
+        textCopy(out, kPathMax, drive);
+        if (const char *homePath = std::getenv("HOMEPATH")) textAppend(out, kPathMax, homePath);
     } else {
-        copyCut(out, kPathMax, "/");
+        textCopy(out, kPathMax, "/");
     }
     strTrim(out);
 }
@@ -91,15 +72,15 @@ bool lexicalFullPath(const char *path, char *out, std::size_t size) {
         prefix[1] = ':';
         prefix[2] = '\0';
         rest = path + 2;
-        copyCut(combined, sizeof combined, rest);
+        textCopy(combined, sizeof combined, rest);
     } else if (isSeparator(path[0])) {
-        copyCut(combined, sizeof combined, rest);
+        textCopy(combined, sizeof combined, rest);
     } else {
         char cwd[kPathMax];
         if (!plat::currentDirectory(cwd, sizeof cwd)) return false;
-        copyCut(combined, sizeof combined, cwd);
-        appendCut(combined, sizeof combined, "/");
-        if (!appendCut(combined, sizeof combined, rest)) return false;
+        textCopy(combined, sizeof combined, cwd);
+        textAppend(combined, sizeof combined, "/");
+        if (!textAppend(combined, sizeof combined, rest)) return false;
     }
     std::size_t combinedLen = std::strlen(combined);
     bool trailing = combinedLen > 0 && isSeparator(combined[combinedLen - 1]);
@@ -150,7 +131,7 @@ bool fullPathOk(char *out, const char *path) {
     // A bare drive ("C:") means the root of that drive, not the drive's
     // current directory.
     char work[kPathMax + 1];
-    if (!copyCut(work, kPathMax, path)) return false;
+    if (!textCopy(work, kPathMax, path)) return false;
     std::size_t n = std::strlen(work);
     if (n > 0 && work[n - 1] == ':') {
         work[n] = '\\';
@@ -222,7 +203,7 @@ void pathSplit(const char *path, char *directoryOut, char *baseOut, char *nameOu
     }
     if (!path) return;
     char work[kPathMax];
-    copyCut(work, sizeof work, path);
+    textCopy(work, sizeof work, path);
 
     const char *separator = pathLastSeparator(work, 1);
     const char *fileName = separator ? separator + 1 : work;
@@ -240,10 +221,10 @@ void pathSplit(const char *path, char *directoryOut, char *baseOut, char *nameOu
             std::strcat(directory, ".");
             std::strcat(directory, style);
         }
-        copyCut(directoryOut, kPathMax, directory);
+        textCopy(directoryOut, kPathMax, directory);
     }
     if (*fileName == '\0') return;
-    if (nameOut) copyCut(nameOut, kPathMax, fileName);
+    if (nameOut) textCopy(nameOut, kPathMax, fileName);
 
     const char *dot = std::strrchr(fileName, '.');
     std::size_t baseLen = std::strlen(fileName);
@@ -260,7 +241,7 @@ void pathSplit(const char *path, char *directoryOut, char *baseOut, char *nameOu
         std::memcpy(baseOut, fileName, baseLen);
         baseOut[baseLen] = '\0';
     }
-    if (extensionOut) copyCut(extensionOut, kPathMax, extension);
+    if (extensionOut) textCopy(extensionOut, kPathMax, extension);
 }
 
 char *pathMake(char *out, const char *directory, const char *name, const char *extension,
@@ -268,16 +249,16 @@ char *pathMake(char *out, const char *directory, const char *name, const char *e
     if (!out || outSize == 0) return out;
     char work[kPathMax] = "";
     if (directory && *directory) {
-        appendCut(work, sizeof work, directory);
+        textAppend(work, sizeof work, directory);
         char last = directory[std::strlen(directory) - 1];
-        if (!isSeparator(last) && last != ':') appendCut(work, sizeof work, "/");
+        if (!isSeparator(last) && last != ':') textAppend(work, sizeof work, "/");
     }
-    if (name) appendCut(work, sizeof work, name);
+    if (name) textAppend(work, sizeof work, name);
     if (extension && *extension) {
-        appendCut(work, sizeof work, ".");
-        appendCut(work, sizeof work, extension);
+        textAppend(work, sizeof work, ".");
+        textAppend(work, sizeof work, extension);
     }
-    copyCut(out, outSize, work);
+    textCopy(out, outSize, work);
     pathToSlashes(out);
     return out;
 }
@@ -287,12 +268,12 @@ char *pathJoin(char *out, const char *directory, const char *name, std::size_t o
     if (!name) name = "";
     if (const char *colon = std::strrchr(name, ':')) name = colon + 1;
     if (!directory) directory = "";
-    copyCut(out, outSize, directory);
+    textCopy(out, outSize, directory);
     // An empty directory would turn the name into a root path; leave the
     // name as it is instead.
     std::size_t n = std::strlen(directory);
-    if (n > 0 && !isSeparator(directory[n - 1])) appendCut(out, outSize, "/");
-    appendCut(out, outSize, name);
+    if (n > 0 && !isSeparator(directory[n - 1])) textAppend(out, outSize, "/");
+    textAppend(out, outSize, name);
     pathToSlashes(out);
     pathStripTrailingSlashes(out);
     return out;
@@ -399,11 +380,11 @@ char *pathCurrentDir(char *out) {
     if (!plat::currentDirectory(state.currentDir, kPathMax)) {
         std::fputs("getwd error\n", stderr);
         const char *searchPath = std::getenv("PATH");
-        copyCut(state.currentDir, kPathMax, searchPath ? searchPath : ".");
+        textCopy(state.currentDir, kPathMax, searchPath ? searchPath : ".");
     }
     pathToSlashes(state.currentDir);
     if (!out) return state.currentDir;
-    copyCut(out, kPathMax, state.currentDir);
+    textCopy(out, kPathMax, state.currentDir);
     return out;
 }
 
@@ -415,14 +396,14 @@ int pathChangeDir(const char *path) {
 const char *pathHomeDir(char *out) {
     initialise();
     if (!out) return state.homeDir;
-    copyCut(out, kPathMax, state.homeDir);
+    textCopy(out, kPathMax, state.homeDir);
     return out;
 }
 
 char *pathFull(char *out, const char *path) {
     initialise();
     char *dest = out ? out : state.fullBuffer;
-    if (!fullPathOk(dest, path)) copyCut(dest, kPathMax, path);
+    if (!fullPathOk(dest, path)) textCopy(dest, kPathMax, path);
     return dest;
 }
 

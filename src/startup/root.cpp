@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/exit.h"
+#include "core/text.h"
 #include "kelCommon.h"
 #include "path/path.h"
 #include "platform/platform.h"
@@ -41,20 +42,10 @@ struct RootState {
     root::KelInitFn initFn = nullptr;
 } state;
 
-// Copies text into out (size bytes), cut to fit. Returns false when it was cut.
-bool copyText(char *out, std::size_t size, const char *text) {
-    std::size_t n = std::strlen(text);
-    bool fits = n < size;
-    if (!fits) n = size - 1;
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-    return fits;
-}
-
 // out := the parent of path (path without its last component). A path with
 // no separator left keeps the text pathCutLast leaves.
 void parentOf(char *out, const char *path) {
-    copyText(out, kKelPathSize, path);
+    textCopy(out, kKelPathSize, path);
     pathCutLast(out);
 }
 
@@ -85,7 +76,7 @@ int callKelInit(int *argc, char **argv) {
 // into result. False when the text does not fit the buffers.
 bool buildFromInstallDir(char *result, const char *installDir) {
     char work[kKelPathSize];
-    if (!copyText(work, sizeof work, installDir)) return false;
+    if (!textCopy(work, sizeof work, installDir)) return false;
     pathCutLast(work);   // ROOT/share/pcb -> ROOT/share
     pathCutLast(work);   // -> ROOT
     char tools[kKelPathSize];
@@ -135,7 +126,7 @@ int kelSearchPath(char *result, const char *name) {
     char fileName[kKelPathSize];
     char extension[kPathMax];
     pathSplit(name, nullptr, nullptr, nullptr, extension);
-    if (!copyText(fileName, sizeof fileName - 4, name)) return 0;
+    if (!textCopy(fileName, sizeof fileName - 4, name)) return 0;
     if (!extension[0]) std::strcat(fileName, ".exe");
 
     const char *path = std::getenv("PATH");
@@ -159,7 +150,7 @@ int kelSearchPath(char *result, const char *name) {
         if (entryLength == 0 && !(last && entry != path)) {
             // An empty entry inside the list: the bare name, relative to the
             // current directory.
-            fits = copyText(candidate, sizeof candidate, fileName);
+            fits = textCopy(candidate, sizeof candidate, fileName);
         } else if (entryLength + 1 + nameLength < sizeof candidate) {
             // The empty part after a trailing separator gives "/" + name.
             std::memcpy(candidate, entry, entryLength);
@@ -169,7 +160,7 @@ int kelSearchPath(char *result, const char *name) {
             fits = false;   // too long for a candidate: skipped, never cut
         }
         if (fits && pathIsExecutable(candidate) && kelRootAbove(candidate)) {
-            copyText(result, kKelPathSize, candidate);
+            textCopy(result, kKelPathSize, candidate);
             return 1;
         }
         if (last) break;
@@ -184,7 +175,7 @@ int kelSearchPath(char *result, const char *name) {
     const char *moxenv = std::getenv("moxenv");
     if (moxenv && *moxenv && std::strlen(moxenv) < kKelPathSize && pathIsRegularFile(moxenv)) {
         char shareDir[kKelPathSize];
-        copyText(shareDir, sizeof shareDir, moxenv);
+        textCopy(shareDir, sizeof shareDir, moxenv);
         pathCutLast(shareDir);   // ROOT/share/pcb/text/env -> ROOT/share/pcb/text
         pathCutLast(shareDir);   // -> ROOT/share/pcb
         if (buildFromInstallDir(result, shareDir)) return 1;
@@ -214,12 +205,12 @@ bool kelRootAbove(const char *programPath) {
 
 void kelSetRoot(const char *programPath) {
     char program[kKelPathSize];
-    copyText(program, sizeof program, programPath ? programPath : "");
+    textCopy(program, sizeof program, programPath ? programPath : "");
     pathToSlashes(program);
     // The platform name is copied at once: the library's text need only be
     // valid during the call.
-    copyText(state.plat, sizeof state.plat, callKelPlat());
-    copyText(state.prog, sizeof state.prog, program);
+    textCopy(state.plat, sizeof state.plat, callKelPlat());
+    textCopy(state.prog, sizeof state.prog, program);
 
     char directory[kKelPathSize];   // D
     parentOf(directory, program);
@@ -229,7 +220,7 @@ void kelSetRoot(const char *programPath) {
     char bin[kKelPathSize];
     char up[kKelPathSize];
     if (markerIn(directory, kMarker)) {
-        copyText(bin, sizeof bin, directory);
+        textCopy(bin, sizeof bin, directory);
     } else {
         parentOf(up, directory);
         if (markerIn(up, kMarkerBelowType)) {
@@ -241,7 +232,7 @@ void kelSetRoot(const char *programPath) {
             if (markerIn(up, kMarkerBelowType)) {
                 joinTo(bin, up, "pcb/bin");
             } else {
-                copyText(bin, sizeof bin, directory);
+                textCopy(bin, sizeof bin, directory);
             }
         }
     }
@@ -250,14 +241,14 @@ void kelSetRoot(const char *programPath) {
     parentOf(typeDir, bin);
     char typeName[kPathMax];
     pathSplit(typeDir, nullptr, nullptr, typeName, nullptr);
-    copyText(state.type, sizeof state.type, typeName);
+    textCopy(state.type, sizeof state.type, typeName);
 
     char rootDir[kKelPathSize];
     parentOf(up, typeDir);
     parentOf(rootDir, up);
     char full[kPathMax];
     pathFull(full, rootDir);
-    copyText(state.root, sizeof state.root, full);
+    textCopy(state.root, sizeof state.root, full);
 
     char work[kKelPathSize];
     joinTo(work, state.root, "tools");

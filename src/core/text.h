@@ -1,0 +1,20 @@
+// text.h - bounded copies of texts into fixed buffers.
+#ifndef VEXMKS_CORE_TEXT_H
+#define VEXMKS_CORE_TEXT_H
+
+#include <cstddef>
+
+namespace vexmks {
+
+// Copies text (null counts as "") into out, a buffer of size bytes, cut to
+// fit and always terminated. True when nothing was cut; false also when out
+// is null or size is 0 (then nothing is written).
+bool textCopy(char *out, std::size_t size, const char *text);
+
+// Appends text to the text already in out (size bytes), cut to fit. True
+// when nothing was cut.
+bool textAppend(char *out, std::size_t size, const char *text);
+
+}  // namespace vexmks
+
+#endif
