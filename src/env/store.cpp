@@ -33,8 +33,8 @@ const char *const kMsgNameTooLong = "%s: Variable name too long";
 
 // A record's block holds the record, then the lowered name, which is the
 // key of its table entry (the table keeps no copies of its own), then, for
-// a one-text value set on a new record, the text: one allocation for each
-// new variable instead of three.
+// a one-text value set on a new record, the text: one block where the
+// record, its text and the table's copy of the name took three.
 char *recordKey(EnvVar *var) {
     return reinterpret_cast<char *>(var + 1);
 }
