@@ -28,7 +28,7 @@ const char *const kNotFound = "unit specifier '%s' not found in UNITS environmen
 // resolved without a message while the table existed, and only under the
 // table's generation (aliases.h). A text that fails is never remembered: it
 // is parsed again, and reports again, every time.
-constexpr int kCacheSlots = 128;           // a power of two; two probes per text
+constexpr int kCacheSlots = 128;           // 2^7 (slotIndex); two probes per text
 constexpr std::size_t kCacheTextMax = 47;  // longer texts are not remembered
 constexpr int kCacheNodesMax = 64;         // nor lists longer than this
 
@@ -42,6 +42,13 @@ struct CacheSlot {
     bool scaledTemperature = false;
     bool small = false;             // smallFactor holds the list's factor
     UnitSmallFactor smallFactor{1, 1, 0};
+    // This factor divided by that of the target it was last converted to
+    // (a slot that held that target's text under this generation), when
+    // both are small, the quotient fits and the target has no offset.
+    const CacheSlot *pairTarget = nullptr;
+    std::uint64_t pairFill = 0;     // the fill of pairTarget it was made with
+    UnitSmallFactor pair{1, 1, 0};
+    std::uint64_t fill = 0;         // which filling of a slot this is, never 0
 };
 
 struct UnitCoreState {
@@ -53,6 +60,7 @@ struct UnitCoreState {
     CacheSlot cache[kCacheSlots];
     unsigned nextVictim = 0;            // which probe a full pair gives up
     const CacheSlot *lastTarget = nullptr;   // the slot of the last target
+    std::uint64_t fills = 0;            // slots filled so far
 };
 UnitCoreState core;
 
@@ -272,6 +280,13 @@ std::uint32_t hashText(const char *text, std::size_t *length) {
     return h;
 }
 
+// The slot of a hash, for the first or the second probe. The top bits are
+// taken: FNV's low bits depend only on the low bits of each step, so texts
+// that differ in one character would crowd a few slots.
+unsigned slotIndex(std::uint32_t hash, unsigned probe) {
+    return ((hash >> 25) + probe) & (kCacheSlots - 1);
+}
+
 bool sameText(const char *a, const char *b, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         if (a[i] != b[i]) return false;
@@ -282,6 +297,11 @@ bool sameText(const char *a, const char *b, std::size_t length) {
 bool slotHolds(const CacheSlot &slot, const Resolved &r, unsigned long generation) {
     return slot.used && slot.hash == r.hash && slot.length == r.length &&
            slot.generation == generation && sameText(slot.text, r.text, r.length);
+}
+
+// Whether slot holds text under generation, compared up to its end.
+bool holdsText(const CacheSlot &slot, const char *text, unsigned long generation) {
+    return slot.used && slot.generation == generation && sameText(slot.text, text, slot.length + 1);
 }
 
 void clearSlot(CacheSlot &slot) {
@@ -332,15 +352,14 @@ inline int resolveUnit(const char *text, unsigned long generation, bool target, 
         // The target of a series of conversions is nearly always the one
         // before; it is checked without hashing.
         const CacheSlot *last = core.lastTarget;
-        if (target && last && last->generation == generation &&
-            sameText(last->text, text, last->length + 1)) {
+        if (target && last && holdsText(*last, text, generation)) {
             takeSlot(*last, r);
             return 1;
         }
         r->hash = hashText(text, &r->length);
         if (r->length <= kCacheTextMax) {
             for (unsigned probe = 0; probe < 2; ++probe) {
-                const CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
+                const CacheSlot &slot = core.cache[slotIndex(r->hash, probe)];
                 if (!slotHolds(slot, *r, generation)) continue;
                 takeSlot(slot, r);
                 return 1;
@@ -350,6 +369,22 @@ inline int resolveUnit(const char *text, unsigned long generation, bool target, 
         r->hash = hashText(text, &r->length);
     }
     return resolveByParsing(text, generation, r);
+}
+
+CacheSlot *findSlot(const Resolved &r, unsigned long generation) {
+    for (unsigned probe = 0; probe < 2; ++probe) {
+        CacheSlot &slot = core.cache[slotIndex(r.hash, probe)];
+        if (slotHolds(slot, r, generation)) return &slot;
+    }
+    return nullptr;
+}
+
+// The quotient of two small factors as one, or false when it does not fit.
+bool divideSmall(const UnitSmallFactor &f, const UnitSmallFactor &t, UnitSmallFactor *q) {
+    if (__builtin_mul_overflow(f.num, t.den, &q->num)) return false;
+    if (__builtin_mul_overflow(f.den, t.num, &q->den)) return false;
+    q->exp10 = f.exp10 - t.exp10;
+    return q->exp10 >= -1000 && q->exp10 <= 1000;
 }
 
 // After the conversion: remembers a freshly parsed list, or releases it.
@@ -366,7 +401,7 @@ const CacheSlot *finish(Resolved *r) {
     unsigned long generation = unitAliasesGeneration();
     CacheSlot *target = nullptr;
     for (unsigned probe = 0; probe < 2; ++probe) {
-        CacheSlot &slot = core.cache[(r->hash + probe) & (kCacheSlots - 1)];
+        CacheSlot &slot = core.cache[slotIndex(r->hash, probe)];
         if (slotHolds(slot, *r, generation)) {
             unitFreeList(list);     // the same text on both sides of a call
             return &slot;
@@ -374,12 +409,13 @@ const CacheSlot *finish(Resolved *r) {
         if (!target && (!slot.used || slot.generation != generation)) target = &slot;
     }
     if (!target) {
-        target = &core.cache[(r->hash + (core.nextVictim & 1)) & (kCacheSlots - 1)];
+        target = &core.cache[slotIndex(r->hash, core.nextVictim & 1)];
         ++core.nextVictim;
     }
     if (target == core.lastTarget) core.lastTarget = nullptr;
     clearSlot(*target);
     target->used = true;
+    target->fill = ++core.fills;
     target->generation = generation;
     target->hash = r->hash;
     target->length = r->length;
@@ -400,11 +436,35 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
                  double *valueOut, const char *toUnit) {
     bool hasFrom = fromUnit && *fromUnit;
     bool hasTo = toUnit && *toUnit;
-    Resolved from;
-    Resolved to;
     // Taken once: the table can only change during a parse while it is
     // absent (0), and then nothing of this call is remembered.
     unsigned long generation = unitAliasesGeneration();
+
+    // The everyday case: the target is the last one, and the source was
+    // converted to it before. One lookup, then the remembered quotient; if
+    // the number does not fit the small path, the full route below serves.
+    const CacheSlot *last = core.lastTarget;
+    if (decimal && generation && hasFrom && hasTo && last && holdsText(*last, toUnit, generation)) {
+        Resolved source;
+        source.text = fromUnit;
+        source.hash = hashText(fromUnit, &source.length);
+        const CacheSlot *slot = source.length <= kCacheTextMax ? findSlot(source, generation) : nullptr;
+        double x = 0.0;
+        // The quotient belongs to the filling of the target's slot it was
+        // made with; a slot refilled since, even with the same text, no
+        // longer counts.
+        if (slot && slot->pairTarget == last && slot->pairFill == last->fill &&
+            unitExactConvertSmall(*decimal, slot->pair, slot->scaledTemperature, UnitSmallFactor{1, 1, 0},
+                                  &x)) {
+            core.item1 = nullptr;
+            core.item2 = nullptr;
+            if (valueOut) *valueOut = x;
+            return 1;
+        }
+    }
+
+    Resolved from;
+    Resolved to;
     if (hasFrom && !resolveUnit(fromUnit, generation, false, &from)) return 0;
     if (hasTo && !resolveUnit(toUnit, generation, true, &to)) {
         finish(&from);
@@ -431,11 +491,24 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
             if (offsetOut) x += 32.0;
         }
     }
-    if (from.owned) finish(&from);
+    const CacheSlot *source = hasFrom ? (from.owned ? finish(&from) : from.slot) : nullptr;
     // Remembered last, so that it names the slot that holds the target now
     // (the slot compares its text again before it is used).
     const CacheSlot *target = hasTo ? (to.owned ? finish(&to) : to.slot) : nullptr;
     if (target) core.lastTarget = target;
+    // The source's quotient with this target, for the next conversion. Both
+    // slots are checked again: storing the target may have reused the
+    // source's slot.
+    if (source && target && source != target && !to.scaledTemperature && from.small && to.small &&
+        holdsText(*source, fromUnit, generation) && holdsText(*target, toUnit, generation)) {
+        CacheSlot *writable = const_cast<CacheSlot *>(source);   // a slot of core.cache
+        UnitSmallFactor quotient;
+        if (divideSmall(from.smallFactor, to.smallFactor, &quotient)) {
+            writable->pair = quotient;
+            writable->pairTarget = target;
+            writable->pairFill = target->fill;
+        }
+    }
     if (valueOut) *valueOut = x;
     return 1;
 }

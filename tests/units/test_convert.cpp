@@ -410,6 +410,27 @@ TEST_F(ConvertTest, RepeatedConversionsBehaveAsTheFirst) {
     }
 }
 
+// Many targets in turn, each converted to from two sources: remembered
+// texts keep being replaced, and each result must still be its own.
+TEST_F(ConvertTest, ManyTargetsInTurnKeepTheirOwnResults) {
+    int wrong = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 1; n <= 400; ++n) {
+            std::string target = std::to_string(n) + "DIMENSIONLESS";
+            UnitNumber number;
+            std::string quantity = std::to_string(n);
+            ASSERT_EQ(unitSplitQuantityDigits(quantity.c_str(), &number, nullptr), 1);
+            double k = -1, meg = -1;
+            EXPECT_EQ(unitConvertNumber(number, "K", &k, target.c_str()), 1);
+            EXPECT_EQ(unitConvertNumber(number, "MEG", &meg, target.c_str()), 1);
+            if ((k != 1000 || meg != 1e6) && ++wrong <= 5) {
+                ADD_FAILURE() << n << " -> " << target << ": " << k << ", " << meg;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A conversion remembered under one alias table is not reused under another.
 TEST_F(ConvertTest, AliasesReadLaterTakeEffect) {
     double out = -1;
