@@ -20,26 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::onWindows;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            test::setEnv(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
-    }
-    void set(const char *name, const char *value) {
-        const char *old = std::getenv(name);
-        saved_.push_back({name, old ? old : "", old != nullptr});
-        test::setEnv(name, value);
-    }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> saved_;
-};
+using test::EnvGuard;
 
 // Runs the body in the given directory and returns to the old one.
 class CwdGuard {

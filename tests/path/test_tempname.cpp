@@ -18,26 +18,7 @@
 namespace vexmks {
 namespace {
 
-// Sets process environment variables for one test and puts them back.
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            test::setEnv(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
-    }
-    void set(const char *name, const char *value) {
-        const char *old = std::getenv(name);
-        saved_.push_back({name, old ? old : "", old != nullptr});
-        test::setEnv(name, value);
-    }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> saved_;
-};
+using test::EnvGuard;
 
 class TempNameTest : public testing::Test {
 protected:

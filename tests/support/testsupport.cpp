@@ -129,6 +129,17 @@ void setEnv(const char *name, const char *value) {
 #endif
 }
 
+EnvGuard::~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        setEnv(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
+}
+
+void EnvGuard::set(const char *name, const char *value) {
+    const char *old = std::getenv(name);
+    saved_.push_back({name, old ? old : "", old != nullptr});
+    setEnv(name, value);
+}
+
 std::string sourceDir() {
     return VEXMKS_TEST_SOURCE_DIR;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vexmks {
 namespace test {
@@ -53,6 +54,24 @@ private:
 
 // Sets or (value null) removes a process environment variable.
 void setEnv(const char *name, const char *value);
+
+// Sets process environment variables for one test and puts the old values
+// back when it goes away.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+    ~EnvGuard();
+    void set(const char *name, const char *value);
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+};
 
 // The path of the source tree and of the build's programs, as the test
 // program sees them (under Wine, in the form Z:/...).
