@@ -53,6 +53,9 @@ int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitO
 // *valueOut (if given), or 0 when an expression cannot be parsed (the reason
 // has been reported). A source or target that resolves to one scaled DEGC
 // node on the 'N' side is a scale whose zero lies 32 of its units below 0 DEGC.
+// Expressions that resolved without a message while the alias table existed
+// are remembered (under the table's generation, aliases.h), so repeating
+// them parses nothing; failures are parsed and reported every time.
 int unitConvert(double value, const char *fromUnit, double *valueOut, const char *toUnit);
 
 // As unitConvert, for a number as written.
@@ -90,7 +93,7 @@ void unitSetOutputHook(UnitOutputHook hook);
 int unitDefaultOutputHook(const char *message);
 
 // Puts the unit core's state back as at load (depth, items, last message,
-// hook).
+// hook) and forgets the remembered expressions.
 void unitResetForTests();
 
 }  // namespace vexmks
