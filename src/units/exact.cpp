@@ -811,7 +811,9 @@ bool unitExactSmallFactor(const UnitNode *list, UnitSmallFactor *f) {
     f->exp10 = 0;
     for (const UnitNode *n = list; n; n = n->next) {
         const UnitExact *e = n->exact;
-        if (!e || e->num.isZero()) return false;
+        // A zero on either side (a factor of 0 divided out of a 'D' node
+        // leaves a zero denominator) has no exact quotient.
+        if (!e || e->num.isZero() || e->den.isZero()) return false;
         if (e->num.limb.size() > 2 || e->den.limb.size() > 2) return false;
         bool divide = n->side == 'D';
         std::uint64_t up = divide ? e->den.low64() : e->num.low64();
@@ -888,7 +890,9 @@ bool unitExactConvert(const UnitNumber *decimal, double binary, const UnitNode *
         for (int list = 0; list < 2; ++list) {
             for (const UnitNode *n = list == 0 ? from : to; n; n = n->next) {
                 const UnitExact *f = n->exact;
-                if (!f || f->num.isZero()) return false;   // a zero factor: no exact quotient
+                // A zero factor, or a zero denominator (a factor of 0
+                // divided out of a 'D' node), has no exact quotient.
+                if (!f || f->num.isZero() || f->den.isZero()) return false;
                 bool divide = (n->side == 'D') == (list == 0);
                 r.num.mul(divide ? f->den : f->num);
                 r.den.mul(divide ? f->num : f->den);

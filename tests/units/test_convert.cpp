@@ -432,6 +432,19 @@ TEST_F(ConvertTest, ManyTargetsInTurnKeepTheirOwnResults) {
 }
 
 // A conversion remembered under one alias table is not reused under another.
+// A prefix of 0 on an alias whose node divides leaves that node with a zero
+// denominator: no exact quotient, and never a division by zero.
+TEST_F(ConvertTest, AZeroPrefixOnADividingAliasIsNoDivisionByZero) {
+    double out = -1;
+    readAliasLines("HZ /SECOND\n");
+    EXPECT_EQ(unitConvert(1, "/0HZ", &out, ""), 1);
+    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "0HZ", &out, ""), 1);
+    EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(unitConvert(1, "", &out, "0HZ"), 1);
+    EXPECT_TRUE(std::isinf(out));
+}
+
 TEST_F(ConvertTest, AliasesReadLaterTakeEffect) {
     double out = -1;
     EXPECT_EQ(unitConvert(1, "X", &out, ""), 0);
