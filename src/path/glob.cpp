@@ -135,9 +135,12 @@ bool matchCompiled(const CompiledPattern &pattern, const char *name) {
 bool matchName(const char *name, const CompiledPattern &pattern) {
     std::size_t n = std::strlen(name);
     if (n >= kScratchMax) return false;
+    // The name goes through the same folding as the pattern (lower case, then
+    // the high bit dropped); folding the pattern alone would keep a byte of
+    // 0x80 or above from ever matching itself.
     char lowered[kScratchMax];
     for (std::size_t i = 0; i <= n; ++i)
-        lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])) & 0x7f);
     return matchCompiled(pattern, lowered);
 }
 

@@ -181,8 +181,9 @@ TEST_F(GlobTest, MatcherTable) {
         {"ab", "a\\?", 0},       {"a\\b", "a\\b", 1},    {"[x]", "[x]", 1},
         {"x", "[x]", 0},         {"{a,b}", "{a,b}", 1},  {"abc", "abc", 1},
         {"abc", "ab", 0},        {"ab", "abc", 0},
-        // The pattern's high bit is dropped: 0xE9 compares as 'i'.
-        {"i", "\xE9", 1},
+        // The high bit is dropped on both sides: 0xE9 compares as 'i', and
+        // matches itself.
+        {"i", "\xE9", 1},       {"\xE9", "\xE9", 1},  {"caf\xE9.brd", "caf\xE9*", 1},
         // Nested stars that cannot match end quickly.
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", 0},
     };
