@@ -29,8 +29,17 @@ struct OwnFrame {
     std::uint32_t flags;
 };
 
+// Released cursors kept for the next open. Every sourced file and every
+// ifvar opens a cursor of three buffers (20 KB); freed and allocated again
+// between the small blocks of new variables, they would land on fresh heap
+// pages each time, and a first touch of a page costs more than the
+// tokenizing of a line. Nesting rarely goes deeper than this.
+constexpr int kSpareCursors = 8;
+
 struct ArgState {
     OwnFrame frames[kOwnFrameCount] = {};
+    WordCursor *spare[kSpareCursors] = {};
+    int spareCount = 0;
     int depth = 0;
     std::uint32_t scriptMode = 0;
     bool linked = false;
@@ -62,6 +71,16 @@ void freeCursor(WordCursor *cursor) {
     memFree(cursor->storage);
     memFree(cursor->words);
     memFree(cursor);
+}
+
+// Keeps a released cursor for the next open, or frees it when enough are kept.
+void retireCursor(WordCursor *cursor) {
+    if (!cursor) return;
+    if (g_arg.spareCount < kSpareCursors) {
+        g_arg.spare[g_arg.spareCount++] = cursor;
+        return;
+    }
+    freeCursor(cursor);
 }
 
 }  // namespace
@@ -109,17 +128,23 @@ WordCursor *argCursorOpen(const char *text) {
         }
         ++frame;
     }
-    WordCursor *cursor = static_cast<WordCursor *>(memAlloc(sizeof(WordCursor)));
-    if (!cursor) {
-        msgError(kMsgNoMemory);
-        return nullptr;
+    WordCursor *cursor;
+    if (g_arg.spareCount > 0) {
+        cursor = g_arg.spare[--g_arg.spareCount];   // its buffers are the same sizes
+        g_arg.spare[g_arg.spareCount] = nullptr;
+    } else {
+        cursor = static_cast<WordCursor *>(memAlloc(sizeof(WordCursor)));
+        if (!cursor) {
+            msgError(kMsgNoMemory);
+            return nullptr;
+        }
+        cursor->bufferSize = ARG_BUFFER_SIZE;
+        cursor->wordLimit = ARG_WORD_LIMIT;
+        cursor->line = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
+        cursor->storage = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
+        cursor->words = static_cast<char **>(
+            memAllocChecked(sizeof(char *) * (ARG_WORD_LIMIT + 1), kSourceName));
     }
-    cursor->bufferSize = ARG_BUFFER_SIZE;
-    cursor->wordLimit = ARG_WORD_LIMIT;
-    cursor->line = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
-    cursor->storage = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
-    cursor->words = static_cast<char **>(
-        memAllocChecked(sizeof(char *) * (ARG_WORD_LIMIT + 1), kSourceName));
     *depth = frame;
     *slotOf(frame) = cursor;
     *flagsOf(frame) |= ARG_FRAME_CURSOR_IN_USE;
@@ -156,7 +181,7 @@ void argCursorRelease() {
     *slot = nullptr;
     *flags &= ~ARG_FRAME_CURSOR_IN_USE;
     if (*depth > 0) --*depth;
-    freeCursor(cursor);
+    retireCursor(cursor);
 }
 
 int argRunText(int context, const char *text) {
@@ -290,6 +315,7 @@ int argGetOption(int *count, char **words, const char *const *table, char **valu
 
 void argResetForTests() {
     for (OwnFrame &frame : g_arg.frames) freeCursor(frame.cursor);
+    for (int i = 0; i < g_arg.spareCount; ++i) freeCursor(g_arg.spare[i]);
     g_arg = ArgState();
 }
 

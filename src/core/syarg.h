@@ -61,7 +61,8 @@ void argSetScriptMode(std::uint32_t mode);
 // and loads text. Returns the cursor, or null after a level-3 message when
 // the frame array has no frame left, the record cannot be allocated, or the
 // text does not fit the line buffer; nothing is changed then. Running out
-// of memory for the three buffers stops the program.
+// of memory for the three buffers stops the program. A kept cursor is
+// reused without allocating.
 WordCursor *argCursorOpen(const char *text);
 
 // Loads text into the cursor: positions at the starts, flags 0, no command
@@ -69,8 +70,10 @@ WordCursor *argCursorOpen(const char *text);
 // buffer, which then holds the empty text.
 int argCursorLoad(WordCursor *cursor, const char *text);
 
-// Frees the cursor of the frame at the depth if that slot is in use, clears
-// the slot and lowers the depth when above 0; otherwise nothing.
+// Releases the cursor of the frame at the depth if that slot is in use (a
+// few released cursors are kept and serve the next opens without any
+// allocation), clears the slot and lowers the depth when above 0; otherwise
+// nothing.
 void argCursorRelease();
 
 // The cursor in the slot of the frame at the depth, or null.
@@ -108,8 +111,8 @@ void argSkip(int n);
 int argGetOption(int *count, char **words, const char *const *table, char **value,
                  int *index);
 
-// Frees every cursor of the cursor's own frames, unlinks the runner and
-// resets the depth of the own frames to 0.
+// Frees every cursor of the cursor's own frames and every kept one, unlinks
+// the runner and resets the depth of the own frames to 0.
 void argResetForTests();
 
 }  // namespace vexmks

@@ -229,6 +229,25 @@ TEST_F(SyargTest, OpenIsRefusedWhenTheRecordCannotBeAllocated) {
     EXPECT_EQ(nullptr, g_frames[1].cursor);
 }
 
+TEST_F(SyargTest, ReleasedCursorServesTheNextOpenFreshlyLoaded) {
+    WordCursor *first = openWith("a b; c");
+    ASSERT_NE(nullptr, first);
+    first->command = "a";
+    argCursorRelease();
+    plat::faultArm(plat::Fault::Alloc, 1, true);   // a kept cursor needs no allocation
+    WordCursor *again = argCursorOpen("x");
+    plat::faultReset();
+    ASSERT_EQ(first, again);
+    EXPECT_STREQ("x", again->line);
+    EXPECT_EQ(0, again->count);
+    EXPECT_EQ(0u, again->flags);
+    EXPECT_EQ(nullptr, again->command);
+    EXPECT_EQ(nullptr, again->words[0]);
+    EXPECT_EQ(again, g_frames[0].cursor);
+    EXPECT_EQ(1, envTokenize(again));
+    EXPECT_STREQ("x", again->words[0]);
+}
+
 TEST_F(SyargTest, FailingBufferAllocationStopsTheProgram) {
     EXPECT_EXIT(
         {
