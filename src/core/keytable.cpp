@@ -33,7 +33,10 @@ void freeEntry(KeyTable *table, KeyEntry *entry) {
 // at most half full (at most seven eighths while memory is short). It is
 // built when the chains average more than kLookupChain entries, and it is
 // only ever an aid: when it cannot be allocated the table goes on walking
-// its chains, so no insertion fails for its sake.
+// its chains, so no insertion fails for its sake. The chains that count are
+// the ones in use: similar names (file types, unit words) that the additive
+// hash piles into a tenth of the buckets make long chains in a table with
+// twice as many buckets as entries.
 //
 // Beside the slots, in the same block, lies one tag byte per slot: 0 for a
 // free slot, else the top bits of the slot's hash with the high bit set.
@@ -74,7 +77,7 @@ const std::uint8_t *tagsOf(const KeyTable *table) {
 bool wantsLookup(const KeyTable *table) {
     std::uint64_t entries = static_cast<std::uint64_t>(table->entryCount);
     return entries >= kLookupMinEntries &&
-           entries > static_cast<std::uint64_t>(table->bucketCount) * kLookupChain;
+           entries > static_cast<std::uint64_t>(table->usedBuckets) * kLookupChain;
 }
 
 // The slot holding key, or the free slot where it would go. The index always
@@ -222,6 +225,7 @@ KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKey
     table->copyKeys = copyKeys;
     table->hashMode = bucketCount > 1000 ? 7 : 0;
     table->entryCount = 0;
+    table->usedBuckets = 0;
     table->lookup = nullptr;
     table->lookupMask = 0;
     table->lookupUsed = 0;
@@ -257,8 +261,18 @@ KeyEntry *tblFind(const char *key, const KeyTable *table) {
 
 KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     if (!key || !table) return nullptr;
-    std::uint32_t hash = lookupHash(key);
-    KeyEntry *entry = table->lookup ? lookupFind(table, key, hash) : tblFind(key, table);
+    // The bucket is hashed once, for the search and the insertion; the
+    // index's hash only while there is an index.
+    std::uint32_t bucket = tblHash(key, table);
+    std::uint32_t hash = 0;
+    KeyEntry *entry = nullptr;
+    if (table->lookup) {
+        hash = lookupHash(key);
+        entry = lookupFind(table, key, hash);
+    } else {
+        for (entry = table->buckets[bucket]; entry; entry = entry->next)
+            if (sameKey(entry->key, key)) break;
+    }
     if (entry) {
         // Storing the value that is already there must not release it: that
         // would leave the entry pointing at freed memory.
@@ -278,7 +292,7 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     } else {
         entry->key = key;
     }
-    std::uint32_t bucket = tblHash(key, table);
+    if (!table->buckets[bucket]) ++table->usedBuckets;
     entry->next = table->buckets[bucket];
     table->buckets[bucket] = entry;   // newest first
     ++table->entryCount;
@@ -300,15 +314,18 @@ void tblRemove(const char *key, KeyTable *table) {
                 break;
             }
         }
+        if (!table->buckets[bucket]) --table->usedBuckets;
         freeEntry(table, gone);
         return;
     }
     if (key) {
-        KeyEntry **link = &table->buckets[tblHash(key, table)];
+        std::uint32_t bucket = tblHash(key, table);
+        KeyEntry **link = &table->buckets[bucket];
         for (; *link; link = &(*link)->next) {
             if (sameKey((*link)->key, key)) {
                 KeyEntry *gone = *link;
                 *link = gone->next;
+                if (!table->buckets[bucket]) --table->usedBuckets;
                 freeEntry(table, gone);   // keys are unique: nothing more to find
                 return;
             }

@@ -32,11 +32,13 @@ struct KeyTable {
     int copyKeys;               // nonzero: keys are duplicated on insertion
     int hashMode;               // 7 (shifting hash) above 1000 buckets, else 0 (additive)
     int entryCount;
+    std::uint32_t usedBuckets;  // buckets whose chain is not empty
     // A lookup index over the same entries, kept once the chains grow long
     // (a table of a thousand buckets holding a hundred thousand keys would
-    // otherwise compare a hundred keys per lookup). It only finds entries:
-    // buckets, chains and the walk order are the same with or without it.
-    // Null while lookups walk the chains.
+    // otherwise compare a hundred keys per lookup; the additive hash piles
+    // similar names into a few buckets of a table with room to spare). It
+    // only finds entries: buckets, chains and the walk order are the same
+    // with or without it. Null while lookups walk the chains.
     KeyLookupSlot *lookup;
     std::uint32_t lookupMask;   // slots - 1; the slot count is a power of two
     std::uint32_t lookupUsed;   // slots holding an entry

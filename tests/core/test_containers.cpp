@@ -253,6 +253,34 @@ TEST_F(KeyTables, NoMemoryForTheLookupIndexFailsNoInsertion) {
     tblRemove(nullptr, t);
 }
 
+TEST_F(KeyTables, ChainsPiledIntoFewBucketsGetTheIndex) {
+    // Anagrams share a bucket under the additive hash; keys spread by the
+    // shifting hash over more buckets than keys do not need an index.
+    std::vector<std::string> anagrams;
+    std::string letters = "abcdef";
+    do {
+        anagrams.push_back(letters);
+    } while (std::next_permutation(letters.begin(), letters.end()) && anagrams.size() < 40);
+    KeyTable *piled = tblCreate(801, nullptr);
+    KeyTable *spread = tblCreate(1021, nullptr);
+    for (const std::string &k : anagrams) {
+        ASSERT_NE(tblInsert(k.c_str(), nullptr, piled), nullptr);
+        ASSERT_NE(tblInsert(("key" + k).c_str(), nullptr, spread), nullptr);
+    }
+    EXPECT_EQ(piled->usedBuckets, 1u);
+    EXPECT_NE(piled->lookup, nullptr);
+    EXPECT_EQ(spread->lookup, nullptr);
+    std::vector<std::string> newestFirst(anagrams.rbegin(), anagrams.rend());
+    EXPECT_EQ(walkOrder(piled), newestFirst);
+    for (const std::string &k : anagrams) EXPECT_NE(tblFind(k.c_str(), piled), nullptr) << k;
+    EXPECT_EQ(tblFind("fedcba", piled), nullptr) << "the last permutation was left out";
+    for (const std::string &k : anagrams) tblRemove(k.c_str(), piled);
+    EXPECT_EQ(piled->usedBuckets, 0u);
+    EXPECT_EQ(walkOrder(piled), std::vector<std::string>{});
+    tblRemove(nullptr, piled);
+    tblRemove(nullptr, spread);
+}
+
 TEST_F(KeyTables, UncopiedKeysAreTheCallersTexts) {
     static const char kName[] = "set";
     KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
