@@ -157,8 +157,16 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh) {
     entry->value = fresh;
     entry->key = recordKey(fresh);
     // The hook sees the new value already in place; a veto puts the old
-    // record back.
-    if (old && fresh->hook && fresh->hook(key, 1) != 0) {
+    // record back. While it decides, the variable refuses other changes
+    // (ENV_IN_HOOK): a set or unset from inside would free one of the two
+    // records, or the entry, under this call.
+    bool veto = false;
+    if (old && fresh->hook) {
+        fresh->flags |= ENV_IN_HOOK;
+        veto = fresh->hook(key, 1) != 0;
+        fresh->flags &= static_cast<std::uint16_t>(~ENV_IN_HOOK);
+    }
+    if (veto) {
         entry->value = old;
         entry->key = recordKey(old);
         releaseRecord(fresh);
@@ -174,6 +182,7 @@ int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *fla
     if (lowerForWrite(name, key) != 0) return -1;
     *entry = findEntry(key);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
+    if (old && (old->flags & ENV_IN_HOOK)) return -1;
     if (old && (old->flags & ENV_READ_ONLY)) {
         msgReport(MSG_ERROR, kMsgReadOnlySet, name);
         return -1;
@@ -342,12 +351,17 @@ void envUnsetVar(const char *name) {
     if (envLowerName(name, key) != 0) return;   // such a name is never defined
     KeyEntry *entry = findEntry(key);
     EnvVar *var = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
-    if (!var || (var->flags & ENV_NO_VALUE)) return;
+    if (!var || (var->flags & (ENV_NO_VALUE | ENV_IN_HOOK))) return;
     if (var->flags & ENV_READ_ONLY) {
         msgReport(MSG_ERROR, kMsgReadOnlyUnset, name);
         return;
     }
-    if (var->hook && var->hook(key, 0) != 0) return;
+    if (var->hook) {
+        var->flags |= ENV_IN_HOOK;   // as for a set: no change from inside
+        int veto = var->hook(key, 0);
+        var->flags &= static_cast<std::uint16_t>(~ENV_IN_HOOK);
+        if (veto != 0) return;
+    }
     if (var->hook) {
         // The hook stays attached to a valueless record.
         freeValue(var);

@@ -20,7 +20,8 @@ enum : std::uint16_t {
     ENV_READ_ONLY = 0x1,     // set and unset are refused
     ENV_HOOK_LOCKED = 0x4,   // envWatchVar refuses to replace the hook
     ENV_LIST = 0x100,        // value.words holds wordCount words and a null
-    ENV_NO_VALUE = 0x200     // the record exists (mark or hook) but is undefined
+    ENV_NO_VALUE = 0x200,    // the record exists (mark or hook) but is undefined
+    ENV_IN_HOOK = 0x400      // its hook is deciding on a change: no other change now
 };
 
 // Bits of a set that survive into the record that replaces the old one.
@@ -66,7 +67,9 @@ int envStoreInit();
 // Sets a one-text value (a null text stores the empty text). Returns 0, also
 // when a hook vetoes the change; -1 when the variable is read-only (reported
 // at level 3), the name does not fit the key buffer (reported at level 3),
-// or memory runs out (silent).
+// memory runs out (silent), or the variable's own hook is running (silent:
+// a hook that sets or unsets the variable it watches is refused, since the
+// records it decides on must stay in place until it returns).
 int envSetVar(const char *name, const char *text);
 
 // Sets a list value from exactly count words (count >= 1), each copied.
@@ -98,7 +101,8 @@ int envGetIntRange(const char *name, int *out, int min, int max, int def);
 
 // Removes a variable; nothing happens for an undefined name. A read-only
 // variable is reported at level 3 and kept; a hook may veto. A variable
-// with a hook keeps its record (and hook) without a value.
+// with a hook keeps its record (and hook) without a value. Nothing happens
+// while the variable's own hook is running.
 void envUnsetVar(const char *name);
 
 // With a name: marks it read-only (an undefined name stays undefined but can

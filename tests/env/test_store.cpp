@@ -261,6 +261,89 @@ TEST_F(StoreTest, HookSeesNewValueAndMayVeto) {
     EXPECT_EQ("set  w            = again\nDefined Variables\n", capture.out());
 }
 
+// A hook that meddles with the variable it is deciding on, from inside.
+struct Meddle {
+    enum Action { SetAgain, SetList, Unset, DropHookThenUnset, SetOther } action = SetAgain;
+    int veto = 0;
+    int nestedResult = 99;
+    int calls = 0;
+};
+Meddle g_meddle;
+
+int meddlingHook(const char *name, int) {
+    ++g_meddle.calls;
+    const char *words[] = {"x", "y"};
+    switch (g_meddle.action) {
+    case Meddle::SetAgain: g_meddle.nestedResult = envSetVar(name, "inner"); break;
+    case Meddle::SetList: g_meddle.nestedResult = envSetList(name, words, 2); break;
+    case Meddle::Unset: envUnsetVar(name); break;
+    case Meddle::DropHookThenUnset:
+        envWatchVar(name, nullptr, 0);
+        envUnsetVar(name);
+        break;
+    case Meddle::SetOther: g_meddle.nestedResult = envSetVar("other", name); break;
+    }
+    return g_meddle.veto;
+}
+
+TEST_F(StoreTest, HookChangingItsOwnVariableFromInsideIsRefused) {
+    // The outer change decides alone; run under the sanitizers this shows
+    // that no record or entry is freed under the hook.
+    struct Case {
+        Meddle::Action action;
+        int veto;
+        bool outerUnset;
+        const char *expected;   // value afterwards, null: undefined
+        int nestedResult;       // of a nested set (99: none made)
+    };
+    const Case cases[] = {
+        {Meddle::SetAgain, 1, false, "old", -1},
+        {Meddle::SetAgain, 0, false, "new", -1},
+        {Meddle::SetList, 1, false, "old", -1},
+        {Meddle::SetList, 0, false, "new", -1},
+        {Meddle::Unset, 1, false, "old", 99},
+        {Meddle::Unset, 0, false, "new", 99},
+        {Meddle::DropHookThenUnset, 1, false, "old", 99},
+        {Meddle::DropHookThenUnset, 0, false, "new", 99},
+        {Meddle::SetAgain, 1, true, "old", -1},
+        {Meddle::SetAgain, 0, true, nullptr, -1},
+        {Meddle::Unset, 1, true, "old", 99},
+        {Meddle::Unset, 0, true, nullptr, 99},
+        {Meddle::DropHookThenUnset, 0, true, nullptr, 99},
+        {Meddle::SetOther, 0, false, "new", 0},
+    };
+    for (const Case &c : cases) {
+        const std::string label = std::to_string(&c - cases);
+        reset();
+        g_meddle = Meddle();
+        envSetVar("m", "old");
+        ASSERT_EQ(nullptr, envWatchVar("m", meddlingHook, 0));
+        g_meddle.action = c.action;
+        g_meddle.veto = c.veto;
+        if (c.outerUnset) {
+            envUnsetVar("m");
+        } else {
+            EXPECT_EQ(0, envSetVar("m", "new")) << label;
+        }
+        EXPECT_EQ(1, g_meddle.calls) << label;
+        EXPECT_EQ(c.nestedResult, g_meddle.nestedResult) << label;
+        const char *value = envGetVar("m");
+        if (c.expected) {
+            EXPECT_STREQ(c.expected, value) << label;
+        } else {
+            EXPECT_EQ(nullptr, value) << label;
+        }
+        if (c.action == Meddle::SetOther) {
+            EXPECT_STREQ("m", envGetVar("other")) << label;
+        }
+        // The variable takes changes again once the hook has returned.
+        g_meddle.action = Meddle::SetOther;
+        g_meddle.veto = 0;
+        EXPECT_EQ(0, envSetVar("m", "after")) << label;
+        EXPECT_STREQ("after", envGetVar("m")) << label;
+    }
+}
+
 TEST_F(StoreTest, WatchAtOnceAndLock) {
     g_log = HookLog();
     EXPECT_EQ(nullptr, envWatchVar("dbg_x", recordingHook, 3));
