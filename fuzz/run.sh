@@ -24,6 +24,8 @@ else
   targets=$(ls "$build"/bin/fuzz_*)
 fi
 rc=0
+passed=0
+failed=0
 for exe in $targets; do
   name=$(basename "$exe")
   seeds=fuzz/corpus/${name#fuzz_}
@@ -36,10 +38,13 @@ for exe in $targets; do
        -artifact_prefix="$build/$name-" "$work" </dev/null >"$log" 2>&1; then
     execs=$(awk '/stat::number_of_executed_units/ { print $2 }' "$log")
     echo "$name: ok, ${execs:-?} executions in ${seconds}s"
+    passed=$((passed + 1))
   else
     echo "$name: FAILED (see $log)"
     tail -n 40 "$log"
+    failed=$((failed + 1))
     rc=1
   fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $rc
