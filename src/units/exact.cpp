@@ -314,15 +314,68 @@ struct Rational {
     std::int64_t exp2 = 0;
 };
 
+// The fields of a double are read and written as bits: exact on every
+// floating-point unit, and it spares the library the maths library (loaded
+// into every host process for these two steps alone).
+constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
+
+// x = num x 2^exp2 with num in [2^52, 2^53), for a finite x.
 void fromDouble(double x, Rational &r) {
-    r.negative = std::signbit(x);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    r.negative = (bits >> 63) != 0;
     r.den.set(1);
-    double a = std::fabs(x);
-    if (a == 0.0) return;
-    int e = 0;
-    double f = std::frexp(a, &e);                     // a = f x 2^e, 0.5 <= f < 1
-    r.num.set(static_cast<std::uint64_t>(std::ldexp(f, 53)));   // exact
-    r.exp2 = static_cast<std::int64_t>(e) - 53;
+    int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & kMantissaMask;
+    if (biased == 0 && mantissa == 0) return;
+    std::int64_t exp2 = biased - 1075;
+    if (biased == 0) {   // subnormal: normalise, as for any other value
+        exp2 = -1074;
+        while (!(mantissa >> 52)) {
+            mantissa <<= 1;
+            --exp2;
+        }
+    } else {
+        mantissa |= std::uint64_t{1} << 52;
+    }
+    r.num.set(mantissa);
+    r.exp2 = exp2;
+}
+
+// kept x 2^scale, for kept below 2^54 whose bits past the 53rd are zero:
+// exact where the value is a double (normal or subnormal), infinity above
+// the range; below it, rounded to nearest (ties to even) like any
+// scaling.
+double scaleByPowerOfTwo(std::uint64_t kept, std::int64_t scale) {
+    if (kept == 0) return 0.0;
+    int length = 0;
+    for (std::uint64_t t = kept; t; t >>= 1) ++length;
+    std::int64_t top = length - 1 + scale;   // the value is in [2^top, 2^(top+1))
+    if (top > 1023) return HUGE_VAL;
+    std::uint64_t pattern;
+    if (top >= -1022) {
+        std::uint64_t mantissa = length > 53 ? kept >> (length - 53) : kept << (53 - length);
+        pattern = (static_cast<std::uint64_t>(top + 1023) << 52) | (mantissa & kMantissaMask);
+    } else {
+        // Subnormal: the mantissa field counts units of 2^-1074 (a carry
+        // into bit 52 is the smallest normal, which the pattern then is).
+        std::int64_t shift = scale + 1074;
+        if (shift >= 0) {
+            pattern = kept << shift;
+        } else if (-shift > 64) {
+            pattern = 0;
+        } else {
+            int s = static_cast<int>(-shift);
+            std::uint64_t q = s == 64 ? 0 : kept >> s;
+            std::uint64_t rest = s == 64 ? kept : kept & ((std::uint64_t{1} << s) - 1);
+            std::uint64_t half = std::uint64_t{1} << (s - 1);
+            if (rest > half || (rest == half && (q & 1))) ++q;
+            pattern = q;
+        }
+    }
+    double value;
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
 }
 
 // Multiplies the powers of ten and two into num and den. False when they
@@ -469,7 +522,7 @@ bool toDouble(const Rational &r, double *out) {
         below = below || (q & ((std::uint64_t{1} << (drop - 1)) - 1)) != 0;
     }
     if (half && (below || (kept & 1))) ++kept;
-    double value = std::ldexp(static_cast<double>(kept), static_cast<int>(drop - shift));
+    double value = scaleByPowerOfTwo(kept, drop - shift);
     *out = r.negative ? -value : value;
     return true;
 }
