@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/testsupport.h"
@@ -407,6 +409,90 @@ TEST_F(ConvertTest, RepeatedConversionsBehaveAsTheFirst) {
         EXPECT_EQ(unitConvert(s.value, s.from, &out, s.to), s.ok) << s.from << " -> " << s.to;
         EXPECT_EQ(out, s.result) << s.from << " -> " << s.to;
         EXPECT_EQ(messages(), s.message) << s.from << " -> " << s.to;
+    }
+}
+
+// The remembered resolutions against fresh parses: one series of conversions
+// runs twice, once as it comes and once with everything remembered forgotten
+// before each step (the last message kept, so that repeats are suppressed
+// alike). Results, value bits and messages must agree at every step, while
+// the alias table is absent, after it appears, and after more lines change
+// definitions under texts remembered before.
+TEST_F(ConvertTest, RememberedResolutionsMatchFreshParses) {
+    const char *const units[] = {
+        "", "k", "MEG", "m", "Ohm", "kOhm", "MEGOHM", "DEGF", "KDEGF", "/DEGF", "DEGF2", "TF", "ONE",
+        "HZ", "/KHZ", "MIL", "INCH2", "X", "KX", "/X-X", "LOOP", "E", "KE", "Z", "/Z", "Y", "DEGC",
+        "KDEGC", "0.5DEGC", "SECOND0", "SECOND1001", "METER/SECOND2", "OHM:junk", "1000KMETER"};
+    const char *const numbers[] = {"0",    "-0",  "1",         "-1",     "32",        "-32",
+                                   "212",  "4.7", "1e-310",    "5e-324", "1.5e308",   "-2.5e-3",
+                                   "0.1",  "9007199254740993", "123456789012345678901234567890"};
+    const char *const before = "OHM DIMENSIONLESS\nDEGF 0.5555555556DEGC\nTF 0.5DEGC\nONE 1DEGC\n"
+                               "HZ /SECOND\nINCH 0.0254METER\nMIL 0.001INCH\nLOOP LOOP\nE /\n"
+                               "Z 0METER\nX 2METER\n";
+    const char *const later = "OHM 2DIMENSIONLESS\nX 3DEGC\nY /HZ\nTF DEGF\n";
+    struct Step {
+        std::string quantity, from, to;
+        double value;
+        bool fromDouble;
+    };
+    std::string last;   // the last message output
+    auto run = [&last](const Step &s) {
+        test::unitMessages().clear();
+        double out = -1;
+        int ok = 0;
+        if (s.fromDouble) {
+            ok = unitConvert(s.value, s.from.c_str(), &out, s.to.c_str());
+        } else {
+            UnitNumber number;
+            char unit[41];
+            ok = unitSplitQuantityDigits(s.quantity.c_str(), &number, unit) &&
+                 unitConvertNumber(number, unit, &out, s.to.c_str());
+        }
+        char bits[40];
+        std::snprintf(bits, sizeof bits, "%d %a", ok, out);
+        std::string result = bits;
+        for (const std::string &m : test::unitMessages()) {
+            result += " | " + m;
+            last = m;
+        }
+        return result;
+    };
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        std::vector<Step> steps(120);
+        for (Step &s : steps) {
+            s.from = units[pick(sizeof units / sizeof *units)];
+            s.quantity = std::string(numbers[pick(sizeof numbers / sizeof *numbers)]) + (pick(2) ? " " : "") + s.from;
+            s.to = pick(3) ? "Ohm" : units[pick(sizeof units / sizeof *units)];
+            s.value = std::strtod(numbers[pick(sizeof numbers / sizeof *numbers)], nullptr);
+            s.fromDouble = pick(3) == 0;
+        }
+        std::vector<std::string> results[2];
+        for (int fresh = 0; fresh < 2; ++fresh) {
+            unitAliasesResetForTests();
+            unitResetForTests();
+            unitSetOutputHook(test::captureUnitMessage);
+            last.clear();
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                if (i == 20) readAliasLines(before);
+                if (i == 70) readAliasLines(later);
+                if (fresh) {
+                    unitResetForTests();
+                    unitSetOutputHook([](const char *) { return 0; });
+                    unitSetItems(last.c_str(), nullptr);
+                    unitReport("%s");
+                    unitSetOutputHook(test::captureUnitMessage);
+                }
+                results[fresh].push_back(run(steps[i]));
+            }
+        }
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step &s = steps[i];
+            EXPECT_EQ(results[0][i], results[1][i])
+                << "seed " << seed << " step " << i << ": "
+                << (s.fromDouble ? std::to_string(s.value) + " " + s.from : s.quantity) << " -> " << s.to;
+        }
     }
 }
 
