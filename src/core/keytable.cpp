@@ -21,10 +21,68 @@ bool sameKey(const char *a, const char *b) {
     return std::strcmp(a, b) == 0;   // strcmp compares as unsigned char
 }
 
+// ---- entries ----
+// A table with copied keys allocates each entry on its own (entry, then key
+// copy: the order a failure is reported in). One that keeps its callers'
+// keys takes them from blocks of 16, then twice as many each time up to
+// kMaxBlockEntries.
+constexpr std::uint32_t kFirstBlockEntries = 16;
+constexpr std::uint32_t kMaxBlockEntries = 512;
+
+// A block: the link to the next block, then its entries.
+union EntryBlockHead {
+    void *next;
+    KeyEntry align;
+};
+
+KeyEntry *newEntry(KeyTable *table) {
+    if (table->copyKeys) return static_cast<KeyEntry *>(plat::heapAlloc(sizeof(KeyEntry)));
+    if (!table->freeEntries) {
+        std::uint32_t count = table->blockEntries ? table->blockEntries : kFirstBlockEntries;
+        EntryBlockHead *block = static_cast<EntryBlockHead *>(
+            plat::heapAlloc(sizeof(EntryBlockHead) + count * sizeof(KeyEntry)));
+        if (!block) return nullptr;
+        block->next = table->entryBlocks;
+        table->entryBlocks = block;
+        KeyEntry *entries = reinterpret_cast<KeyEntry *>(block + 1);
+        for (std::uint32_t i = count; i-- > 0;) {
+            entries[i].next = table->freeEntries;
+            table->freeEntries = &entries[i];
+        }
+        table->blockEntries = count < kMaxBlockEntries ? count * 2 : count;
+    }
+    KeyEntry *entry = table->freeEntries;
+    table->freeEntries = entry->next;
+    return entry;
+}
+
+// Gives back an entry that newEntry handed out.
+void dropEntry(KeyTable *table, KeyEntry *entry) {
+    if (table->copyKeys) {
+        plat::heapFree(entry);
+        return;
+    }
+    entry->key = nullptr;
+    entry->value = nullptr;
+    entry->next = table->freeEntries;
+    table->freeEntries = entry;
+}
+
+void freeEntryBlocks(KeyTable *table) {
+    void *block = table->entryBlocks;
+    while (block) {
+        void *next = static_cast<EntryBlockHead *>(block)->next;
+        plat::heapFree(block);
+        block = next;
+    }
+    table->entryBlocks = nullptr;
+    table->freeEntries = nullptr;
+}
+
 void freeEntry(KeyTable *table, KeyEntry *entry) {
     if (table->copyKeys) plat::heapFree(const_cast<char *>(entry->key));
     table->release(entry->value);
-    plat::heapFree(entry);
+    dropEntry(table, entry);
     --table->entryCount;
 }
 
@@ -229,6 +287,9 @@ KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKey
     table->lookup = nullptr;
     table->lookupMask = 0;
     table->lookupUsed = 0;
+    table->freeEntries = nullptr;
+    table->entryBlocks = nullptr;
+    table->blockEntries = 0;
     return table;
 }
 
@@ -280,12 +341,12 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
         entry->value = value;
         return entry;
     }
-    entry = static_cast<KeyEntry *>(plat::heapAlloc(sizeof(KeyEntry)));
+    entry = newEntry(table);
     if (!entry) return nullptr;
     if (table->copyKeys) {
         char *copy = plat::heapStrdup(key);
         if (!copy) {
-            plat::heapFree(entry);
+            dropEntry(table, entry);
             return nullptr;
         }
         entry->key = copy;
@@ -342,6 +403,7 @@ void tblRemove(const char *key, KeyTable *table) {
         table->buckets[b] = nullptr;
     }
     dropLookup(table);
+    freeEntryBlocks(table);
     plat::heapFree(table->buckets);
     plat::heapFree(table);
 }

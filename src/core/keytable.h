@@ -42,6 +42,13 @@ struct KeyTable {
     KeyLookupSlot *lookup;
     std::uint32_t lookupMask;   // slots - 1; the slot count is a power of two
     std::uint32_t lookupUsed;   // slots holding an entry
+    // Tables that keep the callers' keys take their entries from blocks of
+    // several (a heap block per entry cost an insertion more than the rest
+    // of it); a removed entry waits in the free list for the next insertion,
+    // and the blocks go with the table. Null in tables that copy keys.
+    KeyEntry *freeEntries;
+    void *entryBlocks;          // chained through their first word
+    std::uint32_t blockEntries; // entries of the next block
 };
 
 // Creates a table with copied keys (tblCreateEx with copyKeys = 1).

@@ -293,6 +293,32 @@ TEST_F(KeyTables, UncopiedKeysAreTheCallersTexts) {
     tblRemove(nullptr, copied);
 }
 
+TEST_F(KeyTables, UncopiedKeysTakeEntriesFromBlocks) {
+    static std::vector<std::string> keys;
+    keys.clear();
+    for (int i = 0; i < 100; ++i) keys.push_back("k" + std::to_string(i));
+    KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
+    // The first insertion allocates a block; a failing one leaves nothing.
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    EXPECT_EQ(tblInsert(keys[0].c_str(), nullptr, t), nullptr);
+    plat::faultReset();
+    EXPECT_EQ(t->entryCount, 0);
+    EXPECT_EQ(walkOrder(t), std::vector<std::string>{});
+    for (const std::string &k : keys) ASSERT_NE(tblInsert(k.c_str(), nullptr, t), nullptr);
+    // A removed entry serves the next insertion without an allocation.
+    tblRemove("k7", t);
+    EXPECT_EQ(tblFind("k7", t), nullptr);
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    KeyEntry *again = tblInsert("k7", const_cast<char *>("back"), t);
+    plat::faultReset();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(tblFind("k7", t), again);
+    EXPECT_STREQ(static_cast<char *>(again->value), "back");
+    for (const std::string &k : keys) EXPECT_NE(tblFind(k.c_str(), t), nullptr) << k;
+    EXPECT_EQ(t->entryCount, 100);
+    tblRemove(nullptr, t);   // the blocks go with the table (the sanitizers watch)
+}
+
 TEST_F(KeyTables, DestroyReleasesEveryValue) {
     KeyTable *t = tblCreate(5, countingRelease);
     for (int i = 0; i < 50; ++i) tblInsert(("key" + std::to_string(i)).c_str(), text("v"), t);
