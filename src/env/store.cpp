@@ -34,7 +34,8 @@ const char *const kMsgNameTooLong = "%s: Variable name too long";
 // A record's block holds the record, then the lowered name, which is the
 // key of its table entry (the table keeps no copies of its own), then, for
 // a one-text value set on a new record, the text: one block where the
-// record, its text and the table's copy of the name took three.
+// record, its text and the table's copy of the name took three. A list
+// keeps its word array and words there too (see inlineWords).
 char *recordKey(EnvVar *var) {
     return reinterpret_cast<char *>(var + 1);
 }
@@ -44,10 +45,24 @@ char *inlineText(EnvVar *var) {
     return key + std::strlen(key) + 1;
 }
 
-// Frees a record's value (each word and the array of a list, or the text).
+// Where a list set on a new record keeps its word array (pointer-aligned,
+// behind the name) and, behind the array, its words: one block where the
+// record, the array and each word took one apiece.
+std::size_t inlineWordsOffset(std::size_t keySize) {
+    const std::size_t align = alignof(char *);
+    return (sizeof(EnvVar) + keySize + align - 1) / align * align;
+}
+
+char **inlineWords(EnvVar *var) {
+    std::size_t keySize = std::strlen(recordKey(var)) + 1;
+    return reinterpret_cast<char **>(reinterpret_cast<char *>(var) + inlineWordsOffset(keySize));
+}
+
+// Frees a record's value (each word and the array of a list, or the text);
+// a value in the record's own block goes with the record.
 void freeValue(EnvVar *var) {
     if (var->flags & ENV_LIST) {
-        if (var->value.words) {
+        if (var->value.words && var->value.words != inlineWords(var)) {
             for (char **word = var->value.words; *word; ++word) memFree(*word);
             memFree(var->value.words);
         }
@@ -63,14 +78,6 @@ void releaseRecord(void *value) {
     if (!var) return;
     if (!(var->flags & ENV_NO_VALUE)) freeValue(var);
     memFree(var);
-}
-
-char *copyText(const char *text) {
-    if (!text) text = kEmpty;
-    std::size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(memAlloc(length + 1));
-    if (copy) std::memcpy(copy, text, length + 1);
-    return copy;
 }
 
 // A record for the lowered name key, with room for extra bytes behind it.
@@ -265,23 +272,28 @@ int envSetList(const char *name, const char *const *words, int count) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     if (prepareSet(name, key, &entry, &flags) != 0) return -1;
-    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key);
+    // The array and the words go into the record's block (count is at most
+    // 0x7FFF words, each of a text that exists, so the sum does not wrap).
+    std::size_t keySize = std::strlen(key) + 1;
+    std::size_t arrayAt = inlineWordsOffset(keySize);
+    std::size_t textsAt = arrayAt + sizeof(char *) * (static_cast<std::size_t>(count) + 1);
+    std::size_t size = textsAt;
+    for (int i = 0; i < count; ++i) size += std::strlen(words[i] ? words[i] : kEmpty) + 1;
+    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key,
+                              size - sizeof(EnvVar) - keySize);
     if (!fresh) return -1;
-    char **array = static_cast<char **>(memAlloc(sizeof(char *) * (count + 1)));
-    if (!array) {
-        memFree(fresh);
-        return -1;
+    char **array = inlineWords(fresh);
+    char *text = reinterpret_cast<char *>(fresh) + textsAt;
+    for (int i = 0; i < count; ++i) {
+        const char *word = words[i] ? words[i] : kEmpty;
+        std::size_t length = std::strlen(word) + 1;
+        std::memcpy(text, word, length);
+        array[i] = text;
+        text += length;
     }
-    for (int i = 0; i <= count; ++i) array[i] = nullptr;
+    array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    for (int i = 0; i < count; ++i) {
-        array[i] = copyText(words[i]);
-        if (!array[i]) {
-            releaseRecord(fresh);   // frees the words copied so far
-            return -1;
-        }
-    }
     return installRecord(key, entry, fresh);
 }
 
