@@ -61,8 +61,16 @@ struct UnitCoreState {
     unsigned nextVictim = 0;            // which probe a full pair gives up
     const CacheSlot *lastTarget = nullptr;   // the slot of the last target
     std::uint64_t fills = 0;            // slots filled so far
+    std::size_t liveNodes = 0;          // nodes made and not yet released
 };
 UnitCoreState core;
+
+// Nodes that may be alive at once. Aliases raised to powers of powers of a
+// UNITS file (each exponent up to 1000) could otherwise ask for billions of
+// nodes, and a conversion would run until memory is gone; past this bound it
+// fails as a conversion that ran out of memory does. Real expressions stay
+// far below it (SECOND1000 takes a thousand).
+constexpr std::size_t kMaxLiveNodes = std::size_t{1} << 20;
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -238,6 +246,7 @@ void unitFreeList(UnitNode *list) {
         UnitNode *next = list->next;
         unitExactFree(list->exact);
         memFree(list);
+        if (core.liveNodes) --core.liveNodes;
         list = next;
     }
 }
@@ -245,8 +254,14 @@ void unitFreeList(UnitNode *list) {
 UnitNode *unitNewNode() {
     // Through the library's allocator, so that a low-memory reserve is
     // spent before a conversion fails.
-    auto *node = static_cast<UnitNode *>(memCalloc(1, sizeof(UnitNode)));
-    if (!node) unitReport("Unable to allocate memory");
+    auto *node = core.liveNodes < kMaxLiveNodes
+                     ? static_cast<UnitNode *>(memCalloc(1, sizeof(UnitNode)))
+                     : nullptr;
+    if (!node) {
+        unitReport("Unable to allocate memory");
+        return nullptr;
+    }
+    ++core.liveNodes;
     return node;
 }
 

@@ -24,6 +24,11 @@ constexpr std::size_t kExactDigits = 2000;
 // inputs, since values past about 10^330 have left the double range anyway).
 constexpr std::int64_t kPow10Limit = 20000;
 constexpr std::int64_t kPow2Limit = 70000;
+// The exact quotient is given up (and the chain of doubles kept) once its
+// numerator or denominator passes this many 32-bit limbs: only absurd
+// expressions (aliases raised to powers of powers) get there, and without a
+// bound each further factor costs more than the last.
+constexpr std::size_t kMaxLimbs = 1024;
 
 // The limbs of a big integer: a small vector that keeps up to six limbs
 // inline, so the factors of everyday units never touch the heap. Growing past
@@ -950,6 +955,7 @@ bool unitExactConvert(const UnitNumber *decimal, double binary, const UnitNode *
                 r.num.mul(divide ? f->den : f->num);
                 r.den.mul(divide ? f->num : f->den);
                 r.exp10 += divide ? -f->exp10 : f->exp10;
+                if (r.num.limb.size() > kMaxLimbs || r.den.limb.size() > kMaxLimbs) return false;
             }
         }
         if (offsetOut && !addInteger(r, 32)) return false;

@@ -194,8 +194,16 @@ int unitResolveWord(char side, char *word, UnitNode **head) {
     }
     if (!list) return notFound(word);
 
+    // Each copy is appended at the end reached by the one before, so an
+    // exponent costs the nodes it adds, not a walk over the whole list per
+    // copy.
+    UnitNode **tail = head;
+    while (*tail) tail = &(*tail)->next;
     int ok = 1;
-    for (int i = 0; i < exponent && ok; ++i) ok = unitAppendCopies(list, head, side);
+    for (int i = 0; i < exponent && ok; ++i) {
+        ok = unitAppendCopies(list, tail, side);
+        while (*tail) tail = &(*tail)->next;
+    }
     unitFreeList(list);
     return ok;
 }

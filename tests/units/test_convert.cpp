@@ -531,6 +531,24 @@ TEST_F(ConvertTest, AZeroPrefixOnADividingAliasIsNoDivisionByZero) {
     EXPECT_TRUE(std::isinf(out));
 }
 
+// Aliases raised to powers of powers would make the exact quotient grow
+// with every factor; past a bound the chain of doubles serves, at once.
+TEST_F(ConvertTest, AliasesRaisedToPowersOfPowersStayCheap) {
+    double out = -1;
+    readAliasLines("A 1.2345678901234METER9\nB A99\nC B99\n");
+    EXPECT_EQ(unitConvert(1, "C", &out, ""), 1);
+    EXPECT_TRUE(std::isinf(out));
+    // A billion nodes are never made: past its bound a conversion fails as
+    // one that ran out of memory does.
+    readAliasLines("P METER1000\nQ P1000\nR Q1000\n");
+    out = -1;
+    EXPECT_EQ(unitConvert(1, "R", &out, ""), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(messages(), "Unable to allocate memory\n");
+    EXPECT_EQ(unitConvert(1, "P1000", &out, ""), 1);   // a million nodes still work
+    EXPECT_EQ(out, 1);
+}
+
 TEST_F(ConvertTest, AliasesReadLaterTakeEffect) {
     double out = -1;
     EXPECT_EQ(unitConvert(1, "X", &out, ""), 0);
