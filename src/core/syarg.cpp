@@ -138,13 +138,13 @@ WordCursor *argCursorOpen(const char *text) {
             msgError(kMsgNoMemory);
             return nullptr;
         }
-        cursor->bufferSize = ARG_BUFFER_SIZE;
-        cursor->wordLimit = ARG_WORD_LIMIT;
         cursor->line = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
         cursor->storage = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
         cursor->words = static_cast<char **>(
             memAllocChecked(sizeof(char *) * (ARG_WORD_LIMIT + 1), kSourceName));
     }
+    cursor->bufferSize = ARG_BUFFER_SIZE;   // the sizes of the buffers, kept or new
+    cursor->wordLimit = ARG_WORD_LIMIT;
     *depth = frame;
     *slotOf(frame) = cursor;
     *flagsOf(frame) |= ARG_FRAME_CURSOR_IN_USE;
