@@ -4,7 +4,13 @@ import json
 import sys
 
 data = json.load(open(sys.argv[1]))
-runs = {b["name"].split("/")[0]: b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+# With --benchmark_repetitions the medians stand for each figure; without,
+# the single run does.
+medians = {b["run_name"].split("/")[0]: b for b in data["benchmarks"]
+           if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"}
+singles = {b["name"].split("/")[0]: b for b in data["benchmarks"]
+           if b.get("run_type", "iteration") == "iteration"}
+runs = {**singles, **medians}
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
