@@ -84,6 +84,10 @@ void memFree(void *block) {
 void *memAllocChecked(std::size_t size, const char *sourceName) {
     void *block = memAlloc(size);
     if (block) return block;
+    memAllocFailed(size, sourceName);
+}
+
+void memAllocFailed(std::size_t size, const char *sourceName) {
     char text[516];
     std::snprintf(text, sizeof text, "Memory Allocation failure of size %llud in source file: %s",
                   static_cast<unsigned long long>(size), sourceName ? sourceName : "UNKNOWN");

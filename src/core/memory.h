@@ -41,6 +41,13 @@ void memFree(void *block);
 // (name "UNKNOWN" when sourceName is null) and exit status 1.
 void *memAllocChecked(std::size_t size, const char *sourceName);
 
+// Ends the program as memAllocChecked does after its second failure (the
+// same line, exit status 1). For allocations made inside another module,
+// such as a keyed table's entries, that the caller cannot do without: the
+// caller gives the reserve back (memReleaseReserve), tries once more, and
+// calls this when that fails too.
+[[noreturn]] void memAllocFailed(std::size_t size, const char *sourceName);
+
 // The step the allocators take on a failure: gives the reserve back for
 // bytesNeeded bytes, keeps what remains beyond bytesNeeded + 30000 as a new
 // reserve, writes the "Bytes needed=" line to standard error and reports the
