@@ -21,9 +21,18 @@ struct StoreState {
     char *joined = nullptr;
     // The shared answer of envGetWords for a one-text variable.
     const char *single[2] = {nullptr, nullptr};
+    // Set during the start-up (envStoreStopOnNoMemory): a write that runs
+    // out of memory ends the program instead of failing silently.
+    bool stopOnNoMemory = false;
 };
 
 StoreState g_store;
+
+// A block of size bytes for a record or its text; null when out of memory,
+// unless the store is to stop then.
+void *storeAlloc(std::size_t size) {
+    return g_store.stopOnNoMemory ? memAllocChecked(size, "store.cpp") : memAlloc(size);
+}
 
 const char kEmpty[] = "";
 
@@ -83,7 +92,7 @@ void releaseRecord(void *value) {
 // A record for the lowered name key, with room for extra bytes behind it.
 EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
     std::size_t keySize = std::strlen(key) + 1;
-    EnvVar *var = static_cast<EnvVar *>(memAlloc(sizeof(EnvVar) + keySize + extra));
+    EnvVar *var = static_cast<EnvVar *>(storeAlloc(sizeof(EnvVar) + keySize + extra));
     if (!var) return nullptr;
     var->flags = flags;
     var->wordCount = 0;
@@ -113,7 +122,7 @@ int replaceText(EnvVar *var, const char *text, std::size_t length) {
         std::memmove(var->value.text, text, length + 1);
         return 0;
     }
-    char *copy = static_cast<char *>(memAlloc(length + 1));
+    char *copy = static_cast<char *>(storeAlloc(length + 1));
     if (!copy) return -1;
     std::memcpy(copy, text, length + 1);
     freeValue(var);
@@ -147,11 +156,16 @@ int lowerForWrite(const char *name, char *key) {
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory.
 int insertRecord(EnvVar *fresh) {
-    if (!tblInsert(recordKey(fresh), fresh, g_store.table)) {
-        releaseRecord(fresh);
-        return -1;
+    if (tblInsert(recordKey(fresh), fresh, g_store.table)) return 0;
+    if (g_store.stopOnNoMemory) {
+        // As the checked allocator does: the reserve given back, one more
+        // try, then the end.
+        memReleaseReserve(sizeof(KeyEntry));
+        if (tblInsert(recordKey(fresh), fresh, g_store.table)) return 0;
+        memAllocFailed(sizeof(KeyEntry), "store.cpp");
     }
-    return 0;
+    releaseRecord(fresh);
+    return -1;
 }
 
 // Common tail of envSetVar and envSetList: the record is built, hook the
@@ -247,7 +261,16 @@ int envLowerName(const char *name, char *key) {
 int envStoreInit() {
     if (g_store.table) return 0;
     g_store.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
+    if (!g_store.table && g_store.stopOnNoMemory) {
+        memReleaseReserve(sizeof(KeyTable));
+        g_store.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
+        if (!g_store.table) memAllocFailed(sizeof(KeyTable), "store.cpp");
+    }
     return g_store.table ? 0 : -1;
+}
+
+void envStoreStopOnNoMemory(bool on) {
+    g_store.stopOnNoMemory = on;
 }
 
 int envSetVar(const char *name, const char *text) {

@@ -64,6 +64,12 @@ enum {
 // never create the store (with no store every variable is undefined).
 int envStoreInit();
 
+// With on, a write (or the store's creation) that runs out of memory ends
+// the program through the checked allocator ("Memory Allocation failure of
+// size ...", status 1) instead of failing silently. The start-up turns it on
+// while it runs: its variables are what the library works from.
+void envStoreStopOnNoMemory(bool on);
+
 // Sets a one-text value (a null text stores the empty text). Returns 0, also
 // when a hook vetoes the change; -1 when the variable is read-only (reported
 // at level 3), the name does not fit the key buffer (reported at level 3),

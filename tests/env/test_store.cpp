@@ -516,6 +516,38 @@ TEST_F(StoreTest, AllocationFailuresLeaveTheOldValue) {
     EXPECT_STREQ("1", envGetVar("fresh"));
 }
 
+TEST_F(StoreTest, WhileToldToStopAWriteOutOfMemoryEndsTheProgram) {
+    // The store's creation, a new record, a longer text for an existing one
+    // and a list: each ends the process with the checked allocator's line.
+    const char *const list[] = {"x", "y"};
+    for (int step = 0; step < 4; ++step) {
+        EXPECT_EXIT(
+            {
+                if (step > 0) envSetVar("old", "a");
+                envStoreStopOnNoMemory(true);
+                plat::faultArm(plat::Fault::Alloc, 1, true);
+                if (step == 0) envStoreInit();
+                if (step == 1) envSetVar("new", "1");
+                if (step == 2) envSetVar("old", "a longer text");
+                if (step == 3) envSetList("old", list, 2);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            "^Memory Allocation failure of size .*d in source file: store\\.cpp")
+            << step;
+    }
+    // A single failure is absorbed by the retry; turned off, the store fails
+    // silently again.
+    envStoreStopOnNoMemory(true);
+    plat::faultArm(plat::Fault::Alloc, 1, false);
+    EXPECT_EQ(0, envSetVar("a", "1"));
+    envStoreStopOnNoMemory(false);
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    EXPECT_EQ(-1, envSetVar("b", "1"));
+    plat::faultReset();
+    EXPECT_STREQ("1", envGetVar("a"));
+}
+
 TEST_F(StoreTest, StoreThatCannotBeCreated) {
     plat::faultArm(plat::Fault::Alloc, 1, true);
     EXPECT_EQ(-1, envStoreInit());
