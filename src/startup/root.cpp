@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/exit.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "kelCommon.h"
 #include "path/path.h"
@@ -86,12 +87,15 @@ bool buildFromInstallDir(char *result, const char *installDir) {
     return true;
 }
 
-// Grows buffer to hold size bytes. False (buffer unchanged) on failure.
+// Grows buffer to hold size bytes. Its text is rewritten whole by every
+// use, so a fresh block serves. The installation's paths are what the
+// start-up finds everything else by: a path that cannot be built ends the
+// program rather than sending the start-up to a wrong file.
 bool growTo(ResultBuffer &buffer, std::size_t size) {
     if (buffer.size >= size) return true;
-    void *grown = plat::heapRealloc(buffer.text, size);
-    if (!grown) return false;
-    buffer.text = static_cast<char *>(grown);
+    char *grown = static_cast<char *>(memAllocChecked(size, "root.cpp"));
+    plat::heapFree(buffer.text);
+    buffer.text = grown;
     buffer.size = size;
     return true;
 }

@@ -49,10 +49,19 @@ const Edition kEditions[] = {
 };
 const Edition kPlainEdition = {0, nullptr, "brd", "materials", "morvane"};
 
-// A heap copy of text with '/' separators, or null when memory runs out.
+// A heap copy of text. The start-up cannot go on without the paths and
+// names it copies, so a copy that cannot be made ends the program.
+char *checkedCopy(const char *text) {
+    const std::size_t size = std::strlen(text) + 1;
+    char *copy = static_cast<char *>(memAllocChecked(size, "startup.cpp"));
+    std::memcpy(copy, text, size);
+    return copy;
+}
+
+// A heap copy of text with '/' separators.
 char *slashedCopy(const char *text) {
-    char *copy = plat::heapStrdup(text ? text : "");
-    if (copy) pathToSlashes(copy);
+    char *copy = checkedCopy(text ? text : "");
+    pathToSlashes(copy);
     return copy;
 }
 
@@ -64,11 +73,11 @@ bool isSet(const char *name) {
 // (the installation file path of the later steps), or null.
 char *setMoxenv() {
     const char *fromProcess = std::getenv("moxenv");
-    char *value = fromProcess ? slashedCopy(fromProcess) : plat::heapStrdup(kelSharePath("text/env"));
+    char *value = fromProcess ? slashedCopy(fromProcess) : checkedCopy(kelSharePath("text/env"));
     envSetVar("moxenv", value ? value : "");
     plat::heapFree(value);
     const char *stored = envGetVar("moxenv");
-    return plat::heapStrdup(stored ? stored : "");
+    return checkedCopy(stored ? stored : "");
 }
 
 void setInstallDir(const char *installFile) {
@@ -90,7 +99,7 @@ void setInstallDir(const char *installFile) {
 
 void setToolsAndHome(char *home) {
     const char *fromProcess = std::getenv("morvane_install_tools");
-    char *tools = fromProcess ? slashedCopy(fromProcess) : plat::heapStrdup(kelTools());
+    char *tools = fromProcess ? slashedCopy(fromProcess) : checkedCopy(kelTools());
     envSetVar("morvane_install_tools", tools ? tools : "");
     if (tools && *tools) {
         char dll[kPathMax];
@@ -132,22 +141,23 @@ void chooseLocalDir(char *localDir, const char *home) {
 // shared between reads.
 void setLocalPath() {
     const char *local = envGetVar("localenv");
-    char *localCopy = local ? plat::heapStrdup(local) : nullptr;
+    char *localCopy = local ? checkedCopy(local) : nullptr;
     const char *site = envGetVar("morvane_site");
-    char *siteCopy = site ? plat::heapStrdup(site) : nullptr;
+    char *siteCopy = site ? checkedCopy(site) : nullptr;
     const char *const *global = envGetWords("globalpath");
     int globalCount = 0;
     while (global && global[globalCount]) ++globalCount;
 
     const int capacity = 3 + globalCount;
-    char **words = static_cast<char **>(memCalloc(static_cast<std::size_t>(capacity), sizeof(char *)));
+    char **words = static_cast<char **>(
+        memAllocChecked(static_cast<std::size_t>(capacity) * sizeof(char *), "startup.cpp"));
     bool complete = words != nullptr && (!local || localCopy) && (!site || siteCopy);
     int count = 0;
     if (words) {
-        words[count++] = plat::heapStrdup(".");
+        words[count++] = checkedCopy(".");
         if (localCopy) words[count++] = localCopy;
         if (siteCopy) words[count++] = siteCopy;
-        for (int i = 0; i < globalCount; ++i) words[count++] = plat::heapStrdup(global[i]);
+        for (int i = 0; i < globalCount; ++i) words[count++] = checkedCopy(global[i]);
         for (int i = 0; i < count; ++i) complete = complete && words[i];
         if (complete) envSetList("localpath", words, count);
         for (int i = 0; i < count; ++i) plat::heapFree(words[i]);
@@ -160,7 +170,7 @@ void setLocalPath() {
 
 void setEnvPathAndCwd(const char *localDir, const char *installFile) {
     const char *global = envGetVar("global");
-    char *second = global ? plat::heapStrdup(global) : slashedCopy(installFile);
+    char *second = global ? checkedCopy(global) : slashedCopy(installFile);
     if (second && !global) pathCutLast(second);   // the directory of the moxenv file
     const char *words[2] = {localDir, second ? second : ""};
     envSetList("envpath", words, 2);
@@ -242,10 +252,9 @@ void envImportEnvironment(char **block) {
     }
 }
 
-int envStartup(int *argc, char **argv) {
-    if (state.runCount != 0) return 0;
-    ++state.runCount;
+namespace {
 
+int startupSteps(int *argc, char **argv) {
     std::setlocale(LC_NUMERIC, "C");
     // A host may have set variables (PATH above all) through the system
     // rather than the run-time library; both must agree before anything
@@ -253,7 +262,10 @@ int envStartup(int *argc, char **argv) {
     plat::syncProcessEnvironment();
     kelStartPlatform(argc, argv);
     pathSetProgramName(argv ? argv[0] : nullptr);
-    if (memReserve(MEM_STARTUP_RESERVE) != 0) return ENV_ERR_NO_MEMORY;
+    // Without the reserve the library would start with no answer to low
+    // memory: as the checked allocator, one more try, then the end.
+    if (memReserve(MEM_STARTUP_RESERVE) != 0 && memReserve(MEM_STARTUP_RESERVE) != 0)
+        memAllocFailed(MEM_STARTUP_RESERVE, "startup.cpp");
     if (envStoreInit() != 0) return ENV_ERR_NO_MEMORY;
     envImportEnvironment(plat::processEnvironment());
 
@@ -309,6 +321,21 @@ int envStartup(int *argc, char **argv) {
 
     plat::heapFree(installFile);
     return 0;
+}
+
+}  // namespace
+
+int envStartup(int *argc, char **argv) {
+    if (state.runCount != 0) return 0;
+    ++state.runCount;
+    // The variables of the start-up (its own, the imported ones, and those
+    // the environment files set) are what the library works from: one that
+    // cannot be stored for want of memory ends the program, rather than
+    // turning up later as a variable, a file or a unit that seems missing.
+    envStoreStopOnNoMemory(true);
+    const int result = startupSteps(argc, argv);
+    envStoreStopOnNoMemory(false);
+    return result;
 }
 
 unsigned char initForMks() {

@@ -301,20 +301,20 @@ TEST(Startup, NoEnvironmentFileEndsTheProcess) {
     }
 }
 
-TEST(Startup, NoMemoryReserveReturnsBeforeAnyVariable) {
+TEST(Startup, NoMemoryReserveEndsTheProgramBeforeAnyVariable) {
+    // Only the 65536-byte reserve is refused: the start-up stops as the
+    // checked allocator does, before the environment file runs.
     EXPECT_EXIT(
         {
             Child child;
             child.install({recordingEnv(), test::standardFileops(), ""});
-            // Only the 65536-byte reserve is refused.
             plat::faultFailAllocAbove(65535);
-            child.expectEq("result", std::to_string(startUp()), "-4");
-            plat::faultFailAllocAbove(0);
-            child.expectEq("kelplat", var("kelplat"), "<undefined>");
-            child.expectEq("ran_install", var("ran_install"), "<undefined>");
-            child.finish();
+            startUp();
+            std::fprintf(stderr, "returned\n");
+            std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1),
+        "^Memory Allocation failure of size 65536d in source file: startup\\.cpp");
 }
 
 TEST(Startup, SourcedFilesAreResolvedByTheirType) {
