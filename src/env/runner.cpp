@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/keytable.h"
+#include "core/memory.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "env/store.h"
@@ -91,14 +92,23 @@ bool indexReady(CommandTable *table) {
         return false;
     }
     std::uint32_t buckets = count > 16 ? static_cast<std::uint32_t>(count) * 2u : 64u;
+    // Without its index every command of a table would pass for unknown,
+    // without a word: an index that cannot be built for want of memory ends
+    // the program as the checked allocator does (the reserve given back,
+    // one more try, then the end).
     KeyTable *index = tblCreateEx(buckets, releaseNothing, 0);
-    if (!index) return false;
+    if (!index) {
+        memReleaseReserve(sizeof(KeyTable));
+        index = tblCreateEx(buckets, releaseNothing, 0);
+        if (!index) memAllocFailed(sizeof(KeyTable), "runner.cpp");
+    }
     int nameWords = 1;
     for (int i = 0; i < count; ++i) {
         const CommandEntry *entry = entryAt(table, i);
         if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
-            tblRemove(nullptr, index);
-            return false;
+            memReleaseReserve(sizeof(KeyEntry));
+            if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index))
+                memAllocFailed(sizeof(KeyEntry), "runner.cpp");
         }
         int words = 1;
         for (const char *p = entry->name; *p; ++p) words += *p == ' ';
@@ -140,7 +150,7 @@ int envRunFile(const char *path) {
         return -1;
     }
     if (!path) path = "";
-    std::FILE *file = std::fopen(path, "r");
+    std::FILE *file = plat::fileOpenStream(path, "r");
     if (!file) {
         msgReport(MSG_URGENT | MSG_WARNING, "Can't open environment file: %s", path);
         return -1;
