@@ -210,8 +210,16 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
                 char *name = value + textLen + 1;
                 std::memcpy(name, text, nameLen);
                 name[nameLen] = '\0';
-                // Out of memory the record is left out and its room reused.
-                if (tblInsert(name, value, table)) cursor = name + nameLen + 1;
+                // A record left out would later pass for a type the
+                // catalogue does not have: a record that cannot be entered
+                // for want of memory ends the program as the checked
+                // allocator does (the reserve given back, one more try).
+                if (!tblInsert(name, value, table)) {
+                    memReleaseReserve(sizeof(KeyEntry));
+                    if (!tblInsert(name, value, table))
+                        memAllocFailed(sizeof(KeyEntry), "catalogue.cpp");
+                }
+                cursor = name + nameLen + 1;
             } else if (after == '=') {
                 applyDefault(text, nameLen);
             }
