@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/keytable.h"
+#include "core/memory.h"
 #include "fileops/errors.h"
 #include "fileops/open.h"
 #include "fileops/openfiles.h"
@@ -41,20 +43,22 @@ bool nextWord(const char *&p, const char *&start, std::size_t &length) {
     return true;
 }
 
-void readPiece(const char *piece) {
-    if (piece[0] == '#') return;   // a comment; '#' elsewhere means nothing
+// Enters the alias of one piece, if it holds one. False only when memory ran
+// out.
+bool readPiece(const char *piece) {
+    if (piece[0] == '#') return true;   // a comment; '#' elsewhere means nothing
     const char *p = piece;
     const char *name = nullptr;
     const char *definition = nullptr;
     std::size_t nameLength = 0;
     std::size_t definitionLength = 0;
-    if (!nextWord(p, name, nameLength) || !nextWord(p, definition, definitionLength)) return;
+    if (!nextWord(p, name, nameLength) || !nextWord(p, definition, definitionLength)) return true;
     // A name or definition longer than a word holds is skipped, not cut: a
     // cut name would define a different alias, and a cut definition (a
     // number losing digits, a unit losing letters) a different unit. The
     // alias is then simply not found where it is used.
     const std::size_t max = UNIT_ALIAS_WORD_MAX;
-    if (nameLength > max || definitionLength > max) return;
+    if (nameLength > max || definitionLength > max) return true;
 
     char key[UNIT_ALIAS_WORD_MAX + 1];
     for (std::size_t i = 0; i < nameLength; ++i) {
@@ -66,11 +70,18 @@ void readPiece(const char *piece) {
     std::memcpy(text, definition, definitionLength);
     text[definitionLength] = '\0';
 
-    // The table releases a replaced definition, so the last one wins. Out of
-    // memory, the alias is left out.
-    char *copy = plat::heapStrdup(text);
-    if (!copy) return;
-    if (!tblInsert(key, copy, aliases.table)) plat::heapFree(copy);
+    // The table releases a replaced definition, so the last one wins. The
+    // copy comes from the library's allocator, so that the low-memory
+    // reserve is spent before the alias is given up; the table's entry gets
+    // the same one more try.
+    char *copy = static_cast<char *>(memAlloc(definitionLength + 1));
+    if (!copy) return false;
+    std::memcpy(copy, text, definitionLength + 1);
+    if (tblInsert(key, copy, aliases.table)) return true;
+    memReleaseReserve(sizeof(KeyEntry));
+    if (tblInsert(key, copy, aliases.table)) return true;
+    memFree(copy);
+    return false;
 }
 
 }  // namespace
@@ -79,11 +90,25 @@ int unitReadAliases(std::FILE *stream) {
     ++aliasGeneration;
     if (!aliases.table) {
         aliases.table = tblCreate(UNIT_ALIAS_BUCKETS, nullptr);
-        if (!aliases.table) return 0;
+        if (!aliases.table) {
+            unitReport("Unable to allocate memory");
+            return 0;
+        }
     }
     if (!stream) return 0;
     char piece[kPieceMax + 1];
-    while (std::fgets(piece, sizeof piece, stream)) readPiece(piece);
+    bool complete = true;
+    while (complete && std::fgets(piece, sizeof piece, stream)) complete = readPiece(piece);
+    if (!complete) {
+        // The table is read once: one alias left out would pass for a unit
+        // that does not exist for the rest of the process. The table goes,
+        // this conversion fails for want of memory, and the next one reads
+        // the file again.
+        tblRemove(nullptr, aliases.table);
+        aliases.table = nullptr;
+        unitReport("Unable to allocate memory");
+        return 0;
+    }
     // A read error is not the end of the file.
     return std::ferror(stream) ? 0 : 1;
 }

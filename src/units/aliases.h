@@ -30,7 +30,9 @@ int unitLoadAliases();
 
 // Reads alias lines from stream into the table (created on the first call).
 // Returns 1 when the stream was read to its end, 0 when the table cannot be
-// created or stream is null.
+// created ("Unable to allocate memory" reported) or stream is null. When
+// memory runs out while reading, the table is dropped (the next lookup reads the file again), "Unable to allocate
+// memory" is reported, and the result is 0.
 int unitReadAliases(std::FILE *stream);
 
 // The alias table, or null while it has not been created.

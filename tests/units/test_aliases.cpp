@@ -8,6 +8,7 @@
 
 #include "api/normalize.h"
 #include "env/store.h"
+#include "platform/platform.h"
 #include "support/testsupport.h"
 #include "units/aliases.h"
 #include "units/differential_cases.h"
@@ -134,6 +135,35 @@ TEST_F(AliasTest, WithoutAStreamTheTableIsStillCreated) {
     EXPECT_EQ(unitReadAliases(nullptr), 0);
     EXPECT_NE(unitAliases(), nullptr);
     EXPECT_EQ(unitFindAlias("OHM"), nullptr);
+}
+
+TEST_F(AliasTest, RunningOutOfMemoryWhileReadingLeavesNoTableAndSaysSo) {
+    // Allocations fail from the n-th on (a single failure is absorbed by the
+    // allocator's retry). The table is read once per process, so a read that
+    // ran out must not leave a table with aliases missing from it.
+    const std::string path = dir_.write("UNITS", "KOHM 1000*OHM\nMOHM 1E6*OHM\nOHMS OHM\n");
+    for (long nth = 1; nth < 30; ++nth) {
+        unitAliasesResetForTests();
+        unitResetForTests();   // a repeated message is not shown again
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+        std::FILE *stream = std::fopen(path.c_str(), "r");
+        ASSERT_NE(stream, nullptr);
+        plat::faultArm(plat::Fault::Alloc, nth, true);
+        const int ok = unitReadAliases(stream);
+        plat::faultReset();
+        std::fclose(stream);
+        if (ok) {
+            EXPECT_GT(nth, 3);
+            EXPECT_EQ(messages(), "");
+            EXPECT_EQ(definition("KOHM"), "1000*OHM");
+            EXPECT_EQ(definition("OHMS"), "OHM");
+            return;
+        }
+        EXPECT_EQ(unitAliases(), nullptr) << nth;
+        EXPECT_EQ(messages(), "Unable to allocate memory\n") << nth;
+    }
+    ADD_FAILURE() << "the read never succeeded";
 }
 
 TEST_F(AliasTest, NormalizesQuantitiesToOhm) {
