@@ -12,10 +12,9 @@
 //
 // A run whose failure is reported as something else (a unit, a file type or
 // a variable that seems missing, because a silent failure to store it came
-// first) is counted apart and listed, but does not fail the test: those are
-// open defects of the modules that drop the failure. A crash, a sanitizer
-// report, any other status, or a conversion that succeeds with another
-// value fails it.
+// first) is counted apart, listed, and fails the test, as do a crash, a
+// sanitizer report, any other status, and a conversion that succeeds with
+// another value.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -120,6 +119,10 @@ protected:
                 } else {
                     ++tally.misreported;
                     tally.misreportedPlans += " " + plan.substr(plan.find(' ') + 1);
+                    ADD_FAILURE() << "allocation plan '" << plan
+                                  << "': conversions refused without \"Unable to allocate "
+                                     "memory\"\n"
+                                  << differences(r.output);
                 }
                 return;
             }
@@ -129,6 +132,9 @@ protected:
             } else {
                 ++tally.misreported;
                 tally.misreportedPlans += " " + plan.substr(plan.find(' ') + 1) + "(status 1)";
+                ADD_FAILURE() << "allocation plan '" << plan
+                              << "': status 1 without \"Memory Allocation failure\"\n"
+                              << differences(r.output);
             }
             return;
         }
