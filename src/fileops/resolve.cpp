@@ -169,11 +169,30 @@ int fopsApplyNameRules(char *path, FopsRequest *request, int databaseChecks, int
     return 0;
 }
 
+namespace {
+
+// One candidate of a search: expanded (unless noExp) and, when readable,
+// copied into found. Returns 0 when found, 1 when this candidate is not
+// readable (the search goes on), or the glob status when the expansion
+// fails (the search stops with it).
+int tryCandidate(char *candidate, int noExp, char *found) {
+    if (!noExp) {
+        int status = 0;
+        const char *match = pathGlobOne(candidate, &status);
+        if (!match) return status;
+        copyPath(candidate, match);
+    }
+    if (!pathIsReadable(candidate)) return 1;
+    copyPath(found, candidate);
+    return 0;
+}
+
+}  // namespace
+
 int fopsSearchPath(const char *listVar, const char *path, int dirPath, int noExp, char *found) {
     found[0] = '\0';
     char dir[kPathMax];
     pathSplit(path, dir, nullptr, nullptr, nullptr);
-    int failure = -1;
     if (!dir[0] || (dirPath && !pathIsAbsolute(dir))) {
         const char *const *words = envGetWords(listVar);
         if (words && words[0] && words[0][0]) {
@@ -182,33 +201,16 @@ int fopsSearchPath(const char *listVar, const char *path, int dirPath, int noExp
             for (int i = 0; words[i]; ++i) {
                 char candidate[kPathMax];
                 if (!joinPath(candidate, words[i], path)) continue;
-                if (!noExp) {
-                    int status = 0;
-                    const char *match = pathGlobOne(candidate, &status);
-                    if (!match) return status;
-                    copyPath(candidate, match);
-                }
-                if (pathIsReadable(candidate)) {
-                    copyPath(found, candidate);
-                    return 0;
-                }
+                int rc = tryCandidate(candidate, noExp, found);
+                if (rc != 1) return rc;
             }
             return -1;
         }
     }
     char candidate[kPathMax];
     if (!copyPath(candidate, path)) return -1;
-    if (!noExp) {
-        int status = 0;
-        const char *match = pathGlobOne(candidate, &status);
-        if (!match) return status;
-        copyPath(candidate, match);
-    }
-    if (pathIsReadable(candidate)) {
-        copyPath(found, candidate);
-        return 0;
-    }
-    return failure;
+    int rc = tryCandidate(candidate, noExp, found);
+    return rc == 1 ? -1 : rc;
 }
 
 int fopsCheckName(char *path, int modeFlags, int noSpace) {
