@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "core/memory.h"
 #include "units/convert.h"
 
 namespace vexmks {
@@ -32,8 +33,9 @@ constexpr std::size_t kMaxLimbs = 1024;
 
 // The limbs of a big integer: a small vector that keeps up to six limbs
 // inline, so the factors of everyday units never touch the heap. Growing past
-// that allocates with operator new; std::bad_alloc is caught by the entry
-// points below.
+// that allocates from the library's heap (so the low-memory reserve and the
+// fault point see it); a failure throws std::bad_alloc, which the entry
+// points below catch.
 class Limbs {
 public:
     Limbs() = default;
@@ -98,14 +100,16 @@ private:
     void reserve(std::size_t n) {
         if (n <= cap_) return;
         std::size_t cap = n > 2 * cap_ ? n : 2 * cap_;
-        std::uint32_t *p = new std::uint32_t[cap];
+        if (cap > static_cast<std::size_t>(-1) / sizeof *data_) throw std::bad_alloc();
+        auto *p = static_cast<std::uint32_t *>(memAlloc(cap * sizeof *data_));
+        if (!p) throw std::bad_alloc();
         std::memcpy(p, data_, size_ * sizeof *data_);
         release();
         data_ = p;
         cap_ = cap;
     }
     void release() {
-        if (data_ != inline_) delete[] data_;
+        if (data_ != inline_) memFree(data_);
         data_ = inline_;
         cap_ = kInline;
     }
@@ -796,9 +800,21 @@ struct UnitExact {
     std::int64_t exp10 = 0;
 };
 
+namespace {
+
+// A factor's block comes from the library's heap as well.
+void destroyExact(UnitExact *exact) {
+    if (!exact) return;
+    exact->~UnitExact();
+    memFree(exact);
+}
+
+}  // namespace
+
 UnitExact *unitExactNew(const UnitNumber *number, int exp10) {
-    UnitExact *exact = new (std::nothrow) UnitExact;
-    if (!exact) return nullptr;
+    void *block = memAlloc(sizeof(UnitExact));
+    if (!block) return nullptr;
+    UnitExact *exact = new (block) UnitExact;
     try {
         if (number) {
             readDecimal(*number, exact->num, exact->exp10);
@@ -808,7 +824,7 @@ UnitExact *unitExactNew(const UnitNumber *number, int exp10) {
         exact->den.set(1);
         exact->exp10 += exp10;
     } catch (const std::bad_alloc &) {
-        delete exact;
+        destroyExact(exact);
         return nullptr;
     }
     return exact;
@@ -816,9 +832,12 @@ UnitExact *unitExactNew(const UnitNumber *number, int exp10) {
 
 UnitExact *unitExactCopy(const UnitExact *exact) {
     if (!exact) return nullptr;
+    void *block = memAlloc(sizeof(UnitExact));
+    if (!block) return nullptr;
     try {
-        return new UnitExact(*exact);
+        return new (block) UnitExact(*exact);
     } catch (const std::bad_alloc &) {
+        memFree(block);   // the copy's members have released what they took
         return nullptr;
     }
 }
@@ -836,7 +855,7 @@ bool unitExactScale(UnitExact *target, const UnitExact *factor, bool divide) {
 }
 
 void unitExactFree(UnitExact *exact) {
-    delete exact;
+    destroyExact(exact);
 }
 
 bool unitDecimalToDouble(const UnitNumber &number, double *out) {
