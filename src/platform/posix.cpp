@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace vexmks {
@@ -218,13 +219,19 @@ int fsyncRetrying(int fd) {
 
 // The directory entry that a rename changed is only durable once the
 // directory itself is synced. File systems that cannot sync a directory say
-// so with EINVAL; that is no failure of the replace.
+// so with EINVAL; that is no failure of the replace. No exception leaves
+// the seam: a name that cannot be copied is ENOMEM.
 int syncParentDirectory(const char *path) {
-    std::string dir(path);
-    std::size_t cut = dir.find_last_of("/\\");
-    if (cut == std::string::npos) dir = ".";
-    else if (cut == 0) dir = "/";
-    else dir.erase(cut);
+    std::string dir;
+    try {
+        dir = path;
+        std::size_t cut = dir.find_last_of("/\\");
+        if (cut == std::string::npos) dir = ".";
+        else if (cut == 0) dir = "/";
+        else dir.erase(cut);
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
     if (faultHit(Fault::Fsync)) return EIO;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -576,13 +583,15 @@ char currentDrive() {
 // ---- stack trace and exit -----------------------------------------------------
 namespace {
 // backtrace_symbols gives "object(mangled+0x1f) [0x7f..]"; the mangled name
-// is replaced by its demangled form when there is one.
+// is replaced by its demangled form when there is one. Out of memory (the
+// trace may be shown because memory ran out) the line stays as given: no
+// exception leaves the seam.
 void formatFrame(char *out, std::size_t size, int index, void *address, const char *symbolText) {
     unsigned long value = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address));
     int width = static_cast<int>(sizeof(void *) * 2);
     const char *open = symbolText ? std::strchr(symbolText, '(') : nullptr;
     const char *plus = open ? std::strpbrk(open + 1, "+)") : nullptr;
-    if (open && plus && plus > open + 1) {
+    if (open && plus && plus > open + 1) try {
         std::string mangled(open + 1, plus);
         int status = 0;
         char *plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
@@ -594,6 +603,8 @@ void formatFrame(char *out, std::size_t size, int index, void *address, const ch
                       object.c_str());
         std::free(plain);
         return;
+    } catch (const std::bad_alloc &) {
+        // the plain form below
     }
     std::snprintf(out, size, "#%d 0x%0*lx %s", index, width, value,
                   symbolText ? symbolText : "");

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -132,25 +133,30 @@ char **processEnvironment() {
 void syncProcessEnvironment() {
     char *block = GetEnvironmentStringsA();
     if (!block) return;
-    // Variables the block has and the copy lacks or holds differently.
-    for (char *entry = block; *entry; entry += std::strlen(entry) + 1) {
-        const char *eq = std::strchr(entry + 1, '=');  // "=C:=C:\dir" names start with '='
-        if (!eq || entry[0] == '=') continue;
-        std::string name(entry, static_cast<std::size_t>(eq - entry));
-        const char *copy = std::getenv(name.c_str());
-        if (!copy || std::strcmp(copy, eq + 1) != 0) _putenv_s(name.c_str(), eq + 1);
+    // No exception leaves the seam: out of memory, the copy is left as far
+    // as it got.
+    try {
+        // Variables the block has and the copy lacks or holds differently.
+        for (char *entry = block; *entry; entry += std::strlen(entry) + 1) {
+            const char *eq = std::strchr(entry + 1, '=');  // "=C:=C:\dir" names start with '='
+            if (!eq || entry[0] == '=') continue;
+            std::string name(entry, static_cast<std::size_t>(eq - entry));
+            const char *copy = std::getenv(name.c_str());
+            if (!copy || std::strcmp(copy, eq + 1) != 0) _putenv_s(name.c_str(), eq + 1);
+        }
+        // Variables the copy still has that the block no longer holds.
+        std::vector<std::string> gone;
+        for (char **entry = _environ; entry && *entry; ++entry) {
+            const char *eq = std::strchr(*entry, '=');
+            if (!eq || eq == *entry) continue;
+            std::string name(*entry, static_cast<std::size_t>(eq - *entry));
+            if (GetEnvironmentVariableA(name.c_str(), nullptr, 0) == 0 &&
+                GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+                gone.push_back(name);
+        }
+        for (const std::string &name : gone) _putenv_s(name.c_str(), "");
+    } catch (const std::bad_alloc &) {
     }
-    // Variables the copy still has that the block no longer holds.
-    std::vector<std::string> gone;
-    for (char **entry = _environ; entry && *entry; ++entry) {
-        const char *eq = std::strchr(*entry, '=');
-        if (!eq || eq == *entry) continue;
-        std::string name(*entry, static_cast<std::size_t>(eq - *entry));
-        if (GetEnvironmentVariableA(name.c_str(), nullptr, 0) == 0 &&
-            GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-            gone.push_back(name);
-    }
-    for (const std::string &name : gone) _putenv_s(name.c_str(), "");
     FreeEnvironmentStringsA(block);
 }
 
