@@ -28,9 +28,10 @@ unsigned char initForMks();
 // environment, the installation variables, the environment file (the local
 // "env" if readable, else moxenv), the search lists, the edition, the
 // regression flag and the script mode. Returns 0 when it ran (or had run
-// already), -4 when the memory reserve or the store cannot be created. Does
-// not return when no environment file can be read: the process ends with
-// status 1 after the level-4 message.
+// already). Does not return when memory runs out for the reserve, the store,
+// the installation paths or a variable (status 1 after "Memory Allocation
+// failure of size ..."), nor when no environment file can be read (status 1
+// after the level-4 message).
 int envStartup(int *argc, char **argv);
 
 // Copies a null-terminated array of NAME=value texts into the variable
