@@ -12,7 +12,7 @@
 
 #include "core/exit.h"
 #include "doctext.h"
-#include "env/envrun.h"
+#include "support/envrun.h"
 #include "env/runner.h"
 #include "env/store.h"
 #include "fileops/catalogue.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "doctext.h"
-#include "env/envrun.h"
+#include "support/envrun.h"
 #include "env/source.h"
 #include "path/path.h"
 #include "support/testsupport.h"

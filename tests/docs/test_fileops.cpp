@@ -8,7 +8,7 @@
 #include <string>
 
 #include "doctext.h"
-#include "env/envrun.h"
+#include "support/envrun.h"
 #include "env/runner.h"
 #include "env/store.h"
 #include "fileops/catalogue.h"

@@ -9,7 +9,7 @@
 #include "core/syarg.h"
 #include "env/runner.h"
 #include "env/tokenizer.h"
-#include "envrun.h"
+#include "support/envrun.h"
 #include "platform/platform.h"
 
 namespace vexmks {

@@ -13,7 +13,7 @@
 #include "env/source.h"
 #include "env/store.h"
 #include "env/tokenizer.h"
-#include "envrun.h"
+#include "support/envrun.h"
 
 namespace vexmks {
 namespace {

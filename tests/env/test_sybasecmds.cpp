@@ -12,7 +12,7 @@
 #include "core/syarg.h"
 #include "env/runner.h"
 #include "env/store.h"
-#include "envrun.h"
+#include "support/envrun.h"
 
 namespace vexmks {
 namespace {

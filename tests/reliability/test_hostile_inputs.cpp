@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/normalize.h"
+#include "support/envrun.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "env/extensions.h"
@@ -45,16 +46,7 @@ std::string repeat(const std::string &word, int times, const char *separator = "
     return text;
 }
 
-void resetEnvLanguage() {
-    envRunnerResetForTests();
-    argResetForTests();
-    envTokenizerResetForTests();
-    store::resetForTests();
-    envExtensionsResetForTests();
-    envSourceResetForTests();
-    msgResetForTests();
-    envRunnerSetup();
-}
+using test::resetEnvLanguage;
 
 std::string valueOf(const char *name) {
     const char *value = envGetVar(name);

@@ -1,6 +1,6 @@
 // envrun.cpp - runs environment-file texts for the tests and captures the
 // streams.
-#include "envrun.h"
+#include "support/envrun.h"
 
 #include "core/messages.h"
 #include "core/syarg.h"

@@ -1,7 +1,7 @@
 // envrun.h - runs environment-file texts for the tests of the environment
 // language and captures what reaches standard output and standard error.
-#ifndef VEXMKS_TESTS_ENV_ENVRUN_H
-#define VEXMKS_TESTS_ENV_ENVRUN_H
+#ifndef VEXMKS_TESTS_SUPPORT_ENVRUN_H
+#define VEXMKS_TESTS_SUPPORT_ENVRUN_H
 
 #include <string>
 
