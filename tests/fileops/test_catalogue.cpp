@@ -425,9 +425,10 @@ TEST_F(Catalogue, LoadingSearchesZrspathThenTheCurrentDirectory) {
         EXPECT_EQ(1, fopsLoadCatalogue());
         EXPECT_TRUE(has("CWD"));
         EXPECT_EQ(c.recorded, fopsErrorCode());
-        if (c.recorded)
+        if (c.recorded) {
             EXPECT_STREQ("No match found for 'fileops.txt' in the search path.",
                          fopsErrorText());
+        }
     }
 
     // Nowhere to be found, or empty: no catalogue, and every build that

@@ -87,7 +87,9 @@ TEST_F(MappedFiles, WritableViewIsRoundedToPagesAndCutToTheFinalLength) {
     const MappedFile *record = dbioMappings();
     ASSERT_NE(nullptr, record);
     EXPECT_EQ((5000 + page - 1) / page * page, record->size);
-    if (page == 4096) EXPECT_EQ(8192u, record->size);
+    if (page == 4096) {
+        EXPECT_EQ(8192u, record->size);
+    }
     EXPECT_EQ(1, record->writable);
     EXPECT_EQ(DBIO_VIEW_WRITE, record->viewAccess);
     // The old content is gone: the mapping starts out as zero bytes.
@@ -134,10 +136,11 @@ TEST_F(MappedFiles, FailedSetUpStepsReportAndLeaveNoWritableFile) {
         EXPECT_EQ(1, dbioLastStatus());
         EXPECT_NE(std::string::npos, err.find("File save problem: ")) << err;
         EXPECT_EQ(nullptr, dbioMappings());
-        if (c.flags & DBIO_MAP_WRITABLE && c.failCall != 1)
+        if (c.flags & DBIO_MAP_WRITABLE && c.failCall != 1) {
             EXPECT_FALSE(test::fileExists(path));   // deleted, even if it existed before
-        else if (c.existedBefore)
+        } else if (c.existedBefore) {
             EXPECT_EQ("old content", test::readFile(path));
+        }
     }
 }
 
@@ -196,7 +199,9 @@ TEST_F(MappedFiles, ChunkSizeDecidesTheViewLength) {
         EXPECT_EQ(100u * 1048576, dbioMappings()->size);
         EXPECT_EQ(c.chunk, dbioMappings()->chunk);
         EXPECT_EQ(c.chunk ? c.chunk : 100u * 1048576, dbioViewLength(view));
-        if (!c.chunk) EXPECT_EQ('z', view[100 * 1048576 - 1]);
+        if (!c.chunk) {
+            EXPECT_EQ('z', view[100 * 1048576 - 1]);
+        }
         EXPECT_EQ(0, dbioUnmapFile(const_cast<char *>(view), 0));
     }
 }

@@ -394,7 +394,9 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
         msgSetConsole(nullptr, nullptr);
         EXPECT_EQ(rc, c.rc) << c.answer;
         EXPECT_EQ(contentOf(out), here("asked.txt") + ": File Exists. Overwrite? ? [yn](n): ");
-        if (rc) EXPECT_STREQ(fopsErrorText(), "");
+        if (rc) {
+            EXPECT_STREQ(fopsErrorText(), "");
+        }
         std::fclose(in);
         std::fclose(out);
     }
