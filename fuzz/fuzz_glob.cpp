@@ -17,12 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int match = pathGlobMatch(name.c_str(), pattern.c_str());
     if (match != 0 && match != 1) fuzz::fail("result is 1 or 0", input);
 
-    // A pattern of plain ASCII characters (no wildcards or escapes), short
-    // enough, matches itself; a lone star matches every name. (The matcher
-    // drops the high bit of pattern characters but not of name characters,
-    // so a pattern with bytes of 0x80 and above does not match itself.)
-    bool plain = pattern.size() < 200 && pattern.find_first_of("*?\\") == std::string::npos;
-    for (unsigned char c : pattern) plain = plain && c < 0x80;
+    // A pattern without wildcards or escapes, short enough, matches itself
+    // (names are folded like patterns, high bytes included); a lone star
+    // matches every name. The high bit is dropped before wildcards are seen,
+    // so 0xAA is a star, 0xDC a backslash and 0x80 the end: the folded form
+    // decides.
+    bool plain = pattern.size() < 200;
+    for (unsigned char c : pattern) {
+        char folded = static_cast<char>(c & 0x7f);
+        plain = plain && folded != '\0' && folded != '*' && folded != '?' && folded != '\\';
+    }
     if (plain &&
         pathGlobMatch(pattern.c_str(), pattern.c_str()) != 1)
         fuzz::fail("a plain pattern matches itself", input);
