@@ -1,5 +1,7 @@
-// Fault points and the fault-injectable heap, shared by both platforms.
+// What both platforms share: fault points, the fault-injectable heap, and
+// the test hooks and overrides of the console operations.
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +87,45 @@ char *heapStrdup(const char *text) {
     char *copy = static_cast<char *>(heapAlloc(n));
     if (copy) std::memcpy(copy, text, n);
     return copy;
+}
+
+// ---- messages and the console: the shared halves --------------------------------
+namespace {
+struct ConsoleState {
+    MessageBoxHook boxHook = nullptr;
+    int stderrOverride = -1;   // -1: ask the system
+    int stdoutOverride = -1;
+} console;
+}  // namespace
+
+void setMessageBoxHook(MessageBoxHook hook) {
+    console.boxHook = hook;
+}
+
+void showMessageBox(const char *caption, const char *text, int level) {
+    if (!caption) caption = "";
+    if (!text) text = "";
+    BoxIcon icon = messageBoxIcon(level);
+    if (console.boxHook) {
+        console.boxHook(caption, text, level, icon);
+        return;
+    }
+    sys::showMessageBox(caption, text, icon);
+}
+
+bool stderrHasDescriptor() {
+    if (console.stderrOverride >= 0) return console.stderrOverride != 0;
+    return sys::streamAttached(true);
+}
+
+bool stdoutHasDescriptor() {
+    if (console.stdoutOverride >= 0) return console.stdoutOverride != 0;
+    return sys::streamAttached(false);
+}
+
+void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached) {
+    console.stderrOverride = stderrAttached;
+    console.stdoutOverride = stdoutAttached;
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform seam.
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #if !defined(_WIN32)
 
@@ -63,30 +64,11 @@ int runProgram(const char *const *argv) {
 }
 
 // ---- messages and the console -------------------------------------------------
-namespace {
-struct ConsoleState {
-    MessageBoxHook boxHook = nullptr;
-    int stderrOverride = -1;   // -1: ask the system
-    int stdoutOverride = -1;
-} console;
+// The hooks and overrides of these operations are shared (faults.cpp); the
+// system's own halves follow.
+namespace sys {
 
-bool descriptorOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
-}  // namespace
-
-void setMessageBoxHook(MessageBoxHook hook) {
-    console.boxHook = hook;
-}
-
-void showMessageBox(const char *caption, const char *text, int level) {
-    if (!caption) caption = "";
-    if (!text) text = "";
-    BoxIcon icon = messageBoxIcon(level);
-    if (console.boxHook) {
-        console.boxHook(caption, text, level, icon);
-        return;
-    }
+void showMessageBox(const char *caption, const char *text, BoxIcon icon) {
     // There are no message boxes here: the system log stands in for them,
     // with the priority that matches the icon a box would show.
     int priority = icon == BoxIcon::Error     ? LOG_ERR
@@ -95,20 +77,11 @@ void showMessageBox(const char *caption, const char *text, int level) {
     syslog(LOG_USER | priority, "%s: %s", caption, text);
 }
 
-bool stderrHasDescriptor() {
-    if (console.stderrOverride >= 0) return console.stderrOverride != 0;
-    return descriptorOpen(STDERR_FILENO);
+bool streamAttached(bool errorStream) {
+    return fcntl(errorStream ? STDERR_FILENO : STDOUT_FILENO, F_GETFD) != -1;
 }
 
-bool stdoutHasDescriptor() {
-    if (console.stdoutOverride >= 0) return console.stdoutOverride != 0;
-    return descriptorOpen(STDOUT_FILENO);
-}
-
-void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached) {
-    console.stderrOverride = stderrAttached;
-    console.stdoutOverride = stdoutAttached;
-}
+}  // namespace sys
 
 // ---- process environment ------------------------------------------------------
 bool setProcessEnv(const char *name, const char *value) {

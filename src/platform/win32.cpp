@@ -1,5 +1,6 @@
 // Win32 implementation of the platform seam.
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #if defined(_WIN32)
 
@@ -62,55 +63,27 @@ int runProgram(const char *const *argv) {
 }
 
 // ---- messages and the console -------------------------------------------------
-namespace {
-struct ConsoleState {
-    MessageBoxHook boxHook = nullptr;
-    int stderrOverride = -1;   // -1: ask the system
-    int stdoutOverride = -1;
-} console;
+// The hooks and overrides of these operations are shared (faults.cpp); the
+// system's own halves follow.
+namespace sys {
 
-// A process without a console has no descriptor behind the stream (-1 or -2
-// from the run-time library), or none with an OS handle behind it.
-bool streamAttached(FILE *stream) {
-    int fd = _fileno(stream);
-    if (fd < 0) return false;
-    intptr_t handle = _get_osfhandle(fd);
-    return handle != -1 && handle != -2;
-}
-}  // namespace
-
-void setMessageBoxHook(MessageBoxHook hook) {
-    console.boxHook = hook;
-}
-
-void showMessageBox(const char *caption, const char *text, int level) {
-    if (!caption) caption = "";
-    if (!text) text = "";
-    BoxIcon icon = messageBoxIcon(level);
-    if (console.boxHook) {
-        console.boxHook(caption, text, level, icon);
-        return;
-    }
+void showMessageBox(const char *caption, const char *text, BoxIcon icon) {
     UINT style = icon == BoxIcon::Error     ? MB_ICONERROR
                  : icon == BoxIcon::Warning ? MB_ICONWARNING
                                             : MB_ICONINFORMATION;
     MessageBoxA(nullptr, text, caption, MB_OK | MB_TASKMODAL | style);
 }
 
-bool stderrHasDescriptor() {
-    if (console.stderrOverride >= 0) return console.stderrOverride != 0;
-    return streamAttached(stderr);
+// A process without a console has no descriptor behind the stream (-1 or -2
+// from the run-time library), or none with an OS handle behind it.
+bool streamAttached(bool errorStream) {
+    int fd = _fileno(errorStream ? stderr : stdout);
+    if (fd < 0) return false;
+    intptr_t handle = _get_osfhandle(fd);
+    return handle != -1 && handle != -2;
 }
 
-bool stdoutHasDescriptor() {
-    if (console.stdoutOverride >= 0) return console.stdoutOverride != 0;
-    return streamAttached(stdout);
-}
-
-void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached) {
-    console.stderrOverride = stderrAttached;
-    console.stdoutOverride = stdoutAttached;
-}
+}  // namespace sys
 
 // ---- process environment ------------------------------------------------------
 bool setProcessEnv(const char *name, const char *value) {
