@@ -7,19 +7,13 @@
 #include <string>
 
 #include "api/normalize.h"
+#include "support/startup_variables.h"
 #include "fuzzsupport.h"
 #include "startup/startup.h"
 
 using namespace vexmks;
 
 namespace {
-
-const char *const kClearedVariables[] = {
-    "moxenv", "morvane_install_dir", "morvane_install_tools", "morvane_pcbenv",
-    "KEL_SITE", "morvane_site", "global", "globalpath", "ZUNDRA", "VEL", "QOR",
-    "MORVANE_HXA", "REGRESSION_TESTING", "scriptmode", "DBG_KELROOT", "ZRSPATH",
-    "UNITSPATH", "HOMEDRIVE", "HOMEPATH", "KEL_NO_CR_TEXT",
-};
 
 const char kNestedAliases[] =
     "\n# nested aliases\n"
@@ -47,7 +41,7 @@ void install() {
     if (units.empty()) units = "OHM KGRAM-METER2/SECOND-COULOMB2\n";
     fuzz::writeWorkFile("inst/share/pcb/text/UNITS", units + kNestedAliases);
     fuzz::writeWorkFile("home/.keep", "");
-    for (const char *name : kClearedVariables) fuzz::setEnv(name, nullptr);
+    for (const char *name : test::kStartupVariables) fuzz::setEnv(name, nullptr);
     fuzz::setEnv("PATH", (dir + "/inst/tools/pcb/bin").c_str());
     fuzz::setEnv("HOME", (dir + "/home").c_str());
 }

@@ -1,5 +1,6 @@
 // The child processes of the reliability tests.
 #include "reliability.h"
+#include "support/startup_variables.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,19 +9,6 @@
 
 namespace vexmks {
 namespace test {
-
-namespace {
-
-// Variables of the test runner's own environment that would change what
-// the start-up does.
-const char *const kClearedVariables[] = {
-    "moxenv", "morvane_install_dir", "morvane_install_tools", "morvane_pcbenv",
-    "KEL_SITE", "morvane_site", "global", "globalpath", "ZUNDRA", "VEL", "QOR",
-    "MORVANE_HXA", "REGRESSION_TESTING", "scriptmode", "DBG_KELROOT", "ZRSPATH",
-    "UNITSPATH", "HOMEDRIVE", "HOMEPATH", "KEL_NO_CR_TEXT",
-};
-
-}  // namespace
 
 ChildCommand::ChildCommand(const std::string &filter)
     : words_{plat::executablePath(), "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests",
@@ -50,7 +38,7 @@ void childRedirectOutput() {
 }
 
 void childUseExampleInstallation(const std::string &homeDir) {
-    for (const char *name : kClearedVariables) setEnv(name, nullptr);
+    for (const char *name : test::kStartupVariables) setEnv(name, nullptr);
     setEnv("PATH", (sourceDir() + "/examples/install/tools/pcb/bin").c_str());
     makeDirs(homeDir);
     setEnv("HOME", homeDir.c_str());

@@ -1,5 +1,6 @@
 // Fixture installations and the child-process harness of the start-up tests.
 #include "fixture.h"
+#include "support/startup_variables.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +21,6 @@ void removeChildDir() {
     delete childDir;
     childDir = nullptr;
 }
-
-// Variables of the test runner's own environment that would change what
-// the start-up does.
-const char *const kClearedVariables[] = {
-    "moxenv", "morvane_install_dir", "morvane_install_tools", "morvane_pcbenv",
-    "KEL_SITE", "morvane_site", "global", "globalpath", "ZUNDRA", "VEL", "QOR",
-    "MORVANE_HXA", "REGRESSION_TESTING", "scriptmode", "DBG_KELROOT", "ZRSPATH",
-    "UNITSPATH", "HOMEDRIVE", "HOMEPATH", "KEL_NO_CR_TEXT",
-};
 
 }  // namespace
 
@@ -83,7 +75,7 @@ std::string Child::install(const InstallFiles &files) {
 
 void Child::isolate(const std::string &binFolder) {
     makeDirs(file("home"));
-    for (const char *name : kClearedVariables) setEnv(name, nullptr);
+    for (const char *name : test::kStartupVariables) setEnv(name, nullptr);
     setEnv("PATH", binFolder.c_str());
     setEnv("HOME", file("home").c_str());
 }
