@@ -32,15 +32,18 @@ int envSourceFile(const char *path, int flags) {
     // The resolved path lives on this frame for the whole run, since the
     // runner copies it only into its frame record.
     char resolved[ENV_SOURCE_PATH_SIZE];
+    bool foundReadable = false;
     if (source.resolver) {
         resolved[0] = '\0';
         if (source.resolver(path, resolved, sizeof resolved) == 0) {
             resolved[sizeof resolved - 1] = '\0';
             path = resolved;
+            // A resolution succeeds only for a file it found readable.
+            foundReadable = true;
         }
     }
 
-    if ((flags & ENV_SOURCE_QUIET) && !pathIsReadable(path)) return 0;
+    if ((flags & ENV_SOURCE_QUIET) && !foundReadable && !pathIsReadable(path)) return 0;
 
     std::uint32_t savedMode = envScriptMode();
     envSetScriptMode(savedMode | ENV_MODE_CONTINUE | ENV_MODE_SOURCING);

@@ -16,7 +16,8 @@ constexpr std::size_t ENV_SOURCE_PATH_SIZE = 1024;
 
 // Resolves path as a file of type "ENVPROG" for reading. Writes the resolved
 // path (NUL-terminated, at most size - 1 characters) into resolved and
-// returns 0; any other result leaves path as it is.
+// returns 0, which it does only for a file it found readable; any other
+// result leaves path as it is.
 using EnvSourceResolver = int (*)(const char *path, char *resolved, std::size_t size);
 
 // Installs the resolution step of envSourceFile (null: none, so paths are

@@ -230,7 +230,10 @@ int fopsCheckName(char *path, int modeFlags, int noSpace) {
         return FOPS_ERR_NO_NAME;
     }
     if (dir[0]) {
-        int dirState = pathDirState(dir);
+        // Reading needs the directory, not its write permission: the write
+        // query is left out then.
+        int dirState =
+            (modeFlags & FOPS_MODE_READ) ? pathDirPresence(dir) : pathDirState(dir);
         int code = dirState == -1  ? FOPS_ERR_DIR_MISSING
                    : dirState == 0 ? FOPS_ERR_NOT_DIR
                    : dirState == 1 && !(modeFlags & FOPS_MODE_READ) ? FOPS_ERR_DIR_NOT_WRITABLE

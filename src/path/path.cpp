@@ -8,6 +8,7 @@
 #include "units/convert.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +88,15 @@ bool lexicalFullPath(const char *path, char *out, std::size_t size) {
 
     // Components are kept as (start, length) pairs into combined; ".." drops
     // the last one and never climbs above the root.
+    // One array of small pairs: a start-up folds a few short paths, and
+    // touches one page of it instead of the first page of two large arrays.
+    struct Part {
+        std::uint16_t start;
+        std::uint16_t length;
+    };
+    static_assert(sizeof combined <= 0xFFFF, "positions in combined fit 16 bits");
     const std::size_t maxParts = sizeof combined / 2 + 1;
-    static std::size_t starts[sizeof combined / 2 + 1];
-    static std::size_t lengths[sizeof combined / 2 + 1];
+    static Part partList[sizeof combined / 2 + 1];
     std::size_t parts = 0;
     for (std::size_t i = 0; i < combinedLen;) {
         while (i < combinedLen && isSeparator(combined[i])) ++i;
@@ -102,8 +109,8 @@ bool lexicalFullPath(const char *path, char *out, std::size_t size) {
             continue;
         }
         if (parts == maxParts) return false;
-        starts[parts] = begin;
-        lengths[parts] = len;
+        partList[parts].start = static_cast<std::uint16_t>(begin);
+        partList[parts].length = static_cast<std::uint16_t>(len);
         ++parts;
     }
 
@@ -117,7 +124,7 @@ bool lexicalFullPath(const char *path, char *out, std::size_t size) {
     if (!put(prefix, std::strlen(prefix))) return false;
     if (parts == 0 && !put("/", 1)) return false;
     for (std::size_t p = 0; p < parts; ++p) {
-        if (!put("/", 1) || !put(combined + starts[p], lengths[p])) return false;
+        if (!put("/", 1) || !put(combined + partList[p].start, partList[p].length)) return false;
     }
     if (trailing && parts > 0 && !put("/", 1)) return false;
     out[n] = '\0';
@@ -328,7 +335,8 @@ int pathIsDirectory(const char *path) {
     return prepared && plat::fileMode(prepared, &mode) && (mode & 0xF000u) == 0x4000u ? 1 : 0;
 }
 
-int pathDirState(const char *path) {
+namespace {
+int dirState(const char *path, bool askWrite) {
     char buffer[kStatPathMax];
     const char *prepared = pathForStat(path, buffer);
     if (!prepared) return -1;
@@ -343,7 +351,17 @@ int pathDirState(const char *path) {
     unsigned mode = 0;
     if (!plat::fileMode(prepared, &mode)) return -1;
     if ((mode & 0xF000u) != 0x4000u) return 0;
+    if (!askWrite) return 1;
     return pathWriteState(prepared) == 2 ? 2 : 1;
+}
+}  // namespace
+
+int pathDirState(const char *path) {
+    return dirState(path, true);
+}
+
+int pathDirPresence(const char *path) {
+    return dirState(path, false);
 }
 
 const char *pathForStat(const char *path, char *buffer) {

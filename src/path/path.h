@@ -74,6 +74,9 @@ int pathIsDirectory(const char *path);   // 1 for a directory, else 0
 // -1 cannot be queried, 0 not a directory, 1 a directory that is not
 // writable, 2 a writable directory.
 int pathDirState(const char *path);
+// pathDirState without the write query, for callers to whom a read-only
+// and a writable directory are the same: -1, 0, or 1 for any directory.
+int pathDirPresence(const char *path);
 // Prepares a path for a status query: "C:" becomes "C:/", a trailing
 // separator is dropped (not after ':' and not from "/"), a network path
 // "//host/share" is written with backslashes. Returns the path itself or

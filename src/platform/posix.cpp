@@ -225,10 +225,21 @@ std::FILE *fileOpenStream(const char *path, const char *mode) {
         errno = EINVAL;
         return nullptr;
     }
-    int fd;
-    do fd = open(path, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? nullptr : streamOnDescriptor(fd, mode);
+    // The C library opens the descriptor close-on-exec itself ('e'), so the
+    // stream needs no second call to check the descriptor's flags.
+    char withCloexec[8];
+    std::size_t length = std::strlen(mode);
+    if (length + 2 > sizeof withCloexec) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::memcpy(withCloexec, mode, length);
+    withCloexec[length] = 'e';
+    withCloexec[length + 1] = '\0';
+    std::FILE *stream;
+    do stream = std::fopen(path, withCloexec);
+    while (!stream && errno == EINTR);
+    return stream;
 }
 
 std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
