@@ -17,8 +17,10 @@ namespace {
 struct StoreState {
     KeyTable *table = nullptr;
     int error = 0;
-    // The joined text of the last envGetVar of a list; freed at the next.
+    // The joined text of the last envGetVar of a list, overwritten by the
+    // next; its block is kept while the texts fit (joinedSize bytes).
     char *joined = nullptr;
+    std::size_t joinedSize = 0;
     // The shared answer of envGetWords for a one-text variable.
     const char *single[2] = {nullptr, nullptr};
     // Set during the start-up (envStoreStopOnNoMemory): a write that runs
@@ -327,9 +329,17 @@ const char *envGetVar(const char *name) {
         return nullptr;
     }
     if (!(var->flags & ENV_LIST)) return var->value.text;
-    memFree(g_store.joined);
-    g_store.joined = envJoinWords(nullptr, 0, var->value.words);
-    return g_store.joined;
+    if (!var->value.words || !var->value.words[0]) return nullptr;   // a list of no words
+    std::size_t room = 0;
+    for (char *const *word = var->value.words; *word; ++word) room += std::strlen(*word) + 1;
+    if (room > g_store.joinedSize) {
+        memFree(g_store.joined);
+        g_store.joinedSize = 0;
+        g_store.joined = static_cast<char *>(memAlloc(room));
+        if (!g_store.joined) return nullptr;
+        g_store.joinedSize = room;
+    }
+    return envJoinWords(g_store.joined, g_store.joinedSize, var->value.words);
 }
 
 const char *const *envGetWords(const char *name) {

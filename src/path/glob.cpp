@@ -42,7 +42,7 @@ struct GlobState {
     bool failed = false;             // a path grew too long, or listing failed
     GrowArray *matches = nullptr;    // char * per matching path
     std::size_t directoryLength = 0; // the directory part of buffer
-    CompiledPattern compiled;
+    CompiledPattern compiled{};   // initialised in full: no start-up code writes it
 } glob;
 
 bool isSeparator(char c) {

@@ -60,23 +60,32 @@ bool readPiece(const char *piece) {
     const std::size_t max = UNIT_ALIAS_WORD_MAX;
     if (nameLength > max || definitionLength > max) return true;
 
-    char key[UNIT_ALIAS_WORD_MAX + 1];
+    // One block holds the definition and, behind it, the upper-cased name
+    // that is the table's key (the table keeps no copies of its own): one
+    // allocation per alias where a copied key took two more. The block comes
+    // from the library's allocator, so that the low-memory reserve is spent
+    // before the alias is given up; the table's entry gets the same one more
+    // try.
+    char *copy = static_cast<char *>(memAlloc(definitionLength + 1 + nameLength + 1));
+    if (!copy) return false;
+    std::memcpy(copy, definition, definitionLength);
+    copy[definitionLength] = '\0';
+    char *key = copy + definitionLength + 1;
     for (std::size_t i = 0; i < nameLength; ++i) {
         char c = name[i];
         key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     key[nameLength] = '\0';
-    char text[UNIT_ALIAS_WORD_MAX + 1];
-    std::memcpy(text, definition, definitionLength);
-    text[definitionLength] = '\0';
 
-    // The table releases a replaced definition, so the last one wins. The
-    // copy comes from the library's allocator, so that the low-memory
-    // reserve is spent before the alias is given up; the table's entry gets
-    // the same one more try.
-    char *copy = static_cast<char *>(memAlloc(definitionLength + 1));
-    if (!copy) return false;
-    std::memcpy(copy, text, definitionLength + 1);
+    // The last definition of a name wins. Its entry keeps its place and
+    // takes the new block's key, since the old block, key and all, goes.
+    if (KeyEntry *entry = tblFind(key, aliases.table)) {
+        char *old = static_cast<char *>(entry->value);
+        entry->key = key;
+        entry->value = copy;
+        memFree(old);
+        return true;
+    }
     if (tblInsert(key, copy, aliases.table)) return true;
     memReleaseReserve(sizeof(KeyEntry));
     if (tblInsert(key, copy, aliases.table)) return true;
@@ -89,7 +98,8 @@ bool readPiece(const char *piece) {
 int unitReadAliases(std::FILE *stream) {
     ++aliasGeneration;
     if (!aliases.table) {
-        aliases.table = tblCreate(UNIT_ALIAS_BUCKETS, nullptr);
+        // The keys live in the values' blocks (readPiece).
+        aliases.table = tblCreateEx(UNIT_ALIAS_BUCKETS, nullptr, 0);
         if (!aliases.table) {
             unitReport("Unable to allocate memory");
             return 0;
