@@ -65,12 +65,38 @@ std::uint32_t *flagsOf(int frame) {
     return g_arg.linked ? g_arg.link.frameFlags(frame) : ownFlags(frame);
 }
 
+// A new cursor's block: the record, its small line and word storage, then
+// the word array. The record, the start of each buffer and the first words
+// lie within about a kilobyte, on one or two pages.
+constexpr std::uint32_t kSmallRoom = 512;
+
+char *smallLine(WordCursor *cursor) {
+    return reinterpret_cast<char *>(cursor + 1);
+}
+
+char *smallStorage(WordCursor *cursor) {
+    return smallLine(cursor) + kSmallRoom;
+}
+
+char **wordArray(WordCursor *cursor) {
+    return reinterpret_cast<char **>(smallStorage(cursor) + kSmallRoom);
+}
+
+static_assert(sizeof(WordCursor) % alignof(char *) == 0 && kSmallRoom % alignof(char *) == 0,
+              "the word array behind the small buffers is aligned");
+
 void freeCursor(WordCursor *cursor) {
     if (!cursor) return;
-    memFree(cursor->line);
-    memFree(cursor->storage);
-    memFree(cursor->words);
-    memFree(cursor);
+    if (cursor->line != smallLine(cursor)) memFree(cursor->line);
+    if (cursor->storage != smallStorage(cursor)) memFree(cursor->storage);
+    memFree(cursor);   // the small buffers and the word array are in its block
+}
+
+// A full-size copy of a small buffer of room bytes.
+char *fullBuffer(const char *small, std::size_t room, std::size_t size) {
+    char *full = static_cast<char *>(memAllocChecked(size, kSourceName));
+    std::memcpy(full, small, room < size ? room : size);
+    return full;
 }
 
 // Keeps a released cursor for the next open, or frees it when enough are kept.
@@ -133,17 +159,19 @@ WordCursor *argCursorOpen(const char *text) {
         cursor = g_arg.spare[--g_arg.spareCount];   // its buffers are the same sizes
         g_arg.spare[g_arg.spareCount] = nullptr;
     } else {
-        cursor = static_cast<WordCursor *>(memAlloc(sizeof(WordCursor)));
+        cursor = static_cast<WordCursor *>(memAlloc(sizeof(WordCursor) + 2 * kSmallRoom +
+                                                    sizeof(char *) * (ARG_WORD_LIMIT + 1)));
         if (!cursor) {
             msgError(kMsgNoMemory);
             return nullptr;
         }
-        cursor->line = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
-        cursor->storage = static_cast<char *>(memAllocChecked(ARG_BUFFER_SIZE, kSourceName));
-        cursor->words = static_cast<char **>(
-            memAllocChecked(sizeof(char *) * (ARG_WORD_LIMIT + 1), kSourceName));
+        cursor->line = smallLine(cursor);
+        cursor->storage = smallStorage(cursor);
+        cursor->words = wordArray(cursor);
+        cursor->lineRoom = kSmallRoom;
+        cursor->storageRoom = kSmallRoom;
     }
-    cursor->bufferSize = ARG_BUFFER_SIZE;   // the sizes of the buffers, kept or new
+    cursor->bufferSize = ARG_BUFFER_SIZE;   // the limit of both buffers, kept or new
     cursor->wordLimit = ARG_WORD_LIMIT;
     *depth = frame;
     *slotOf(frame) = cursor;
@@ -166,8 +194,38 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
     if (!text) return 0;
     std::size_t length = std::strlen(text);
     if (length >= cursor->bufferSize) return -1;
+    if (length >= argLineRoom(cursor)) {
+        argGrowLine(cursor);
+        cursor->readPos = cursor->line;
+    }
     std::memcpy(cursor->line, text, length + 1);
     return 0;
+}
+
+std::size_t argLineRoom(const WordCursor *cursor) {
+    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
+}
+
+std::size_t argStorageRoom(const WordCursor *cursor) {
+    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
+}
+
+void argGrowLine(WordCursor *cursor) {
+    std::size_t room = argLineRoom(cursor);
+    if (room >= cursor->bufferSize) return;
+    char *full = fullBuffer(cursor->line, room, cursor->bufferSize);
+    if (cursor->line != smallLine(cursor)) memFree(cursor->line);
+    cursor->line = full;
+    cursor->lineRoom = cursor->bufferSize;
+}
+
+void argGrowStorage(WordCursor *cursor) {
+    std::size_t room = argStorageRoom(cursor);
+    if (room >= cursor->bufferSize) return;
+    char *full = fullBuffer(cursor->storage, room, cursor->bufferSize);
+    if (cursor->storage != smallStorage(cursor)) memFree(cursor->storage);
+    cursor->storage = full;
+    cursor->storageRoom = cursor->bufferSize;
 }
 
 void argCursorRelease() {

@@ -26,8 +26,15 @@ struct WordCursor {
     std::uint32_t bufferSize;   // ARG_BUFFER_SIZE
     std::uint32_t wordLimit;    // ARG_WORD_LIMIT
     char **words;           // ARG_WORD_LIMIT + 1 slots, null-terminated
-    char *line;             // ARG_BUFFER_SIZE bytes
-    char *storage;          // ARG_BUFFER_SIZE bytes
+    char *line;             // lineRoom bytes (at most bufferSize are ever used)
+    char *storage;          // storageRoom bytes (likewise)
+    // The bytes line and storage have so far; 0 means bufferSize. A cursor
+    // starts with small buffers, which argGrowLine and argGrowStorage
+    // replace by full-size ones once a text needs more: most command lines
+    // are short, and a start-up with files nested five deep would otherwise
+    // touch two fresh pages per file for buffers it hardly uses.
+    std::uint32_t lineRoom;
+    std::uint32_t storageRoom;
 };
 
 // Frame flag bit: the frame's cursor slot is in use.
@@ -61,7 +68,7 @@ void argSetScriptMode(std::uint32_t mode);
 // and loads text. Returns the cursor, or null after a level-3 message when
 // the frame array has no frame left, the record cannot be allocated, or the
 // text does not fit the line buffer; nothing is changed then. Running out
-// of memory for the three buffers stops the program. A kept cursor is
+// of memory for a full-size buffer stops the program. A kept cursor is
 // reused without allocating.
 WordCursor *argCursorOpen(const char *text);
 
@@ -69,6 +76,18 @@ WordCursor *argCursorOpen(const char *text);
 // name. Returns 0, or -1 when text (null: empty) does not fit the line
 // buffer, which then holds the empty text.
 int argCursorLoad(WordCursor *cursor, const char *text);
+
+// The bytes the cursor's line and word storage have now (lineRoom and
+// storageRoom, or bufferSize where those are 0).
+std::size_t argLineRoom(const WordCursor *cursor);
+std::size_t argStorageRoom(const WordCursor *cursor);
+
+// Give the line (keeping its text) or the word storage (keeping its bytes)
+// the full bufferSize; either may move, and pointers into it must be taken
+// anew. Nothing happens when it has that size already. Running out of
+// memory stops the program, as for the buffers of a new cursor.
+void argGrowLine(WordCursor *cursor);
+void argGrowStorage(WordCursor *cursor);
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
 // few released cursors are kept and serve the next opens without any

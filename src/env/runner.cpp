@@ -2,6 +2,7 @@
 // loop and the command dispatcher.
 #include "env/runner.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/keytable.h"
@@ -16,6 +17,9 @@
 namespace vexmks {
 
 namespace {
+
+// The buffer of a file's stream, as large as the C library would choose.
+constexpr std::size_t kFileBufferSize = 4096;
 
 // The last command word looked up in a table whose names are all one word:
 // files run the same few commands line after line, and the word as it was
@@ -121,6 +125,24 @@ bool indexReady(CommandTable *table) {
     return true;
 }
 
+// Reads one line as fgets into a buffer of size bytes would: into the
+// cursor's line while it has room, then, for a longer line, on into the
+// full-size line. The last byte of the room is marked beforehand: fgets
+// writes its terminator there only when it filled the room, whatever NUL
+// bytes the line holds.
+bool readLine(WordCursor *cursor, int size, std::FILE *file) {
+    int room = static_cast<int>(argLineRoom(cursor));
+    if (room >= size) return std::fgets(cursor->line, size, file) != nullptr;
+    cursor->line[room - 1] = 'x';
+    if (!std::fgets(cursor->line, room, file)) return false;
+    if (cursor->line[room - 1] != '\0' || cursor->line[room - 2] == '\n') return true;
+    argGrowLine(cursor);
+    // The room - 1 characters read stay; the rest of the line follows them
+    // (nothing more at the end of the file).
+    std::fgets(cursor->line + room - 1, size - (room - 1), file);
+    return true;
+}
+
 }  // namespace
 
 EnvFrame *envFrame(int depth) {
@@ -168,7 +190,17 @@ int envRunFile(const char *path) {
         return -1;
     }
     EnvFrame *frame = &runner.frames[runner.depth];
-    frame->name = plat::heapStrdup(path);
+    // The frame's copy of the name and the stream's buffer share one block,
+    // name first: a short file then lies on the page of its name, and the
+    // stream needs no buffer (nor a status query to size one) of its own.
+    // Without the block the file is still read, nameless in messages.
+    const std::size_t nameSize = std::strlen(path) + 1;
+    char *block = static_cast<char *>(plat::heapAlloc(nameSize + kFileBufferSize));
+    if (block) {
+        std::memcpy(block, path, nameSize);
+        std::setvbuf(file, block + nameSize, _IOFBF, kFileBufferSize);
+    }
+    frame->name = block;
     frame->file = file;
     frame->line = 0;
     frame->flags |= ENV_FRAME_FILE;
@@ -177,12 +209,12 @@ int envRunFile(const char *path) {
 
     frame->flags &= ~ENV_FRAME_FILE;
     frame->file = nullptr;
-    plat::heapFree(frame->name);
     frame->name = nullptr;
     argCursorRelease();
 
     runner.scriptMode = savedMode;
     std::fclose(file);
+    plat::heapFree(block);   // after the stream, whose buffer it holds
     return result;
 }
 
@@ -200,7 +232,7 @@ int envRunLines(EnvFrame *frame) {
         if (!continuation) {
             // fgets stops after bufferSize - 1 characters: the rest of a
             // longer line comes with the next reads, each a line of its own.
-            if (!frame->file || !std::fgets(cursor->line, bufferSize, frame->file)) break;
+            if (!frame->file || !readLine(cursor, bufferSize, frame->file)) break;
         }
         cursor->writePos = cursor->storage;
         cursor->wordPos = cursor->words;

@@ -3,6 +3,7 @@
 #include "env/tokenizer.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "core/messages.h"
@@ -37,6 +38,7 @@ struct TokState {
     char *storageEnd = nullptr;    // one past the word storage
     int status = 0;                // -1 once an error has been reported
     bool restOfLine = false;       // "vrell": the rest of the line is one raw word
+    bool wantRoom = false;         // the small word storage ran full: scan again
     const char *const *pending = nullptr;   // list words still to be emitted
 };
 
@@ -81,10 +83,24 @@ void fail(const char *message) {
     g_tok.status = -1;
 }
 
+// The word storage is full. Storage smaller than the cursor's limit ends
+// the scan without a message, to be done again on full-size storage: up to
+// here nothing differs from a scan on that storage, and every message ends
+// a scan, so none has been given yet.
+void storageFull() {
+    if (g_tok.storageEnd - g_tok.cursor->storage <
+        static_cast<std::ptrdiff_t>(g_tok.cursor->bufferSize)) {
+        g_tok.wantRoom = true;
+        g_tok.status = -1;
+        return;
+    }
+    fail(kMsgCommandTooLong);
+}
+
 // Writes one character of a word, keeping room for the word's terminator.
 bool putChar(char c) {
     if (g_tok.write + 1 >= g_tok.storageEnd) {
-        fail(kMsgCommandTooLong);
+        storageFull();
         return false;
     }
     *g_tok.write++ = c;
@@ -102,7 +118,7 @@ bool putText(const char *text) {
 // storage has no room left for even an empty word.
 char *beginWord() {
     if (g_tok.write >= g_tok.storageEnd) {
-        fail(kMsgCommandTooLong);
+        storageFull();
         return nullptr;
     }
     return g_tok.write;
@@ -311,7 +327,7 @@ WordEnd scanInWord(char *word, bool present) {
                 std::memcpy(out, in, room);
                 g_tok.write = out + room;
                 g_tok.scan = const_cast<char *>(in) + room + 1;
-                fail(kMsgCommandTooLong);
+                storageFull();
                 return WordEnd::Failed;
             }
             std::memcpy(out, in, length);
@@ -381,8 +397,9 @@ char *scanWord() {
 
 // "(text) rest" becomes "vrell text rest": the "(" turns into "vrell " and
 // the last ")" of the text goes. The result must fit the rewrite buffer and
-// the cursor's line buffer.
-bool rewriteParenthesis(WordCursor *cursor, char *start) {
+// the cursor's line buffer (which grows to its full size when needed; start
+// is then moved along).
+bool rewriteParenthesis(WordCursor *cursor, char *&start) {
     char rewritten[ENV_PAREN_LINE_SIZE];
     const char *rest = start + 1;
     const char *lastClose = std::strrchr(rest, ')');
@@ -394,6 +411,11 @@ bool rewriteParenthesis(WordCursor *cursor, char *start) {
     if (total + 1 > sizeof rewritten || start + total + 1 > lineEnd) {
         fail(kMsgLineTooLong);
         return false;
+    }
+    if (start + total + 1 > cursor->line + argLineRoom(cursor)) {
+        std::size_t offset = static_cast<std::size_t>(start - cursor->line);
+        argGrowLine(cursor);
+        start = cursor->line + offset;
     }
     std::memcpy(rewritten, kVrell, prefix - 1);
     rewritten[prefix - 1] = ' ';
@@ -408,8 +430,9 @@ bool rewriteParenthesis(WordCursor *cursor, char *start) {
 
 }  // namespace
 
-int envTokenize(WordCursor *cursor) {
-    if (!cursor) return -1;
+namespace {
+
+int tokenizeOnce(WordCursor *cursor) {
     cursor->count = 0;
     cursor->words[0] = nullptr;
     cursor->command = nullptr;
@@ -428,7 +451,7 @@ int envTokenize(WordCursor *cursor) {
     g_tok.scan = p;
     g_tok.lineStart = p;
     g_tok.write = cursor->storage;
-    g_tok.storageEnd = cursor->storage + cursor->bufferSize;
+    g_tok.storageEnd = cursor->storage + argStorageRoom(cursor);
 
     int limit = static_cast<int>(cursor->wordLimit);
     while (char *word = scanWord()) {
@@ -456,6 +479,23 @@ int envTokenize(WordCursor *cursor) {
     }
     cursor->words[cursor->count] = nullptr;
     return cursor->count > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int envTokenize(WordCursor *cursor) {
+    if (!cursor) return -1;
+    // A parenthesis rewrite of the first scan stays in the line; the second
+    // scan starts on the rewritten text, as the first one went on. The line
+    // may have moved (a rewrite can grow it): the start is kept as an offset.
+    const std::ptrdiff_t start = cursor->readPos - cursor->line;
+    g_tok.wantRoom = false;
+    int status = tokenizeOnce(cursor);
+    if (!g_tok.wantRoom) return status;
+    g_tok.wantRoom = false;
+    argGrowStorage(cursor);
+    cursor->readPos = cursor->line + start;
+    return tokenizeOnce(cursor);
 }
 
 void envTokenizerResetForTests() { g_tok = TokState(); }

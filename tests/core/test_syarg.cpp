@@ -249,10 +249,13 @@ TEST_F(SyargTest, ReleasedCursorServesTheNextOpenFreshlyLoaded) {
 }
 
 TEST_F(SyargTest, FailingBufferAllocationStopsTheProgram) {
+    // A new cursor's small buffers come with its record; a text longer than
+    // they hold needs the full-size line buffer at once.
+    const std::string longer(600, 'a');
     EXPECT_EXIT(
         {
             plat::faultArm(plat::Fault::Alloc, 2, true);   // the record, then the line buffer
-            argCursorOpen("");
+            argCursorOpen(longer.c_str());
             std::exit(0);
         },
         ::testing::ExitedWithCode(1),

@@ -148,6 +148,25 @@ TEST_F(Runner, OverlongLinesRunInPieces) {
                            at("Parse error in file @DIR@/main.env, line 3\n"));
 }
 
+TEST_F(Runner, LinesOfAnyLengthUpToTheLimitAreReadWhole) {
+    // A file's cursor reads short lines into a small buffer and longer ones
+    // on into its full-size line; either way a line is one line, and what
+    // follows a NUL byte on it is not a line of its own.
+    for (std::size_t length : {509u, 510u, 511u, 512u, 513u, 3000u}) {
+        const std::string word(length - 5, 'a');   // "echo " and the word
+        EnvRun run = this->run("echo " + word + "\necho next\n");
+        EXPECT_EQ(run.result, 0) << length;
+        EXPECT_EQ(run.err, word + "\nnext\n") << length;
+    }
+    for (std::size_t at : {3u, 600u}) {
+        std::string line = "echo " + std::string(700, 'b') + "\n";
+        line.replace(650, 11, "; echo leak");   // not a command: the NUL ended the text
+        line[5 + at] = '\0';
+        EnvRun run = this->run(line + "echo next\n");
+        EXPECT_EQ(run.err, std::string(at, 'b') + "\nnext\n") << at;
+    }
+}
+
 TEST_F(Runner, TheFrameRecordsItsFileWhileItRuns) {
     // A watch on a variable lets the test look at the frames mid-run.
     static std::string seenName;

@@ -61,7 +61,10 @@ protected:
         envSetList("big", bigWords.data(), 13);
         envSetVar("empty", "");
     }
-    void TearDown() override { envStoreResetForTests(); }
+    void TearDown() override {
+        envStoreResetForTests();
+        argResetForTests();
+    }
 };
 
 // One call of the tokenizer: its result, the words and the more-commands flag.
@@ -258,6 +261,69 @@ TEST_F(TokenizerTest, WordStorageLimit) {
     TestCursor line(word);
     EXPECT_EQ(1, envTokenize(line.get()));
     EXPECT_EQ(Words{word}, line.words());
+}
+
+// Every call on a line, with the words, the flag and what reached stderr.
+struct Scan {
+    std::vector<Call> calls;
+    std::string err;
+};
+
+Scan scanAll(WordCursor *cursor) {
+    Scan scan;
+    test::CaptureStreams capture;
+    for (;;) {
+        Call call;
+        call.result = envTokenize(cursor);
+        for (int i = 0; i < cursor->count; ++i) call.words.push_back(cursor->words[i]);
+        call.more = (cursor->flags & ARG_MORE_COMMANDS) != 0;
+        scan.calls.push_back(call);
+        if (call.result < 0 || !call.more) break;
+    }
+    scan.err = capture.err();
+    return scan;
+}
+
+TEST_F(TokenizerTest, CursorsStartSmallAndGiveTheSameWordsAsFullBuffers) {
+    // An opened cursor starts with small buffers and takes full-size ones
+    // when a text needs them; nothing it gives may differ from a scan on
+    // full-size buffers, messages included (none twice).
+    const std::string a600(600, 'a');
+    envSetVar("mid", std::string(300, 'm').c_str());
+    envSetVar("long", std::string(ARG_BUFFER_SIZE - 5 - 1, 'v').c_str());
+    envSetVar("over", std::string(ARG_BUFFER_SIZE - 5, 'v').c_str());
+    const std::string texts[] = {
+        "echo short",
+        "echo " + std::string(505, 'b'),   // around the small storage's end
+        "echo " + std::string(506, 'b'),
+        "echo " + std::string(507, 'b'),
+        "echo $mid $mid",                   // values that cross it
+        "echo $long",
+        "echo $over",                        // too long even for full storage
+        "echo " + a600 + "; echo $mid$mid; echo tail",
+        "echo " + a600 + " \"open",          // errors behind the small storage
+        "echo " + a600 + " $undefined",
+        "(echo " + a600 + ")",               // the rewrite grows the line
+        "(echo " + std::string(503, 'p') + ")",
+        "echo $mid; (echo $mid$mid)",
+    };
+    for (const std::string &text : texts) {
+        TestCursor full(text);
+        Scan expected = scanAll(full.get());
+        argResetForTests();   // a new cursor each time, not a kept (grown) one
+        WordCursor *small = argCursorOpen(text.c_str());
+        ASSERT_NE(nullptr, small);
+        ASSERT_LT(argStorageRoom(small), static_cast<std::size_t>(ARG_BUFFER_SIZE));
+        Scan got = scanAll(small);
+        argCursorRelease();
+        ASSERT_EQ(expected.calls.size(), got.calls.size()) << text.substr(0, 40);
+        for (std::size_t i = 0; i < got.calls.size(); ++i) {
+            EXPECT_EQ(expected.calls[i].result, got.calls[i].result) << text.substr(0, 40);
+            EXPECT_EQ(expected.calls[i].words, got.calls[i].words) << text.substr(0, 40);
+            EXPECT_EQ(expected.calls[i].more, got.calls[i].more) << text.substr(0, 40);
+        }
+        EXPECT_EQ(expected.err, got.err) << text.substr(0, 40);
+    }
 }
 
 TEST_F(TokenizerTest, VariableNameLimit) {
