@@ -63,7 +63,7 @@ void buildTable() {
                                                    builtin->entrySize);
     }
     entries[n] = CommandEntry{nullptr, nullptr, 0};
-    table = CommandTable{entries, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
+    table = CommandTable{entries, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
     if (!budget.repeat || !budget.source) fuzz::fail("the built-in table has repeat_again and source", "");
 }
 

@@ -39,6 +39,8 @@ KeyEntry *newEntry(KeyTable *table) {
     if (table->copyKeys) return static_cast<KeyEntry *>(plat::heapAlloc(sizeof(KeyEntry)));
     if (!table->freeEntries) {
         std::uint32_t count = table->blockEntries ? table->blockEntries : kFirstBlockEntries;
+        if (!table->entryBlocks && table->expected > count)
+            count = table->expected < kMaxBlockEntries ? table->expected : kMaxBlockEntries;
         EntryBlockHead *block = static_cast<EntryBlockHead *>(
             plat::heapAlloc(sizeof(EntryBlockHead) + count * sizeof(KeyEntry)));
         if (!block) return nullptr;
@@ -49,7 +51,7 @@ KeyEntry *newEntry(KeyTable *table) {
             entries[i].next = table->freeEntries;
             table->freeEntries = &entries[i];
         }
-        table->blockEntries = count < kMaxBlockEntries ? count * 2 : count;
+        table->blockEntries = count * 2 < kMaxBlockEntries ? count * 2 : kMaxBlockEntries;
     }
     KeyEntry *entry = table->freeEntries;
     table->freeEntries = entry->next;
@@ -219,6 +221,9 @@ void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
         if (!wantsLookup(table)) return;
         std::uint32_t slots = kLookupMinSlots;
         std::uint64_t wanted = static_cast<std::uint64_t>(table->entryCount) * 4u;
+        // Entries still to come get their room now (at most half full).
+        std::uint64_t announced = static_cast<std::uint64_t>(table->expected) * 2u;
+        if (announced > wanted) wanted = announced;
         while (slots < wanted && slots < kLookupMaxSlots) slots *= 2;
         buildLookup(table, slots, entry, hash);   // takes in the new entry from its chain
         return;
@@ -290,7 +295,12 @@ KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKey
     table->freeEntries = nullptr;
     table->entryBlocks = nullptr;
     table->blockEntries = 0;
+    table->expected = 0;
     return table;
+}
+
+void tblExpect(KeyTable *table, std::uint32_t entries) {
+    if (table) table->expected = entries;
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {

@@ -49,6 +49,7 @@ struct KeyTable {
     KeyEntry *freeEntries;
     void *entryBlocks;          // chained through their first word
     std::uint32_t blockEntries; // entries of the next block
+    std::uint32_t expected;     // entries announced by tblExpect, 0 when none
 };
 
 // Creates a table with copied keys (tblCreateEx with copyKeys = 1).
@@ -58,6 +59,12 @@ KeyTable *tblCreate(std::uint32_t bucketCount, TblRelease release);
 // release. With copyKeys zero the table keeps the caller's key pointers, and
 // the caller keeps each key alive as long as its entry. Null when out of memory.
 KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKeys);
+
+// Announces that about entries keys are coming, so that a table filled in
+// one go sizes its entry block and lookup index once instead of growing
+// them step by step. Nothing observable changes: buckets, chains and the
+// walk order are the same.
+void tblExpect(KeyTable *table, std::uint32_t entries);
 
 // Inserts key with value, or replaces the value of an existing key (the old
 // non-null value goes to release, unless it is the very value being stored;

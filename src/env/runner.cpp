@@ -37,6 +37,7 @@ struct RunnerState {
     std::uint32_t scriptMode;  // envScriptMode
     CommandTable *table;       // the dispatcher's table; null: the built-in commands
     LookupMemo memo;
+    char longJoined[ARG_BUFFER_SIZE];   // a lookup's joined words when names are long
 };
 
 RunnerState runner;
@@ -107,6 +108,7 @@ bool indexReady(CommandTable *table) {
         if (!index) memAllocFailed(sizeof(KeyTable), "runner.cpp");
     }
     int nameWords = 1;
+    int nameLength = 0;
     for (int i = 0; i < count; ++i) {
         const CommandEntry *entry = entryAt(table, i);
         if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
@@ -115,10 +117,13 @@ bool indexReady(CommandTable *table) {
                 memAllocFailed(sizeof(KeyEntry), "runner.cpp");
         }
         int words = 1;
-        for (const char *p = entry->name; *p; ++p) words += *p == ' ';
+        int length = 0;
+        for (const char *p = entry->name; *p; ++p, ++length) words += *p == ' ';
         if (words > nameWords) nameWords = words;
+        if (length > nameLength) nameLength = length;
     }
     table->nameWords = nameWords;
+    table->nameLength = nameLength;
     table->index = index;
     runner.memo = LookupMemo();
     table->indexState = CMD_INDEX_BUILT;
@@ -281,11 +286,18 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
         return memo.entry;
     }
 
-    // Names are short; a joined text that would not fit cannot name a
-    // command, so joining stops there. Joining also stops after as many
-    // words as the longest name has: a joined text of i words holds at
-    // least i - 1 spaces, so it cannot match a name with fewer.
-    char joined[ARG_BUFFER_SIZE];
+    // A joined text longer than the longest name cannot name a command, so
+    // joining stops there. Joining also stops after as many words as the
+    // longest name has: a joined text of i words holds at least i - 1
+    // spaces, so it cannot match a name with fewer. Names are short: the
+    // text is joined on the stack unless a table has names too long for it.
+    char shortJoined[128];
+    char *joined = shortJoined;
+    std::size_t joinedSize = sizeof shortJoined;
+    if (static_cast<std::size_t>(table->nameLength) >= joinedSize) {
+        joined = runner.longJoined;
+        joinedSize = sizeof runner.longJoined;
+    }
     std::size_t length = 0;
     const CommandEntry *found = nullptr;
     int wordLimit = table->nameWords < CMD_MAX_NAME_WORDS ? table->nameWords : CMD_MAX_NAME_WORDS;
@@ -293,7 +305,9 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
         const char *word = words[i];
         if (i == 0 && word[0] == '_') ++word;   // "_set" runs set; the word stays as it was
         std::size_t wordLength = std::strlen(word);
-        if (length + (i ? 1 : 0) + wordLength >= sizeof joined) break;
+        if (length + (i ? 1 : 0) + wordLength >= joinedSize ||
+            length + (i ? 1 : 0) + wordLength > static_cast<std::size_t>(table->nameLength))
+            break;
         if (i) joined[length++] = ' ';
         for (std::size_t k = 0; k < wordLength; ++k) {
             char ch = word[k];

@@ -81,6 +81,7 @@ struct CommandTable {
     int indexState;
     int entryCount;
     int nameWords;   // the most words any entry's name has (spaces + 1)
+    int nameLength;  // the most characters any entry's name has
 };
 
 // The most words a command name is matched over.

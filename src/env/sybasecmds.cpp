@@ -44,7 +44,7 @@ const CommandEntry builtinEntries[] = {
 };
 
 CommandTable builtinTable = {builtinEntries, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0,
-                             0};
+                             0, 0};
 
 // ---- scriptmode options --------------------------------------------------------
 

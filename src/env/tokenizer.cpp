@@ -8,6 +8,7 @@
 
 #include "core/messages.h"
 #include "core/syarg.h"
+#include "core/text.h"
 #include "env/store.h"
 
 namespace vexmks {
@@ -60,9 +61,7 @@ bool isNameChar(int c) {
            c == '_';
 }
 
-bool isBlank(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlank(int c) { return textIsBlank(c); }
 
 // Characters that scanInWord copies as they are: all but the word ends and
 // the characters with a meaning of their own inside a word.

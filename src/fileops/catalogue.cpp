@@ -5,6 +5,7 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "core/text.h"
 #include "env/store.h"
 #include "fileops/errors.h"
 #include "fileops/mapped.h"
@@ -32,9 +33,7 @@ struct CatalogueState {
 
 // ---- reading the file ---------------------------------------------------------
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool isBlank(char c) { return textIsBlank(c); }
 
 // Length of a record's name: up to the first ':', '=', CR, LF or the end.
 std::size_t nameLength(const char *p, const char *end) {
@@ -194,6 +193,7 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
             block = static_cast<char *>(memAlloc(2 * (length + records) + 1));
     }
     if (block) table = tblCreateEx(static_cast<std::uint32_t>(count * 2), keepText, 0);
+    if (table) tblExpect(table, static_cast<std::uint32_t>(count));
     if (table) {
         char *cursor = block;
         char text[kFopsRecordMax + 1];

@@ -5,6 +5,7 @@
 
 #include "core/keytable.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "fileops/errors.h"
 #include "fileops/open.h"
 #include "fileops/openfiles.h"
@@ -29,9 +30,7 @@ AliasState aliases;
 // never pass for one under the current one.
 unsigned long aliasGeneration = 0;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlank(char c) { return textIsBlank(c); }
 
 // The next word of a piece: its start and length; false at the piece's end.
 bool nextWord(const char *&p, const char *&start, std::size_t &length) {
@@ -77,20 +76,21 @@ bool readPiece(const char *piece) {
     }
     key[nameLength] = '\0';
 
-    // The last definition of a name wins. Its entry keeps its place and
-    // takes the new block's key, since the old block, key and all, goes.
-    if (KeyEntry *entry = tblFind(key, aliases.table)) {
-        char *old = static_cast<char *>(entry->value);
-        entry->key = key;
-        entry->value = copy;
-        memFree(old);
-        return true;
+    // The last definition of a name wins: an existing entry keeps its place
+    // and gets the new block, its old block (the key it pointed to with it)
+    // going to the table's release. The entry then takes the new block's key
+    // at once.
+    KeyEntry *entry = tblInsert(key, copy, aliases.table);
+    if (!entry) {
+        memReleaseReserve(sizeof(KeyEntry));
+        entry = tblInsert(key, copy, aliases.table);
     }
-    if (tblInsert(key, copy, aliases.table)) return true;
-    memReleaseReserve(sizeof(KeyEntry));
-    if (tblInsert(key, copy, aliases.table)) return true;
-    memFree(copy);
-    return false;
+    if (!entry) {
+        memFree(copy);
+        return false;
+    }
+    entry->key = key;
+    return true;
 }
 
 }  // namespace

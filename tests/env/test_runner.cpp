@@ -262,7 +262,7 @@ protected:
     void SetUp() override {
         EnvLanguageTest::SetUp();
         seen = Seen();
-        table = CommandTable{&wideEntries[0].entry, sizeof(WideEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
+        table = CommandTable{&wideEntries[0].entry, sizeof(WideEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
     }
     void TearDown() override {
         envSetCommandTable(nullptr);
@@ -320,8 +320,8 @@ TEST_F(Dispatcher, LongestCaseInsensitiveMatchOfUpToSevenWords) {
 TEST_F(Dispatcher, ARepeatedWordIsLookedUpInTheTableGivenEachTime) {
     const CommandEntry first[] = {{"run", nullptr, 1}, {nullptr, nullptr, 0}};
     const CommandEntry second[] = {{"run", nullptr, 2}, {"stop", nullptr, 3}, {nullptr, nullptr, 0}};
-    CommandTable a{first, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
-    CommandTable b{second, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
+    CommandTable a{first, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
+    CommandTable b{second, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
     auto lookup = [](CommandTable *table, const char *word) {
         char *words[] = {const_cast<char *>(word), nullptr};
         int matched = -1;
@@ -342,9 +342,32 @@ TEST_F(Dispatcher, ARepeatedWordIsLookedUpInTheTableGivenEachTime) {
     envCommandTableReset(&b);
 }
 
+TEST_F(Dispatcher, LongNamesAreJoinedAndMatchedToo) {
+    // Names longer than the usual joined text: the lookup joins them in full.
+    const std::string word(200, 'w');
+    const std::string two = word + " " + word;
+    const CommandEntry entries[] = {{two.c_str(), nullptr, 2}, {"short", nullptr, 1},
+                                    {nullptr, nullptr, 0}};
+    CommandTable longNames{entries, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
+    std::string upper(200, 'W');
+    char *words[] = {const_cast<char *>(upper.c_str()), const_cast<char *>(word.c_str()),
+                     const_cast<char *>("x"), nullptr};
+    int matched = 0;
+    const CommandEntry *entry = envLookupCommand(&longNames, words, 3, &matched);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->data, 2);
+    EXPECT_EQ(matched, 2);
+    char *shortWords[] = {const_cast<char *>("Short"), const_cast<char *>(word.c_str()), nullptr};
+    entry = envLookupCommand(&longNames, shortWords, 2, &matched);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->data, 1);
+    EXPECT_EQ(matched, 1);
+    envCommandTableReset(&longNames);
+}
+
 TEST_F(Dispatcher, AnEmptyTableMatchesNothing) {
     const CommandEntry none[] = {{nullptr, nullptr, 0}};
-    CommandTable empty{none, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0};
+    CommandTable empty{none, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
     char *words[] = {const_cast<char *>("set"), nullptr};
     int matched = 5;
     EXPECT_EQ(envLookupCommand(&empty, words, 1, &matched), nullptr);
