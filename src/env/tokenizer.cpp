@@ -106,10 +106,21 @@ bool putChar(char c) {
     return true;
 }
 
+// Writes a whole text as putChar would, character by character: as much as
+// fits before the terminator's byte, then the storage is full.
 bool putText(const char *text) {
-    for (; *text; ++text) {
-        if (!putChar(*text)) return false;
+    std::size_t length = std::strlen(text);
+    std::size_t room = g_tok.write + 1 < g_tok.storageEnd
+                           ? static_cast<std::size_t>(g_tok.storageEnd - 1 - g_tok.write)
+                           : 0;
+    if (length > room) {
+        std::memcpy(g_tok.write, text, room);
+        g_tok.write += room;
+        storageFull();
+        return false;
     }
+    std::memcpy(g_tok.write, text, length);
+    g_tok.write += length;
     return true;
 }
 
