@@ -325,16 +325,26 @@ std::uint32_t tblHash(const char *key, const KeyTable *table) {
 KeyEntry *tblFind(const char *key, const KeyTable *table) {
     if (!key || !table) return nullptr;
     if (table->lookup) return lookupFind(table, key, lookupHash(key));
-    for (KeyEntry *e = table->buckets[tblHash(key, table)]; e; e = e->next)
+    return tblFindInBucket(key, tblHash(key, table), table);
+}
+
+KeyEntry *tblFindInBucket(const char *key, std::uint32_t bucket, const KeyTable *table) {
+    if (!key || !table || bucket >= table->bucketCount) return nullptr;
+    if (table->lookup) return lookupFind(table, key, lookupHash(key));
+    for (KeyEntry *e = table->buckets[bucket]; e; e = e->next)
         if (sameKey(e->key, key)) return e;
     return nullptr;
 }
 
 KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     if (!key || !table) return nullptr;
+    return tblInsertInBucket(key, value, tblHash(key, table), table);
+}
+
+KeyEntry *tblInsertInBucket(const char *key, void *value, std::uint32_t bucket, KeyTable *table) {
+    if (!key || !table || bucket >= table->bucketCount) return nullptr;
     // The bucket is hashed once, for the search and the insertion; the
     // index's hash only while there is an index.
-    std::uint32_t bucket = tblHash(key, table);
     std::uint32_t hash = 0;
     KeyEntry *entry = nullptr;
     if (table->lookup) {

@@ -75,6 +75,12 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table);
 // The entry holding key, or null.
 KeyEntry *tblFind(const char *key, const KeyTable *table);
 
+// tblFind and tblInsert for a caller that has the key's bucket already
+// (tblHash of the same key and table), so that a search followed by an
+// insertion hashes the key once. Null for a bucket outside the table.
+KeyEntry *tblFindInBucket(const char *key, std::uint32_t bucket, const KeyTable *table);
+KeyEntry *tblInsertInBucket(const char *key, void *value, std::uint32_t bucket, KeyTable *table);
+
 // With a key: removes its entry (releasing key copy and value); nothing when
 // absent. With a null key: releases every entry and then the table itself,
 // which must not be used afterwards.

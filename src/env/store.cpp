@@ -157,24 +157,29 @@ int lowerForWrite(const char *name, char *key) {
 
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory.
-int insertRecord(EnvVar *fresh) {
-    if (tblInsert(recordKey(fresh), fresh, g_store.table)) return 0;
+// bucket is the key's (tblHash), when the caller has it already.
+int insertRecord(EnvVar *fresh, std::uint32_t bucket) {
+    if (tblInsertInBucket(recordKey(fresh), fresh, bucket, g_store.table)) return 0;
     if (g_store.stopOnNoMemory) {
         // As the checked allocator does: the reserve given back, one more
         // try, then the end.
         memReleaseReserve(sizeof(KeyEntry));
-        if (tblInsert(recordKey(fresh), fresh, g_store.table)) return 0;
+        if (tblInsertInBucket(recordKey(fresh), fresh, bucket, g_store.table)) return 0;
         memAllocFailed(sizeof(KeyEntry), "store.cpp");
     }
     releaseRecord(fresh);
     return -1;
 }
 
+int insertRecord(EnvVar *fresh) {
+    return insertRecord(fresh, tblHash(recordKey(fresh), g_store.table));
+}
+
 // Common tail of envSetVar and envSetList: the record is built, hook the
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
-int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh) {
-    if (!entry) return insertRecord(fresh);
+int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, std::uint32_t bucket) {
+    if (!entry) return insertRecord(fresh, bucket);
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     entry->value = fresh;
@@ -199,11 +204,14 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh) {
     return 0;
 }
 
-// Looks key up for a set; -1 (with the message) when the variable is read-only.
-int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags) {
+// Looks key up for a set, keeping its bucket for the insertion; -1 (with
+// the message) when the variable is read-only.
+int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
+               std::uint32_t *bucket) {
     if (envStoreInit() != 0) return -1;
     if (lowerForWrite(name, key) != 0) return -1;
-    *entry = findEntry(key);
+    *bucket = tblHash(key, g_store.table);
+    *entry = tblFindInBucket(key, *bucket, g_store.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
     if (old && (old->flags & ENV_READ_ONLY)) {
@@ -279,7 +287,8 @@ int envSetVar(const char *name, const char *text) {
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
-    if (prepareSet(name, key, &entry, &flags) != 0) return -1;
+    std::uint32_t bucket = 0;
+    if (prepareSet(name, key, &entry, &flags, &bucket) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
@@ -287,7 +296,7 @@ int envSetVar(const char *name, const char *text) {
         return replaceText(old, text, length);
     EnvVar *fresh = newTextRecord(flags, key, text, length);
     if (!fresh) return -1;
-    return installRecord(key, entry, fresh);
+    return installRecord(key, entry, fresh, bucket);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
@@ -296,7 +305,8 @@ int envSetList(const char *name, const char *const *words, int count) {
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
-    if (prepareSet(name, key, &entry, &flags) != 0) return -1;
+    std::uint32_t bucket = 0;
+    if (prepareSet(name, key, &entry, &flags, &bucket) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
     std::size_t keySize = std::strlen(key) + 1;
@@ -319,7 +329,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh);
+    return installRecord(key, entry, fresh, bucket);
 }
 
 const char *envGetVar(const char *name) {

@@ -281,6 +281,38 @@ TEST_F(KeyTables, ChainsPiledIntoFewBucketsGetTheIndex) {
     tblRemove(nullptr, spread);
 }
 
+TEST_F(KeyTables, ExpectedEntriesAndKnownBucketsChangeNothingObservable) {
+    // A table told how many keys come, filled through the bucket-carrying
+    // calls, holds the same chains in the same order as one filled plainly,
+    // with and without the lookup index (anagrams pile into one bucket).
+    std::vector<std::string> keys;
+    std::string letters = "abcdef";
+    do {
+        keys.push_back(letters);
+    } while (std::next_permutation(letters.begin(), letters.end()) && keys.size() < 300);
+    for (std::uint32_t buckets : {801u, 1021u}) {
+        KeyTable *plain = tblCreateEx(buckets, [](void *) {}, 0);
+        KeyTable *told = tblCreateEx(buckets, [](void *) {}, 0);
+        tblExpect(told, static_cast<std::uint32_t>(keys.size()));
+        for (const std::string &k : keys) {
+            ASSERT_NE(tblInsert(k.c_str(), nullptr, plain), nullptr);
+            std::uint32_t bucket = tblHash(k.c_str(), told);
+            ASSERT_EQ(tblFindInBucket(k.c_str(), bucket, told), nullptr);
+            ASSERT_NE(tblInsertInBucket(k.c_str(), nullptr, bucket, told), nullptr);
+            ASSERT_NE(tblFindInBucket(k.c_str(), bucket, told), nullptr);
+        }
+        EXPECT_EQ(walkOrder(told), walkOrder(plain)) << buckets;
+        EXPECT_EQ(told->usedBuckets, plain->usedBuckets) << buckets;
+        EXPECT_EQ(told->lookup != nullptr, plain->lookup != nullptr) << buckets;
+        // A bucket outside the table finds and enters nothing.
+        EXPECT_EQ(tblFindInBucket(keys[0].c_str(), told->bucketCount, told), nullptr);
+        EXPECT_EQ(tblInsertInBucket("new", nullptr, told->bucketCount, told), nullptr);
+        EXPECT_EQ(told->entryCount, static_cast<int>(keys.size()));
+        tblRemove(nullptr, plain);
+        tblRemove(nullptr, told);
+    }
+}
+
 TEST_F(KeyTables, UncopiedKeysAreTheCallersTexts) {
     static const char kName[] = "set";
     KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
