@@ -81,7 +81,7 @@ ExitHandler *newRecord(int priority, ExitHandlerFn handler) {
 }
 
 bool assertContinueDefined() {
-    return envGetVar("dbg_assert_continue") != nullptr;
+    return envHasText("dbg_assert_continue");
 }
 
 // Appends text to buffer (size bytes with the zero); cuts what does not fit.

@@ -352,6 +352,16 @@ const char *envGetVar(const char *name) {
     return envJoinWords(g_store.joined, g_store.joinedSize, var->value.words);
 }
 
+bool envHasText(const char *name) {
+    EnvVar *var = findDefined(name);
+    if (!var) {
+        g_store.error = ENV_ERR_UNDEFINED;
+        return false;
+    }
+    if (!(var->flags & ENV_LIST)) return var->value.text != nullptr;
+    return var->value.words && var->value.words[0];
+}
+
 const char *const *envGetWords(const char *name) {
     EnvVar *var = findDefined(name);
     if (!var) {

@@ -88,6 +88,10 @@ int envSetList(const char *name, const char *const *words, int count);
 // keeps until the next envGetVar of a list.
 const char *envGetVar(const char *name);
 
+// Whether envGetVar (name) gives a text, with the same error code when not,
+// but without joining a list's words.
+bool envHasText(const char *name);
+
 // The value as a null-terminated word list, or null (envError = -7). A list
 // gives the stored array; a one-text value gives a shared two-slot array
 // (the text and a null) that the next such call overwrites.

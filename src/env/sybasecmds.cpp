@@ -109,7 +109,7 @@ int runIfvar(bool negated) {
     char elseText[ENV_ELSE_TEXT_SIZE];
     joinWholeWords(elseText, sizeof elseText, words + 2);
 
-    bool defined = envGetVar(words[0]) != nullptr;
+    bool defined = envHasText(words[0]);
     const char *chosen = (defined != negated) ? words[1] : elseText;
     return argRunText(0, chosen);
 }

@@ -163,7 +163,7 @@ void applyDefault(const char *text, std::size_t nameLen) {
     char name[kFopsRecordMax + 1];
     std::memcpy(name, text, nameLen);
     name[nameLen] = '\0';
-    if (!envGetVar(name)) envSetVar(name, value);
+    if (!envHasText(name)) envSetVar(name, value);
 }
 
 // Reads the catalogue file into a new table whose record texts and names are

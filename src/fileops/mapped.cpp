@@ -23,7 +23,7 @@ constexpr int kTraceOk = MSG_DIAGNOSTIC | MSG_URGENT;   // successful steps
 constexpr int kTraceFailed = MSG_ERROR;                 // failed steps
 
 bool tracing() {
-    return envGetVar("dbg_mmap") != nullptr;
+    return envHasText("dbg_mmap");
 }
 
 // Traces are formatted here (the texts hold handles and 64-bit lengths) and

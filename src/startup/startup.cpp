@@ -66,7 +66,7 @@ char *slashedCopy(const char *text) {
 }
 
 bool isSet(const char *name) {
-    return envGetVar(name) != nullptr;
+    return envHasText(name);
 }
 
 // Sets "moxenv" and returns a heap copy of its value as the store holds it

@@ -162,6 +162,26 @@ TEST_F(StoreTest, JoinedTextOfAListLastsUntilTheNextListRead) {
     EXPECT_STREQ("p q r", envGetVar("two"));
 }
 
+TEST_F(StoreTest, HasTextAnswersAsAReadWould) {
+    // Texts, lists, read-only names without a value, unset and unknown
+    // names, with the error code a read leaves.
+    const char *list[] = {"x", "y"};
+    envSetVar("text", "t");
+    envSetVar("empty", "");
+    envSetList("list", list, 2);
+    envSetReadOnly("valueless");
+    envSetVar("gone", "g");
+    envUnsetVar("gone");
+    for (const char *name : {"text", "EMPTY", "list", "valueless", "gone", "unknown"}) {
+        envSetError(0);
+        const bool read = envGetVar(name) != nullptr;
+        const int readError = envError();
+        envSetError(0);
+        EXPECT_EQ(read, envHasText(name)) << name;
+        EXPECT_EQ(readError, envError()) << name;
+    }
+}
+
 TEST_F(StoreTest, OneTextValues) {
     EXPECT_EQ(0, envSetVar("t", "with blanks"));
     for (int index : {-5, 0, 1, 7}) EXPECT_STREQ("with blanks", envGetWord("t", index));
