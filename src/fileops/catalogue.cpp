@@ -119,11 +119,12 @@ void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *
     }
 }
 
-// Copies the record at p into out (kFopsRecordMax + 1 bytes), joining
-// continued lines and dropping carriage returns. Returns false when the file
-// ends before the record's line feed (the record is not taken). A record
-// longer than kFopsRecordMax is reported and cut.
-bool joinRecord(const char *p, const char *end, char *out) {
+// Copies the record at p into out (room for the record and its NUL, at
+// most kFopsRecordMax + 1 bytes), joining continued lines and dropping
+// carriage returns; *length is the text's length. Returns false when the
+// file ends before the record's line feed (the record is not taken). A
+// record longer than kFopsRecordMax is reported and cut.
+bool joinRecord(const char *p, const char *end, char *out, std::size_t *length) {
     const char *const start = p;
     std::size_t n = 0;
     bool cut = false;
@@ -139,6 +140,7 @@ bool joinRecord(const char *p, const char *end, char *out) {
         }
         appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, &cut);
         out[n] = '\0';
+        *length = n;
         if (cut) {
             char name[kFopsRecordMax + 1];
             std::size_t len = nameLength(out, out + n);
@@ -195,18 +197,20 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
     if (block) table = tblCreateEx(static_cast<std::uint32_t>(count * 2), keepText, 0);
     if (table) tblExpect(table, static_cast<std::uint32_t>(count));
     if (table) {
+        // Each record is joined straight into the block; one that is not
+        // kept (a default, a comment) is overwritten by the next. A joined
+        // record is never longer than its lines, so it always has room.
         char *cursor = block;
-        char text[kFopsRecordMax + 1];
         for (long i = 0; i < count; ++i) {
-            if (!joinRecord(view + starts[i], end, text)) continue;
+            char *text = cursor;
+            std::size_t textLen = 0;
+            if (!joinRecord(view + starts[i], end, text, &textLen)) continue;
             if (text[0] == '#') continue;
-            std::size_t nameLen = nameLength(text, text + std::strlen(text));
+            std::size_t nameLen = nameLength(text, text + textLen);
             if (nameLen == 0) continue;
             char after = text[nameLen];
             if (after == ':' || after == '\0') {
-                const std::size_t textLen = std::strlen(text);
-                char *value = cursor;
-                std::memcpy(value, text, textLen + 1);
+                char *value = text;
                 char *name = value + textLen + 1;
                 std::memcpy(name, text, nameLen);
                 name[nameLen] = '\0';
