@@ -102,10 +102,14 @@ long collectStarts(const char *text, const char *end, std::size_t **starts) {
 
 // Appends text[0, len) to out (n bytes used) without its carriage returns,
 // keeping at most kFopsRecordMax bytes; *cut notes that some were dropped.
-void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *n, bool *cut) {
+// hasCr false says that the file holds no carriage return at all.
+void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *n, bool *cut,
+                     bool hasCr) {
     const char *const stop = text + len;
     while (text < stop) {
-        const char *cr = static_cast<const char *>(std::memchr(text, '\r', static_cast<std::size_t>(stop - text)));
+        const char *cr =
+            hasCr ? static_cast<const char *>(std::memchr(text, '\r', static_cast<std::size_t>(stop - text)))
+                  : nullptr;
         std::size_t run = static_cast<std::size_t>((cr ? cr : stop) - text);
         std::size_t room = kFopsRecordMax - *n;
         if (run > room) {
@@ -121,10 +125,11 @@ void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *
 
 // Copies the record at p into out (room for the record and its NUL, at
 // most kFopsRecordMax + 1 bytes), joining continued lines and dropping
-// carriage returns; *length is the text's length. Returns false when the
+// carriage returns (hasCr as for appendWithoutCr); *length is the text's
+// length. Returns false when the
 // file ends before the record's line feed (the record is not taken). A
 // record longer than kFopsRecordMax is reported and cut.
-bool joinRecord(const char *p, const char *end, char *out, std::size_t *length) {
+bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, bool hasCr) {
     const char *const start = p;
     std::size_t n = 0;
     bool cut = false;
@@ -134,11 +139,11 @@ bool joinRecord(const char *p, const char *end, char *out, std::size_t *length) 
         if (continuesAt(start, lf)) {
             // The backslash (and the CR after it) go with the line feed.
             const char *stop = lf[-1] == '\\' ? lf - 1 : lf - 2;
-            appendWithoutCr(p, static_cast<std::size_t>(stop - p), out, &n, &cut);
+            appendWithoutCr(p, static_cast<std::size_t>(stop - p), out, &n, &cut, hasCr);
             p = lf + 1;
             continue;
         }
-        appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, &cut);
+        appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, &cut, hasCr);
         out[n] = '\0';
         *length = n;
         if (cut) {
@@ -201,10 +206,13 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
         // kept (a default, a comment) is overwritten by the next. A joined
         // record is never longer than its lines, so it always has room.
         char *cursor = block;
+        // Files written on this system have no carriage returns: one look
+        // at the whole file spares a search in every record.
+        const bool hasCr = std::memchr(view, '\r', length) != nullptr;
         for (long i = 0; i < count; ++i) {
             char *text = cursor;
             std::size_t textLen = 0;
-            if (!joinRecord(view + starts[i], end, text, &textLen)) continue;
+            if (!joinRecord(view + starts[i], end, text, &textLen, hasCr)) continue;
             if (text[0] == '#') continue;
             std::size_t nameLen = nameLength(text, text + textLen);
             if (nameLen == 0) continue;
