@@ -1,6 +1,7 @@
 // The site's unit aliases: the UNITS file and the table it is read into.
 #include "units/aliases.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/keytable.h"
@@ -93,6 +94,47 @@ bool readPiece(const char *piece) {
     return true;
 }
 
+// Cuts a stream into the pieces that fgets into a buffer of kPieceMax + 1
+// bytes would read: up to and with the next line feed, at most kPieceMax
+// bytes (NUL bytes count as any other). The stream is read in large blocks;
+// a piece by piece read cost the load more than entering the aliases.
+class PieceReader {
+public:
+    explicit PieceReader(std::FILE *stream) : stream_(stream) {}
+
+    // The next piece, NUL-terminated, into piece (kPieceMax + 1 bytes);
+    // false at the end of the stream or on a read error with nothing read.
+    bool next(char *piece) {
+        std::size_t n = 0;
+        while (n < static_cast<std::size_t>(kPieceMax)) {
+            if (pos_ == end_ && !refill()) break;
+            std::size_t want = static_cast<std::size_t>(kPieceMax) - n;
+            std::size_t have = end_ - pos_;
+            std::size_t take = have < want ? have : want;
+            const void *lf = std::memchr(buffer_ + pos_, '\n', take);
+            if (lf) take = static_cast<std::size_t>(static_cast<const char *>(lf) - (buffer_ + pos_)) + 1;
+            std::memcpy(piece + n, buffer_ + pos_, take);
+            n += take;
+            pos_ += take;
+            if (lf) break;
+        }
+        piece[n] = '\0';
+        return n > 0;
+    }
+
+private:
+    bool refill() {
+        pos_ = 0;
+        end_ = std::fread(buffer_, 1, sizeof buffer_, stream_);
+        return end_ > 0;
+    }
+
+    std::FILE *stream_;
+    char buffer_[4096];
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
 }  // namespace
 
 int unitReadAliases(std::FILE *stream) {
@@ -106,9 +148,10 @@ int unitReadAliases(std::FILE *stream) {
         }
     }
     if (!stream) return 0;
+    PieceReader reader(stream);
     char piece[kPieceMax + 1];
     bool complete = true;
-    while (complete && std::fgets(piece, sizeof piece, stream)) complete = readPiece(piece);
+    while (complete && reader.next(piece)) complete = readPiece(piece);
     if (!complete) {
         // The table is read once: one alias left out would pass for a unit
         // that does not exist for the rest of the process. The table goes,

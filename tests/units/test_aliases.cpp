@@ -130,6 +130,31 @@ TEST_F(AliasTest, LongLinesAreReadInPiecesAndLongWordsSkipped) {
     EXPECT_EQ(unitAliases()->entryCount, 3);
 }
 
+TEST_F(AliasTest, PiecesAreTheSameWhereverTheFileIsReadInBlocks) {
+    // A file of many kilobytes: lines of every length up to a piece, and
+    // some longer, fall across the reader's blocks at all offsets. A NUL byte
+    // ends the text of its piece, as with a line read by fgets.
+    std::string content;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 600; ++i) {
+        std::string name = "A" + std::to_string(i);
+        std::string def = std::to_string(i % 9 + 1) + std::string(static_cast<std::size_t>(i % 30), '0') + "METER";
+        std::string line = name + std::string(static_cast<std::size_t>(i % 40) + 1, ' ') + def;
+        if (i % 7 == 0) {
+            line += std::string(87 - line.size() % 87, ' ') + "P" + name + " OHM";   // a second piece
+            expected.emplace_back("P" + name, "OHM");
+        }
+        if (i % 11 == 0) line += std::string("\0", 1) + "NUL" + name + " OHM";
+        content += line + "\n";
+        expected.emplace_back(name, def);
+    }
+    ASSERT_GT(content.size(), 3 * 4096u);
+    ASSERT_EQ(read(content), 1);
+    for (const auto &e : expected) EXPECT_EQ(definition(e.first.c_str()), e.second) << e.first;
+    EXPECT_EQ(definition("NULA0"), "(none)");
+    EXPECT_EQ(unitAliases()->entryCount, static_cast<int>(expected.size()));
+}
+
 TEST_F(AliasTest, WithoutAStreamTheTableIsStillCreated) {
     EXPECT_EQ(unitAliases(), nullptr);
     EXPECT_EQ(unitReadAliases(nullptr), 0);
