@@ -125,11 +125,16 @@ public:
 private:
     bool refill() {
         pos_ = 0;
+        end_ = 0;
+        // A short block was the last: the stream has nothing more.
+        if (ended_) return false;
         end_ = std::fread(buffer_, 1, sizeof buffer_, stream_);
+        ended_ = end_ < sizeof buffer_;
         return end_ > 0;
     }
 
     std::FILE *stream_;
+    bool ended_ = false;
     char buffer_[4096];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -177,6 +182,9 @@ int unitLoadAliases() {
         unitReport("%s");
         return 0;
     }
+    // The reader takes the file in blocks of its own: the stream needs no
+    // buffer (nor the status query that sizes one).
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     int ok = unitReadAliases(stream);
     fopsClose(stream);
     return ok;
