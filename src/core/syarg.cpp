@@ -69,6 +69,7 @@ std::uint32_t *flagsOf(int frame) {
 // the word array. The record, the start of each buffer and the first words
 // lie within about a kilobyte, on one or two pages.
 constexpr std::uint32_t kSmallRoom = 512;
+constexpr std::uint32_t kSmallWordRoom = 32;   // slots: 31 words and the null
 
 char *smallLine(WordCursor *cursor) {
     return reinterpret_cast<char *>(cursor + 1);
@@ -89,6 +90,7 @@ void freeCursor(WordCursor *cursor) {
     if (!cursor) return;
     if (cursor->line != smallLine(cursor)) memFree(cursor->line);
     if (cursor->storage != smallStorage(cursor)) memFree(cursor->storage);
+    if (cursor->words != wordArray(cursor)) memFree(cursor->words);
     memFree(cursor);   // the small buffers and the word array are in its block
 }
 
@@ -159,8 +161,8 @@ WordCursor *argCursorOpen(const char *text) {
         cursor = g_arg.spare[--g_arg.spareCount];   // its buffers are the same sizes
         g_arg.spare[g_arg.spareCount] = nullptr;
     } else {
-        cursor = static_cast<WordCursor *>(memAlloc(sizeof(WordCursor) + 2 * kSmallRoom +
-                                                    sizeof(char *) * (ARG_WORD_LIMIT + 1)));
+        cursor = static_cast<WordCursor *>(
+            memAlloc(sizeof(WordCursor) + 2 * kSmallRoom + sizeof(char *) * kSmallWordRoom));
         if (!cursor) {
             msgError(kMsgNoMemory);
             return nullptr;
@@ -170,6 +172,7 @@ WordCursor *argCursorOpen(const char *text) {
         cursor->words = wordArray(cursor);
         cursor->lineRoom = kSmallRoom;
         cursor->storageRoom = kSmallRoom;
+        cursor->wordRoom = kSmallWordRoom;
     }
     cursor->bufferSize = ARG_BUFFER_SIZE;   // the limit of both buffers, kept or new
     cursor->wordLimit = ARG_WORD_LIMIT;
@@ -217,6 +220,23 @@ void argGrowLine(WordCursor *cursor) {
     if (cursor->line != smallLine(cursor)) memFree(cursor->line);
     cursor->line = full;
     cursor->lineRoom = cursor->bufferSize;
+}
+
+std::size_t argWordRoom(const WordCursor *cursor) {
+    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
+}
+
+void argGrowWords(WordCursor *cursor) {
+    std::size_t room = argWordRoom(cursor);
+    std::size_t full = static_cast<std::size_t>(cursor->wordLimit) + 1;
+    if (room >= full) return;
+    char **grown = static_cast<char **>(memAllocChecked(sizeof(char *) * full, kSourceName));
+    std::memcpy(grown, cursor->words, sizeof(char *) * room);
+    std::ptrdiff_t taken = cursor->wordPos - cursor->words;
+    if (cursor->words != wordArray(cursor)) memFree(cursor->words);
+    cursor->words = grown;
+    cursor->wordPos = grown + taken;
+    cursor->wordRoom = static_cast<std::uint32_t>(full);
 }
 
 void argGrowStorage(WordCursor *cursor) {

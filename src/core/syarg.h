@@ -35,6 +35,9 @@ struct WordCursor {
     // touch two fresh pages per file for buffers it hardly uses.
     std::uint32_t lineRoom;
     std::uint32_t storageRoom;
+    // The slots words has so far (0: wordLimit + 1); argGrowWords gives it
+    // all of them once a command has more words.
+    std::uint32_t wordRoom;
 };
 
 // Frame flag bit: the frame's cursor slot is in use.
@@ -88,6 +91,11 @@ std::size_t argStorageRoom(const WordCursor *cursor);
 // memory stops the program, as for the buffers of a new cursor.
 void argGrowLine(WordCursor *cursor);
 void argGrowStorage(WordCursor *cursor);
+
+// The slots of the word array now, and the same growth for it (to
+// wordLimit + 1 slots, the words kept; wordPos is moved along).
+std::size_t argWordRoom(const WordCursor *cursor);
+void argGrowWords(WordCursor *cursor);
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
 // few released cursors are kept and serve the next opens without any

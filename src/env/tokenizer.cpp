@@ -469,6 +469,8 @@ int tokenizeOnce(WordCursor *cursor) {
             fail(kMsgTooManyWords);
             break;
         }
+        // The slot after the word must stay for the closing null.
+        if (static_cast<std::size_t>(cursor->count) + 2 > argWordRoom(cursor)) argGrowWords(cursor);
         cursor->words[cursor->count++] = word;
         if (cursor->count == 1) {
             if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));

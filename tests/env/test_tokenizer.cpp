@@ -285,10 +285,14 @@ Scan scanAll(WordCursor *cursor) {
 }
 
 TEST_F(TokenizerTest, CursorsStartSmallAndGiveTheSameWordsAsFullBuffers) {
-    // An opened cursor starts with small buffers and takes full-size ones
-    // when a text needs them; nothing it gives may differ from a scan on
-    // full-size buffers, messages included (none twice).
+    // An opened cursor starts with small buffers (and word array) and takes
+    // full-size ones when a text needs them; nothing it gives may differ
+    // from a scan on full-size buffers, messages included (none twice).
     const std::string a600(600, 'a');
+    std::vector<std::string> limitWords(ARG_WORD_LIMIT, "w");
+    std::vector<const char *> limitPointers;
+    for (const std::string &w : limitWords) limitPointers.push_back(w.c_str());
+    envSetList("limit", limitPointers.data(), ARG_WORD_LIMIT);
     envSetVar("mid", std::string(300, 'm').c_str());
     envSetVar("long", std::string(ARG_BUFFER_SIZE - 5 - 1, 'v').c_str());
     envSetVar("over", std::string(ARG_BUFFER_SIZE - 5, 'v').c_str());
@@ -306,6 +310,10 @@ TEST_F(TokenizerTest, CursorsStartSmallAndGiveTheSameWordsAsFullBuffers) {
         "(echo " + a600 + ")",               // the rewrite grows the line
         "(echo " + std::string(503, 'p') + ")",
         "echo $mid; (echo $mid$mid)",
+        "echo $big $big $big",               // more words than the small word array
+        "echo $big $big; echo $big $big $big $big",
+        "$limit",                            // the most words a command has
+        "echo $limit",                       // one too many
     };
     for (const std::string &text : texts) {
         TestCursor full(text);
@@ -314,6 +322,7 @@ TEST_F(TokenizerTest, CursorsStartSmallAndGiveTheSameWordsAsFullBuffers) {
         WordCursor *small = argCursorOpen(text.c_str());
         ASSERT_NE(nullptr, small);
         ASSERT_LT(argStorageRoom(small), static_cast<std::size_t>(ARG_BUFFER_SIZE));
+        ASSERT_LT(argWordRoom(small), static_cast<std::size_t>(ARG_WORD_LIMIT) + 1);
         Scan got = scanAll(small);
         argCursorRelease();
         ASSERT_EQ(expected.calls.size(), got.calls.size()) << text.substr(0, 40);
