@@ -205,14 +205,6 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
     return 0;
 }
 
-std::size_t argLineRoom(const WordCursor *cursor) {
-    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
-}
-
-std::size_t argStorageRoom(const WordCursor *cursor) {
-    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
-}
-
 void argGrowLine(WordCursor *cursor) {
     std::size_t room = argLineRoom(cursor);
     if (room >= cursor->bufferSize) return;
@@ -220,10 +212,6 @@ void argGrowLine(WordCursor *cursor) {
     if (cursor->line != smallLine(cursor)) memFree(cursor->line);
     cursor->line = full;
     cursor->lineRoom = cursor->bufferSize;
-}
-
-std::size_t argWordRoom(const WordCursor *cursor) {
-    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
 }
 
 void argGrowWords(WordCursor *cursor) {

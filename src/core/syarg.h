@@ -82,8 +82,12 @@ int argCursorLoad(WordCursor *cursor, const char *text);
 
 // The bytes the cursor's line and word storage have now (lineRoom and
 // storageRoom, or bufferSize where those are 0).
-std::size_t argLineRoom(const WordCursor *cursor);
-std::size_t argStorageRoom(const WordCursor *cursor);
+inline std::size_t argLineRoom(const WordCursor *cursor) {
+    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
+}
+inline std::size_t argStorageRoom(const WordCursor *cursor) {
+    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
+}
 
 // Give the line (keeping its text) or the word storage (keeping its bytes)
 // the full bufferSize; either may move, and pointers into it must be taken
@@ -94,7 +98,9 @@ void argGrowStorage(WordCursor *cursor);
 
 // The slots of the word array now, and the same growth for it (to
 // wordLimit + 1 slots, the words kept; wordPos is moved along).
-std::size_t argWordRoom(const WordCursor *cursor);
+inline std::size_t argWordRoom(const WordCursor *cursor) {
+    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
+}
 void argGrowWords(WordCursor *cursor);
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
