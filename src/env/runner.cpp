@@ -18,8 +18,10 @@ namespace vexmks {
 
 namespace {
 
-// The buffer of a file's stream, as large as the C library would choose.
-constexpr std::size_t kFileBufferSize = 4096;
+// The buffer of a file's stream. Environment files are short: 2 KB read a
+// typical one in one call, and the buffers of files nested several deep
+// then share pages.
+constexpr std::size_t kFileBufferSize = 2048;
 
 // The last command word looked up in a table whose names are all one word:
 // files run the same few commands line after line, and the word as it was
