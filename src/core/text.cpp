@@ -23,4 +23,36 @@ bool textAppend(char *out, std::size_t size, const char *text) {
     return textCopy(out + used, size - used, text);
 }
 
+bool textFormat(char *out, std::size_t size, const char *format, const char *first,
+                const char *second) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (!format) return true;
+    const char *args[2] = {first ? first : "", second ? second : ""};
+    int next = 0;
+    std::size_t n = 0;
+    auto put = [&](const char *text, std::size_t length) {
+        std::size_t room = size - 1 - n;
+        bool fits = length <= room;
+        if (!fits) length = room;
+        std::memcpy(out + n, text, length);
+        n += length;
+        return fits;
+    };
+    bool fits = true;
+    for (const char *p = format; *p && fits;) {
+        const char *mark = std::strstr(p, "%s");
+        if (!mark || next == 2) {
+            fits = put(p, std::strlen(p));
+            break;
+        }
+        fits = put(p, static_cast<std::size_t>(mark - p)) &&
+               put(args[next], std::strlen(args[next]));
+        ++next;
+        p = mark + 2;
+    }
+    out[n] = '\0';
+    return fits;
+}
+
 }  // namespace vexmks

@@ -16,6 +16,14 @@ bool textCopy(char *out, std::size_t size, const char *text);
 // when nothing was cut.
 bool textAppend(char *out, std::size_t size, const char *text);
 
+// Writes format into out (size bytes) as snprintf would with text
+// arguments: each "%s" in turn takes first, then second (null counts as ""),
+// every other character stays; the result is cut to fit and terminated.
+// True when nothing was cut. For the library's own fixed message formats,
+// which need nothing but "%s".
+bool textFormat(char *out, std::size_t size, const char *format, const char *first,
+                const char *second = nullptr);
+
 // The blanks of the C locale's isspace, locale-free: ' ' and the control
 // characters from '\t' to '\r' (\t \n \v \f \r).
 inline bool textIsBlank(int c) {

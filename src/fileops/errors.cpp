@@ -2,7 +2,8 @@
 #include "fileops/errors.h"
 
 #include <cstddef>
-#include <cstdio>
+
+#include "core/text.h"
 
 namespace vexmks {
 
@@ -35,7 +36,7 @@ const ErrorMessage kMessages[] = {
 
 struct ErrorState {
     int code = 0;
-    // One byte more than the longest message; snprintf cuts a long path.
+    // One byte more than the longest message; a long path is cut.
     char text[kFopsErrorTextMax + 1] = "";
 } state;
 
@@ -52,7 +53,7 @@ int fopsSetError(int code, const char *path) {
     state.text[0] = '\0';
     const char *format = formatOf(code);
     if (!format) return -1;
-    std::snprintf(state.text, sizeof state.text, format, path ? path : "");
+    textFormat(state.text, sizeof state.text, format, path);
     return 0;
 }
 
@@ -60,8 +61,7 @@ void fopsSetCharError(int character, const char *path) {
     state.code = FOPS_ERR_ILLEGAL_CHAR;
     char one[2] = {static_cast<char>(character), '\0'};
     const char *shown = character == ' ' ? "space" : one;
-    std::snprintf(state.text, sizeof state.text, "Illegal character '%s' in '%s'.", shown,
-                  path ? path : "");
+    textFormat(state.text, sizeof state.text, "Illegal character '%s' in '%s'.", shown, path);
 }
 
 const char *fopsErrorText() {

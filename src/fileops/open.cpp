@@ -3,6 +3,7 @@
 #include "fileops/open.h"
 
 #include "core/keytable.h"
+#include "core/text.h"
 #include "env/store.h"
 #include "fileops/errors.h"
 #include "fileops/mapped.h"
@@ -34,7 +35,7 @@ bool protectedWrite(int modeFlags) {
 
 // The stream mode that fopsOpenStream really uses (KEL_NO_CR_TEXT).
 void effectiveStreamMode(const char *streamMode, char *out, std::size_t size) {
-    std::snprintf(out, size, "%s", streamMode);
+    textCopy(out, size, streamMode);
     bool writes = std::strchr(streamMode, 'w') || std::strchr(streamMode, 'a') ||
                   std::strcmp(streamMode, "r+") == 0;
     if (writes && envGetVar("KEL_NO_CR_TEXT") && !std::strchr(out, 'b')) {

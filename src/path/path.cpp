@@ -54,8 +54,10 @@ void initialise() {
     state.initialised = true;
 }
 
+// Drive letters are ASCII letters, whatever the host's locale says.
 bool hasDrivePrefix(const char *path) {
-    return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    const char c = path[0];
+    return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':';
 }
 
 // The full path worked out as text, the way the Windows full-path call does

@@ -5,6 +5,7 @@
 #include "core/exit.h"
 #include "core/keytable.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "env/store.h"
 #include "path/path.h"
 #include "platform/platform.h"
@@ -99,7 +100,7 @@ int tempPrepare() {
     if (!usable) {
         const char *shown = fits ? directory : chosen ? chosen : "";
         std::fprintf(stderr, "Can't write to temp directory %s, using %s\n", shown, kFallbackDir);
-        std::snprintf(directory, sizeof directory, "%s", kFallbackDir);
+        textCopy(directory, sizeof directory, kFallbackDir);
     }
 
     // An empty tempstart would make every file a temporary one, so it counts
@@ -110,8 +111,8 @@ int tempPrepare() {
         start = nullptr;
     }
     if (!start || !*start) start = kDefaultStart;
-    std::snprintf(temp.startText, sizeof temp.startText, "%s", start);
-    std::snprintf(temp.directory, sizeof temp.directory, "%s", directory);
+    textCopy(temp.startText, sizeof temp.startText, start);
+    textCopy(temp.directory, sizeof temp.directory, directory);
     temp.prepared = true;
     return 0;
 }
