@@ -198,6 +198,40 @@ void BM_ProcessBare(benchmark::State &state) { runProcesses(state, "bench_host_b
 BENCHMARK(BM_ProcessInitAndConvert)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ProcessBare)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The two hosts in pairs, one right after the other (which goes first
+// alternates): what the library adds is the difference within each pair, so
+// a machine that speeds up or slows down between the two benchmarks above
+// does not move it. The counters are microseconds per process.
+void BM_ProcessPaired(benchmark::State &state) {
+    fixture();
+    std::string init = besideMe("bench_host_init");
+    std::string bare = besideMe("bench_host_bare");
+    const char *initArgv[] = {init.c_str(), nullptr};
+    const char *bareArgv[] = {bare.c_str(), nullptr};
+    auto timed = [&state](const char *const *argv) {
+        auto start = std::chrono::steady_clock::now();
+        if (vexmks::plat::runProgram(argv) != 0) state.SkipWithError("the host failed");
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    };
+    double initTotal = 0, bareTotal = 0;
+    bool initFirst = true;
+    for (auto _ : state) {
+        if (initFirst) {
+            initTotal += timed(initArgv);
+            bareTotal += timed(bareArgv);
+        } else {
+            bareTotal += timed(bareArgv);
+            initTotal += timed(initArgv);
+        }
+        initFirst = !initFirst;
+    }
+    state.counters["init_us"] = benchmark::Counter(initTotal, benchmark::Counter::kAvgIterations);
+    state.counters["bare_us"] = benchmark::Counter(bareTotal, benchmark::Counter::kAvgIterations);
+    state.counters["added_us"] =
+        benchmark::Counter(initTotal - bareTotal, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ProcessPaired)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 // ---- 4. the environment-file runner against dash ---------------------------------
 constexpr int kLines = 100000;
 

@@ -43,6 +43,10 @@ rows = [
 if "BM_RunnerLinesSetAgain" in runs:
     rows.insert(8, ("runner, per line (distinct names, all set already)",
                     per_item("BM_RunnerLinesSetAgain", 100000), "ns"))
+if "BM_ProcessPaired" in runs:
+    paired = runs["BM_ProcessPaired"]
+    rows.insert(7, ("process pairs: added by the library (init - bare, within each pair)",
+                    paired["added_us"], "us"))
 if "BM_CatalogueLoad" in runs:
     rows.append(("catalogue load (400 entries)", ns("BM_CatalogueLoad") / 1e3, "us"))
 width = max(len(r[0]) for r in rows)
@@ -54,7 +58,12 @@ for name, value, unit in rows:
 n = per_item("BM_NormalizeUnit", 12)
 ud = per_item("BM_UdunitsTargetOnce", 12)
 lk = per_item("BM_LimitKernel", 12)
-added_us = (ns("BM_ProcessInitAndConvert") - ns("BM_ProcessBare")) / 1e3
+# The paired figure when there is one: it compares processes run side by
+# side; otherwise the two separate benchmarks.
+if "BM_ProcessPaired" in runs:
+    added_us = runs["BM_ProcessPaired"]["added_us"]
+else:
+    added_us = (ns("BM_ProcessInitAndConvert") - ns("BM_ProcessBare")) / 1e3
 runner = per_item("BM_RunnerLines", 100000)
 dash_d = per_item("BM_DashDistinct", 100000)
 dash_r = per_item("BM_DashRepeated", 100000)
