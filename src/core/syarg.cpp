@@ -94,11 +94,18 @@ void freeCursor(WordCursor *cursor) {
     memFree(cursor);   // the small buffers and the word array are in its block
 }
 
-// A full-size copy of a small buffer of room bytes.
-char *fullBuffer(const char *small, std::size_t room, std::size_t size) {
+// Replaces the line or the word storage (*buffer, *room bytes; 0 means
+// bufferSize) by a full-size copy, unless it is full-size already; small is
+// where the cursor's own small one lies, which is not freed.
+void growBuffer(WordCursor *cursor, char **buffer, std::uint32_t *room, char *small) {
+    const std::size_t size = cursor->bufferSize;
+    const std::size_t have = *room ? *room : size;
+    if (have >= size) return;
     char *full = static_cast<char *>(memAllocChecked(size, kSourceName));
-    std::memcpy(full, small, room < size ? room : size);
-    return full;
+    std::memcpy(full, *buffer, have);
+    if (*buffer != small) memFree(*buffer);
+    *buffer = full;
+    *room = static_cast<std::uint32_t>(size);
 }
 
 // Keeps a released cursor for the next open, or frees it when enough are kept.
@@ -206,12 +213,7 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
 }
 
 void argGrowLine(WordCursor *cursor) {
-    std::size_t room = argLineRoom(cursor);
-    if (room >= cursor->bufferSize) return;
-    char *full = fullBuffer(cursor->line, room, cursor->bufferSize);
-    if (cursor->line != smallLine(cursor)) memFree(cursor->line);
-    cursor->line = full;
-    cursor->lineRoom = cursor->bufferSize;
+    growBuffer(cursor, &cursor->line, &cursor->lineRoom, smallLine(cursor));
 }
 
 void argGrowWords(WordCursor *cursor) {
@@ -228,12 +230,7 @@ void argGrowWords(WordCursor *cursor) {
 }
 
 void argGrowStorage(WordCursor *cursor) {
-    std::size_t room = argStorageRoom(cursor);
-    if (room >= cursor->bufferSize) return;
-    char *full = fullBuffer(cursor->storage, room, cursor->bufferSize);
-    if (cursor->storage != smallStorage(cursor)) memFree(cursor->storage);
-    cursor->storage = full;
-    cursor->storageRoom = cursor->bufferSize;
+    growBuffer(cursor, &cursor->storage, &cursor->storageRoom, smallStorage(cursor));
 }
 
 void argCursorRelease() {
