@@ -255,16 +255,15 @@ void listReadOnly(const char *key, void *value, void *) {
 int envLowerName(const char *name, char *key) {
     key[0] = '\0';
     if (!name) return -1;
-    std::size_t i = 0;
-    for (; name[i]; ++i) {
-        if (i + 1 >= ENV_KEY_SIZE) {
-            key[0] = '\0';
-            return -1;
-        }
-        char c = name[i];
-        key[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    // Measured first, so that the lowering is one plain loop over a known
+    // length (every lookup and set of a variable runs it).
+    const std::size_t length = std::strlen(name);
+    if (length >= ENV_KEY_SIZE) return -1;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        key[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u ? 0x20u : 0u));
     }
-    key[i] = '\0';
+    key[length] = '\0';
     return 0;
 }
 
