@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <udunits2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -198,10 +199,23 @@ void BM_ProcessBare(benchmark::State &state) { runProcesses(state, "bench_host_b
 BENCHMARK(BM_ProcessInitAndConvert)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ProcessBare)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The median of values (which it reorders).
+double medianOf(std::vector<double> &values) {
+    if (values.empty()) return 0;
+    std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    double upper = values[mid];
+    if (values.size() % 2) return upper;
+    double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+    return (lower + upper) / 2;
+}
+
 // The two hosts in pairs, one right after the other (which goes first
 // alternates): what the library adds is the difference within each pair, so
 // a machine that speeds up or slows down between the two benchmarks above
-// does not move it. The counters are microseconds per process.
+// does not move it. The counters are microseconds per process: the means,
+// and the medians, which a few processes stalled by the machine (a shared
+// virtual machine stalls some by milliseconds) do not move.
 void BM_ProcessPaired(benchmark::State &state) {
     fixture();
     std::string init = besideMe("bench_host_init");
@@ -214,21 +228,31 @@ void BM_ProcessPaired(benchmark::State &state) {
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     };
     double initTotal = 0, bareTotal = 0;
+    std::vector<double> inits, bares, added;
     bool initFirst = true;
     for (auto _ : state) {
+        double init = 0, bare = 0;
         if (initFirst) {
-            initTotal += timed(initArgv);
-            bareTotal += timed(bareArgv);
+            init = timed(initArgv);
+            bare = timed(bareArgv);
         } else {
-            bareTotal += timed(bareArgv);
-            initTotal += timed(initArgv);
+            bare = timed(bareArgv);
+            init = timed(initArgv);
         }
         initFirst = !initFirst;
+        initTotal += init;
+        bareTotal += bare;
+        inits.push_back(init);
+        bares.push_back(bare);
+        added.push_back(init - bare);
     }
     state.counters["init_us"] = benchmark::Counter(initTotal, benchmark::Counter::kAvgIterations);
     state.counters["bare_us"] = benchmark::Counter(bareTotal, benchmark::Counter::kAvgIterations);
     state.counters["added_us"] =
         benchmark::Counter(initTotal - bareTotal, benchmark::Counter::kAvgIterations);
+    state.counters["init_median_us"] = medianOf(inits);
+    state.counters["bare_median_us"] = medianOf(bares);
+    state.counters["added_median_us"] = medianOf(added);
 }
 BENCHMARK(BM_ProcessPaired)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

@@ -45,8 +45,12 @@ if "BM_RunnerLinesSetAgain" in runs:
                     per_item("BM_RunnerLinesSetAgain", 100000), "ns"))
 if "BM_ProcessPaired" in runs:
     paired = runs["BM_ProcessPaired"]
-    rows.insert(7, ("process pairs: added by the library (init - bare, within each pair)",
-                    paired["added_us"], "us"))
+    rows[7:7] = [
+        ("process pairs: initForMks + one conversion, median", paired["init_median_us"], "us"),
+        ("process pairs: bare, median", paired["bare_median_us"], "us"),
+        ("process pairs: added by the library, mean over the pairs", paired["added_us"], "us"),
+        ("process pairs: added by the library, median over the pairs", paired["added_median_us"], "us"),
+    ]
 if "BM_CatalogueLoad" in runs:
     rows.append(("catalogue load (400 entries)", ns("BM_CatalogueLoad") / 1e3, "us"))
 width = max(len(r[0]) for r in rows)
@@ -59,9 +63,10 @@ n = per_item("BM_NormalizeUnit", 12)
 ud = per_item("BM_UdunitsTargetOnce", 12)
 lk = per_item("BM_LimitKernel", 12)
 # The paired figure when there is one: it compares processes run side by
-# side; otherwise the two separate benchmarks.
+# side, and its median is the typical process, which the few that the shared
+# machine stalls do not move; otherwise the two separate benchmarks.
 if "BM_ProcessPaired" in runs:
-    added_us = runs["BM_ProcessPaired"]["added_us"]
+    added_us = runs["BM_ProcessPaired"]["added_median_us"]
 else:
     added_us = (ns("BM_ProcessInitAndConvert") - ns("BM_ProcessBare")) / 1e3
 runner = per_item("BM_RunnerLines", 100000)
