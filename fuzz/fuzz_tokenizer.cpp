@@ -1,5 +1,6 @@
 // Fuzzes the line tokenizer: the input (up to a NUL) is one line, split
 // command by command with a few one-text and list variables defined.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,26 @@ void defineVariables() {
     envSetVar("long", std::string(4000, 'L').c_str());
 }
 
+// What one call of the tokenizer gave: its result, the words, the flags and
+// where the read position stands in the line.
+struct Scan {
+    int rc;
+    std::vector<std::string> words;
+    std::uint32_t flags;
+    long readOffset;
+    bool operator==(const Scan &other) const {
+        return rc == other.rc && words == other.words && flags == other.flags &&
+               readOffset == other.readOffset;
+    }
+};
+
+Scan scanOf(const WordCursor &cursor, int rc) {
+    Scan scan{rc, {}, cursor.flags, static_cast<long>(cursor.readPos - cursor.line)};
+    if (rc == 1)
+        for (int i = 0; i < cursor.count; ++i) scan.words.push_back(cursor.words[i]);
+    return scan;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -54,11 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const char *lineEnd = cursor.line + ARG_BUFFER_SIZE;
     const char *storageEnd = cursor.storage + ARG_BUFFER_SIZE;
+    std::vector<Scan> full;
     // Each command moves the read position on, so a line of 8191
     // characters has at most that many commands.
     for (int commands = 0; commands <= ARG_BUFFER_SIZE; ++commands) {
         const char *before = cursor.readPos;
         const int rc = envTokenize(&cursor);
+        full.push_back(scanOf(cursor, rc));
         if (rc < -1 || rc > 1) fuzz::fail("result is 1, 0 or -1", line);
         if (rc == 1) {
             if (cursor.count < 1 || cursor.count > ARG_WORD_LIMIT)
@@ -77,5 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!(cursor.flags & ARG_MORE_COMMANDS)) break;
         if (cursor.readPos <= before) fuzz::fail("a further command moves the read position on", line);
     }
+
+    // An opened cursor starts with small buffers and grows them as the line
+    // needs: command by command it must give what the full-size cursor gave.
+    argResetForTests();
+    envTokenizerResetForTests();
+    WordCursor *small = argCursorOpen(line.c_str());
+    if (!small) fuzz::fail("a line that fits opens a cursor", line);
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const int rc = envTokenize(small);
+        if (!(scanOf(*small, rc) == full[i])) fuzz::fail("a small cursor scans as a full-size one", line);
+        if (rc != 1 && rc != 0) break;
+        if (!(small->flags & ARG_MORE_COMMANDS)) break;
+    }
+    argCursorRelease();
     return 0;
 }
