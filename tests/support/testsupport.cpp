@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,29 @@ namespace {
 std::string slashes(std::string p) {
     for (char &c : p) if (c == '\\') c = '/';
     return p;
+}
+
+void removeFolder(const std::string &path) {
+    std::error_code ec;
+    // Restore write permission so that read-only fixtures can be removed.
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+// The folders of the TempDirs alive in this process. A death test's child
+// ends inside its statement, before the fixture's destructor runs; when it
+// ends through exit, this removes its folders all the same.
+std::vector<std::string> &liveFolders() {
+    static std::vector<std::string> *folders = [] {
+        std::atexit([] {
+            for (const std::string &path : liveFolders()) removeFolder(path);
+            liveFolders().clear();
+        });
+        return new std::vector<std::string>;
+    }();
+    return *folders;
 }
 }  // namespace
 
@@ -30,6 +54,7 @@ TempDir::TempDir() {
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             path_ = slashes(candidate.string());
+            liveFolders().push_back(path_);
             return;
         }
     }
@@ -37,13 +62,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) {
-        // Restore write permission so that read-only fixtures can be removed.
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
+    if (path_.empty()) return;
+    removeFolder(path_);
+    std::vector<std::string> &folders = liveFolders();
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if (*it == path_) {
+            folders.erase(it);
+            break;
+        }
     }
 }
 
