@@ -94,18 +94,20 @@ void freeCursor(WordCursor *cursor) {
     memFree(cursor);   // the small buffers and the word array are in its block
 }
 
-// Replaces the line or the word storage (*buffer, *room bytes; 0 means
-// bufferSize) by a full-size copy, unless it is full-size already; small is
-// where the cursor's own small one lies, which is not freed.
-void growBuffer(WordCursor *cursor, char **buffer, std::uint32_t *room, char *small) {
-    const std::size_t size = cursor->bufferSize;
-    const std::size_t have = *room ? *room : size;
-    if (have >= size) return;
-    char *full = static_cast<char *>(memAllocChecked(size, kSourceName));
-    std::memcpy(full, *buffer, have);
+// Replaces a buffer of the cursor (*buffer, *room elements of element
+// bytes; a room of 0 means full) by a copy of full elements, unless it has
+// them already; small is where the cursor's own small one lies, which is
+// not freed. True when the buffer moved.
+bool growBuffer(void **buffer, std::uint32_t *room, const void *small, std::size_t element,
+                std::size_t full) {
+    const std::size_t have = *room ? *room : full;
+    if (have >= full) return false;
+    void *grown = memAllocChecked(element * full, kSourceName);
+    std::memcpy(grown, *buffer, element * have);
     if (*buffer != small) memFree(*buffer);
-    *buffer = full;
-    *room = static_cast<std::uint32_t>(size);
+    *buffer = grown;
+    *room = static_cast<std::uint32_t>(full);
+    return true;
 }
 
 // Keeps a released cursor for the next open, or frees it when enough are kept.
@@ -213,24 +215,25 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
 }
 
 void argGrowLine(WordCursor *cursor) {
-    growBuffer(cursor, &cursor->line, &cursor->lineRoom, smallLine(cursor));
+    void *line = cursor->line;
+    growBuffer(&line, &cursor->lineRoom, smallLine(cursor), 1, cursor->bufferSize);
+    cursor->line = static_cast<char *>(line);
 }
 
 void argGrowWords(WordCursor *cursor) {
-    std::size_t room = argWordRoom(cursor);
-    std::size_t full = static_cast<std::size_t>(cursor->wordLimit) + 1;
-    if (room >= full) return;
-    char **grown = static_cast<char **>(memAllocChecked(sizeof(char *) * full, kSourceName));
-    std::memcpy(grown, cursor->words, sizeof(char *) * room);
-    std::ptrdiff_t taken = cursor->wordPos - cursor->words;
-    if (cursor->words != wordArray(cursor)) memFree(cursor->words);
-    cursor->words = grown;
-    cursor->wordPos = grown + taken;
-    cursor->wordRoom = static_cast<std::uint32_t>(full);
+    const std::ptrdiff_t taken = cursor->wordPos - cursor->words;
+    void *words = cursor->words;
+    if (!growBuffer(&words, &cursor->wordRoom, wordArray(cursor), sizeof(char *),
+                    static_cast<std::size_t>(cursor->wordLimit) + 1))
+        return;
+    cursor->words = static_cast<char **>(words);
+    cursor->wordPos = cursor->words + taken;
 }
 
 void argGrowStorage(WordCursor *cursor) {
-    growBuffer(cursor, &cursor->storage, &cursor->storageRoom, smallStorage(cursor));
+    void *storage = cursor->storage;
+    growBuffer(&storage, &cursor->storageRoom, smallStorage(cursor), 1, cursor->bufferSize);
+    cursor->storage = static_cast<char *>(storage);
 }
 
 void argCursorRelease() {

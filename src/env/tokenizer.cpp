@@ -87,8 +87,7 @@ void fail(const char *message) {
 // here nothing differs from a scan on that storage, and every message ends
 // a scan, so none has been given yet.
 void storageFull() {
-    if (g_tok.storageEnd - g_tok.cursor->storage <
-        static_cast<std::ptrdiff_t>(g_tok.cursor->bufferSize)) {
+    if (argStorageRoom(g_tok.cursor) < g_tok.cursor->bufferSize) {
         g_tok.wantRoom = true;
         g_tok.status = -1;
         return;

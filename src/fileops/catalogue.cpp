@@ -126,9 +126,9 @@ void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *
 // Copies the record at p into out (room for the record and its NUL, at
 // most kFopsRecordMax + 1 bytes), joining continued lines and dropping
 // carriage returns (hasCr as for appendWithoutCr); *length is the text's
-// length. Returns false when the
-// file ends before the record's line feed (the record is not taken). A
-// record longer than kFopsRecordMax is reported and cut.
+// length. Returns false when the file ends before the record's line feed
+// (the record is not taken). A record longer than kFopsRecordMax is
+// reported and cut.
 bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, bool hasCr) {
     const char *const start = p;
     std::size_t n = 0;

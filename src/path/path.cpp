@@ -89,9 +89,9 @@ bool lexicalFullPath(const char *path, char *out, std::size_t size) {
     bool trailing = combinedLen > 0 && isSeparator(combined[combinedLen - 1]);
 
     // Components are kept as (start, length) pairs into combined; ".." drops
-    // the last one and never climbs above the root.
-    // One array of small pairs: a start-up folds a few short paths, and
-    // touches one page of it instead of the first page of two large arrays.
+    // the last one and never climbs above the root. The pairs are small and
+    // in one array: a start-up folds a few short paths and touches one page
+    // of it.
     struct Part {
         std::uint16_t start;
         std::uint16_t length;
@@ -348,6 +348,7 @@ int dirState(const char *path, bool askWrite) {
         unsigned long attributes = 0;
         if (!plat::fileAttributes(prepared, &attributes)) return -1;
         if (!(attributes & 0x10)) return 0;
+        if (!askWrite) return 1;
         return (attributes & 0x1) ? 1 : 2;
     }
     unsigned mode = 0;
