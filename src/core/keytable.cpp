@@ -108,18 +108,10 @@ constexpr std::uint32_t kLookupChain = 4;
 constexpr std::uint32_t kLookupMinSlots = 64;
 constexpr std::uint32_t kLookupMaxSlots = 0x40000000u;
 
-// A hash of its own for the index (FNV-1a, then a final mix so that the low
-// bits depend on every byte); the bucket hashes stay as they are.
-std::uint32_t lookupHash(const char *key) {
-    std::uint32_t h = 2166136261u;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; ++p) {
-        h ^= *p;
-        h *= 16777619u;
-    }
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    return h;
+// The index has a hash of its own (KeyHasher: FNV-1a, then a final mix so
+// that the low bits depend on every byte); the bucket hashes stay as they are.
+std::uint32_t lookupHash(const char *key, const KeyTable *table) {
+    return tblHashKey(key, table).lookup;
 }
 
 std::uint8_t tagOf(std::uint32_t hash) {
@@ -185,10 +177,13 @@ void placeSlot(KeyLookupSlot *slots, std::uint32_t mask, std::uint32_t hash, Key
 // newest is an entry already in the chains but not yet in the old index.
 bool buildLookup(KeyTable *table, std::uint32_t slots, KeyEntry *newest, std::uint32_t newestHash) {
     if (slots > kLookupMaxSlots) return false;
+    // Only the tags need clearing: a slot is read only when its tag is set.
+    if (slots > static_cast<std::size_t>(-1) / (sizeof(KeyLookupSlot) + 1)) return false;
     KeyLookupSlot *fresh =
-        static_cast<KeyLookupSlot *>(plat::heapCalloc(slots, sizeof(KeyLookupSlot) + 1));
+        static_cast<KeyLookupSlot *>(plat::heapAlloc(slots * (sizeof(KeyLookupSlot) + 1)));
     if (!fresh) return false;
     std::uint32_t mask = slots - 1;
+    std::memset(tagsOf(fresh, mask), 0, slots);
     std::uint32_t used = 0;
     if (table->lookup) {
         const std::uint8_t *tags = tagsOf(table);
@@ -202,7 +197,7 @@ bool buildLookup(KeyTable *table, std::uint32_t slots, KeyEntry *newest, std::ui
     } else {
         for (std::uint32_t b = 0; b < table->bucketCount; ++b) {
             for (KeyEntry *e = table->buckets[b]; e; e = e->next) {
-                placeSlot(fresh, mask, lookupHash(e->key), e);
+                placeSlot(fresh, mask, lookupHash(e->key, table), e);
                 ++used;
             }
         }
@@ -215,8 +210,11 @@ bool buildLookup(KeyTable *table, std::uint32_t slots, KeyEntry *newest, std::ui
 }
 
 // Enters a new chain entry into the index, building or growing the index
-// when due.
-void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
+// when due. free is the free slot where a probe for the entry's key ended
+// (the slot placeSlot would take), or kNoSlot when there was no probe.
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+
+void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash, std::uint32_t free) {
     if (!table->lookup) {
         if (!wantsLookup(table)) return;
         std::uint32_t slots = kLookupMinSlots;
@@ -237,7 +235,13 @@ void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
             return;
         }
     }
-    placeSlot(table->lookup, table->lookupMask, hash, entry);
+    if (free == kNoSlot) {
+        placeSlot(table->lookup, table->lookupMask, hash, entry);
+    } else {
+        table->lookup[free].hash = hash;
+        table->lookup[free].entry = entry;
+        tagsOf(table->lookup, table->lookupMask)[free] = tagOf(hash);
+    }
     ++table->lookupUsed;
 }
 
@@ -247,7 +251,7 @@ void lookupAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash) {
 KeyEntry *lookupTake(KeyTable *table, const char *key) {
     std::uint32_t mask = table->lookupMask;
     std::uint8_t *tags = tagsOf(table->lookup, mask);
-    std::uint32_t hole = lookupProbe(table, key, lookupHash(key));
+    std::uint32_t hole = lookupProbe(table, key, lookupHash(key, table));
     if (!tags[hole]) return nullptr;
     KeyEntry *found = table->lookup[hole].entry;
     for (std::uint32_t j = (hole + 1) & mask; tags[j]; j = (j + 1) & mask) {
@@ -303,53 +307,45 @@ void tblExpect(KeyTable *table, std::uint32_t entries) {
     if (table) table->expected = entries;
 }
 
+KeyHash tblHashKey(const char *key, const KeyTable *table) {
+    KeyHasher hasher(table);
+    for (const char *p = key; *p; ++p) hasher.add(*p);
+    return hasher.finish(table);
+}
+
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
-    // Characters count as signed bytes: 0x80 and above are negative.
-    std::int32_t h = 0;
-    if (table->hashMode == 7) {
-        for (const char *p = key; *p; ++p) {
-            std::int32_t ch = static_cast<signed char>(*p);
-            std::uint32_t left = static_cast<std::uint32_t>(h) << 7;
-            std::uint32_t right = static_cast<std::uint32_t>(h >> 13);   // arithmetic shift
-            h = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
-        }
-    } else {
-        for (const char *p = key; *p; ++p) {
-            std::int32_t ch = static_cast<signed char>(*p);
-            h = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) + static_cast<std::uint32_t>(ch));
-        }
-    }
-    return static_cast<std::uint32_t>(h) % table->bucketCount;
+    return tblHashKey(key, table).bucket;
 }
 
 KeyEntry *tblFind(const char *key, const KeyTable *table) {
     if (!key || !table) return nullptr;
-    if (table->lookup) return lookupFind(table, key, lookupHash(key));
-    return tblFindInBucket(key, tblHash(key, table), table);
+    return tblFindHashed(key, tblHashKey(key, table), table);
 }
 
-KeyEntry *tblFindInBucket(const char *key, std::uint32_t bucket, const KeyTable *table) {
-    if (!key || !table || bucket >= table->bucketCount) return nullptr;
-    if (table->lookup) return lookupFind(table, key, lookupHash(key));
-    for (KeyEntry *e = table->buckets[bucket]; e; e = e->next)
+KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table) {
+    if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
+    if (table->lookup) return lookupFind(table, key, hash.lookup);
+    for (KeyEntry *e = table->buckets[hash.bucket]; e; e = e->next)
         if (sameKey(e->key, key)) return e;
     return nullptr;
 }
 
 KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     if (!key || !table) return nullptr;
-    return tblInsertInBucket(key, value, tblHash(key, table), table);
+    return tblInsertHashed(key, value, tblHashKey(key, table), table);
 }
 
-KeyEntry *tblInsertInBucket(const char *key, void *value, std::uint32_t bucket, KeyTable *table) {
-    if (!key || !table || bucket >= table->bucketCount) return nullptr;
-    // The bucket is hashed once, for the search and the insertion; the
-    // index's hash only while there is an index.
-    std::uint32_t hash = 0;
+KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
+    const std::uint32_t bucket = hash.bucket;
+    // With an index, the probe that finds the key absent ends at the free
+    // slot the new entry takes (unless the index grows first).
+    std::uint32_t free = kNoSlot;
     KeyEntry *entry = nullptr;
     if (table->lookup) {
-        hash = lookupHash(key);
-        entry = lookupFind(table, key, hash);
+        std::uint32_t i = lookupProbe(table, key, hash.lookup);
+        if (tagsOf(table)[i]) entry = table->lookup[i].entry;
+        else free = i;
     } else {
         for (entry = table->buckets[bucket]; entry; entry = entry->next)
             if (sameKey(entry->key, key)) break;
@@ -378,7 +374,7 @@ KeyEntry *tblInsertInBucket(const char *key, void *value, std::uint32_t bucket, 
     table->buckets[bucket] = entry;   // newest first
     ++table->entryCount;
     entry->value = value;
-    lookupAdd(table, entry, hash);
+    lookupAdd(table, entry, hash.lookup, free);
     return entry;
 }
 

@@ -75,11 +75,57 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table);
 // The entry holding key, or null.
 KeyEntry *tblFind(const char *key, const KeyTable *table);
 
-// tblFind and tblInsert for a caller that has the key's bucket already
-// (tblHash of the same key and table), so that a search followed by an
-// insertion hashes the key once. Null for a bucket outside the table.
-KeyEntry *tblFindInBucket(const char *key, std::uint32_t bucket, const KeyTable *table);
-KeyEntry *tblInsertInBucket(const char *key, void *value, std::uint32_t bucket, KeyTable *table);
+// Both hashes of a key for one table: its bucket, and the hash of the
+// lookup index.
+struct KeyHash {
+    std::uint32_t bucket;
+    std::uint32_t lookup;
+};
+
+// Computes a key's hashes while the caller produces the key one character
+// at a time, so that a key made on the way (a lowered name, say) is not read
+// once more to hash it. The bucket hash adds the characters, or with the
+// shifting mode mixes each in; characters count as signed bytes (0x80 and
+// above are negative). The index hash is FNV-1a with a final mix (finish)
+// so that its low bits depend on every byte.
+class KeyHasher {
+public:
+    explicit KeyHasher(const KeyTable *table) : shifting_(table->hashMode == 7) {}
+    void add(char c) {
+        const std::int32_t ch = static_cast<signed char>(c);
+        if (shifting_) {
+            const std::uint32_t left = static_cast<std::uint32_t>(bucket_) << 7;
+            const std::uint32_t right = static_cast<std::uint32_t>(bucket_ >> 13);   // arithmetic shift
+            bucket_ = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
+        } else {
+            bucket_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket_) +
+                                                static_cast<std::uint32_t>(ch));
+        }
+        lookup_ = (lookup_ ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    KeyHash finish(const KeyTable *table) const {
+        std::uint32_t h = lookup_;
+        h ^= h >> 16;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        return {static_cast<std::uint32_t>(bucket_) % table->bucketCount, h};
+    }
+
+private:
+    bool shifting_;
+    std::int32_t bucket_ = 0;
+    std::uint32_t lookup_ = 2166136261u;
+};
+
+// The hashes of key in table (tblHash gives the same bucket).
+KeyHash tblHashKey(const char *key, const KeyTable *table);
+
+// tblFind and tblInsert for a caller that has the key's hashes already
+// (tblHashKey or a KeyHasher of the same key and table), so that a search
+// followed by an insertion hashes the key once. Null for a bucket outside
+// the table.
+KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table);
+KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table);
 
 // With a key: removes its entry (releasing key copy and value); nothing when
 // absent. With a null key: releases every entry and then the table itself,

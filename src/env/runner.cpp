@@ -23,9 +23,9 @@ namespace {
 // then share pages.
 constexpr std::size_t kFileBufferSize = 2048;
 
-// The last command word looked up in a table whose names are all one word:
-// files run the same few commands line after line, and the word as it was
-// written settles the lookup. Cleared whenever an index is built or reset.
+// A command word looked up in a table whose names are all one word: files
+// run the same few commands line after line, and the word as it was written
+// settles the lookup. Cleared whenever an index is built or reset.
 struct LookupMemo {
     const CommandTable *table;
     const KeyTable *index;
@@ -33,16 +33,26 @@ struct LookupMemo {
     const CommandEntry *entry;   // null: the word names no command
 };
 
+constexpr unsigned kLookupMemos = 4;
+
 struct RunnerState {
     EnvFrame frames[ENV_FRAME_COUNT];
     int depth;                 // envDepth
     std::uint32_t scriptMode;  // envScriptMode
     CommandTable *table;       // the dispatcher's table; null: the built-in commands
-    LookupMemo memo;
+    // The last few first words: files mix a few commands (set, ifvar,
+    // source), and one memo would be replaced at each change of command.
+    LookupMemo memo[kLookupMemos];
+    unsigned nextMemo;         // the memo a new word replaces
     char longJoined[ARG_BUFFER_SIZE];   // a lookup's joined words when names are long
 };
 
 RunnerState runner;
+
+void forgetLookups() {
+    for (LookupMemo &memo : runner.memo) memo = LookupMemo();
+    runner.nextMemo = 0;
+}
 
 WordCursor **frameCursorSlot(int frame) {
     if (frame < 0 || frame >= ENV_FRAME_COUNT) return nullptr;
@@ -127,7 +137,7 @@ bool indexReady(CommandTable *table) {
     table->nameWords = nameWords;
     table->nameLength = nameLength;
     table->index = index;
-    runner.memo = LookupMemo();
+    forgetLookups();
     table->indexState = CMD_INDEX_BUILT;
     return true;
 }
@@ -280,12 +290,15 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     if (!indexReady(table)) return nullptr;
 
     const char *first = words[0];
-    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof runner.memo.word;
-    LookupMemo &memo = runner.memo;
-    if (memoUsable && memo.table == table && memo.index == table->index &&
-        std::strcmp(memo.word, first) == 0) {
-        if (matched && memo.entry) *matched = 1;
-        return memo.entry;
+    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof runner.memo[0].word;
+    if (memoUsable) {
+        for (const LookupMemo &memo : runner.memo) {
+            if (memo.table == table && memo.index == table->index &&
+                std::strcmp(memo.word, first) == 0) {
+                if (matched && memo.entry) *matched = 1;
+                return memo.entry;
+            }
+        }
     }
 
     // A joined text longer than the longest name cannot name a command, so
@@ -323,6 +336,8 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
         }
     }
     if (memoUsable) {
+        LookupMemo &memo = runner.memo[runner.nextMemo];
+        runner.nextMemo = (runner.nextMemo + 1) % kLookupMemos;
         memo.table = table;
         memo.index = table->index;
         std::strcpy(memo.word, first);
@@ -357,7 +372,7 @@ void envCommandTableReset(CommandTable *table) {
     if (!table) return;
     if (table->index) tblRemove(nullptr, table->index);
     table->index = nullptr;
-    runner.memo = LookupMemo();
+    forgetLookups();
     table->indexState = CMD_INDEX_NOT_BUILT;
     table->entryCount = 0;
     table->nameWords = 0;

@@ -132,16 +132,42 @@ int replaceText(EnvVar *var, const char *text, std::size_t length) {
     return 0;
 }
 
+// An ASCII capital lowered; every other byte as it is.
+char lowerChar(char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u ? 0x20u : 0u));
+}
+
 // The record under key, valueless records included; null when absent.
 KeyEntry *findEntry(const char *key) {
     return g_store.table ? tblFind(key, g_store.table) : nullptr;
 }
 
+// Lowers name into key as envLowerName does, hashing the lowered key for the
+// store's table on the way (every lookup and set of a variable does both).
+int lowerAndHash(const char *name, char *key, KeyHash *hash) {
+    key[0] = '\0';
+    if (!name) return -1;
+    const std::size_t length = std::strlen(name);
+    if (length >= ENV_KEY_SIZE) return -1;
+    KeyHasher hasher(g_store.table);
+    for (std::size_t i = 0; i < length; ++i) {
+        const char lowered = lowerChar(name[i]);
+        key[i] = lowered;
+        hasher.add(lowered);
+    }
+    key[length] = '\0';
+    *hash = hasher.finish(g_store.table);
+    return 0;
+}
+
 // The record of a defined variable (null when absent or without a value).
 EnvVar *findDefined(const char *name) {
+    if (!g_store.table) return nullptr;
     char key[ENV_KEY_SIZE];
-    if (envLowerName(name, key) != 0) return nullptr;
-    KeyEntry *entry = findEntry(key);
+    KeyHash hash;
+    if (lowerAndHash(name, key, &hash) != 0) return nullptr;
+    KeyEntry *entry = tblFindHashed(key, hash, g_store.table);
     if (!entry || !entry->value) return nullptr;
     EnvVar *var = static_cast<EnvVar *>(entry->value);
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;
@@ -156,15 +182,14 @@ int lowerForWrite(const char *name, char *key) {
 }
 
 // Enters a new record under its key; frees it and returns -1 when out of
-// memory.
-// bucket is the key's (tblHash), when the caller has it already.
-int insertRecord(EnvVar *fresh, std::uint32_t bucket) {
-    if (tblInsertInBucket(recordKey(fresh), fresh, bucket, g_store.table)) return 0;
+// memory. hash is the key's (tblHashKey), when the caller has it already.
+int insertRecord(EnvVar *fresh, KeyHash hash) {
+    if (tblInsertHashed(recordKey(fresh), fresh, hash, g_store.table)) return 0;
     if (g_store.stopOnNoMemory) {
         // As the checked allocator does: the reserve given back, one more
         // try, then the end.
         memReleaseReserve(sizeof(KeyEntry));
-        if (tblInsertInBucket(recordKey(fresh), fresh, bucket, g_store.table)) return 0;
+        if (tblInsertHashed(recordKey(fresh), fresh, hash, g_store.table)) return 0;
         memAllocFailed(sizeof(KeyEntry), "store.cpp");
     }
     releaseRecord(fresh);
@@ -172,14 +197,14 @@ int insertRecord(EnvVar *fresh, std::uint32_t bucket) {
 }
 
 int insertRecord(EnvVar *fresh) {
-    return insertRecord(fresh, tblHash(recordKey(fresh), g_store.table));
+    return insertRecord(fresh, tblHashKey(recordKey(fresh), g_store.table));
 }
 
 // Common tail of envSetVar and envSetList: the record is built, hook the
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
-int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, std::uint32_t bucket) {
-    if (!entry) return insertRecord(fresh, bucket);
+int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash) {
+    if (!entry) return insertRecord(fresh, hash);
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     entry->value = fresh;
@@ -204,14 +229,16 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, std::uint32_t
     return 0;
 }
 
-// Looks key up for a set, keeping its bucket for the insertion; -1 (with
+// Looks key up for a set, keeping its hashes for the insertion; -1 (with
 // the message) when the variable is read-only.
 int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
-               std::uint32_t *bucket) {
+               KeyHash *hash) {
     if (envStoreInit() != 0) return -1;
-    if (lowerForWrite(name, key) != 0) return -1;
-    *bucket = tblHash(key, g_store.table);
-    *entry = tblFindInBucket(key, *bucket, g_store.table);
+    if (lowerAndHash(name, key, hash) != 0) {
+        if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
+        return -1;
+    }
+    *entry = tblFindHashed(key, *hash, g_store.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
     if (old && (old->flags & ENV_READ_ONLY)) {
@@ -259,10 +286,7 @@ int envLowerName(const char *name, char *key) {
     // length (every lookup and set of a variable runs it).
     const std::size_t length = std::strlen(name);
     if (length >= ENV_KEY_SIZE) return -1;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        key[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u ? 0x20u : 0u));
-    }
+    for (std::size_t i = 0; i < length; ++i) key[i] = lowerChar(name[i]);
     key[length] = '\0';
     return 0;
 }
@@ -286,8 +310,8 @@ int envSetVar(const char *name, const char *text) {
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
-    std::uint32_t bucket = 0;
-    if (prepareSet(name, key, &entry, &flags, &bucket) != 0) return -1;
+    KeyHash hash{};
+    if (prepareSet(name, key, &entry, &flags, &hash) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
@@ -295,7 +319,7 @@ int envSetVar(const char *name, const char *text) {
         return replaceText(old, text, length);
     EnvVar *fresh = newTextRecord(flags, key, text, length);
     if (!fresh) return -1;
-    return installRecord(key, entry, fresh, bucket);
+    return installRecord(key, entry, fresh, hash);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
@@ -304,8 +328,8 @@ int envSetList(const char *name, const char *const *words, int count) {
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
-    std::uint32_t bucket = 0;
-    if (prepareSet(name, key, &entry, &flags, &bucket) != 0) return -1;
+    KeyHash hash{};
+    if (prepareSet(name, key, &entry, &flags, &hash) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
     std::size_t keySize = std::strlen(key) + 1;
@@ -328,7 +352,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh, bucket);
+    return installRecord(key, entry, fresh, hash);
 }
 
 const char *envGetVar(const char *name) {

@@ -82,7 +82,9 @@ long collectStarts(const char *text, const char *end, std::size_t **starts) {
             p = lf ? static_cast<const char *>(lf) : end;
             continue;
         }
-        if (nameLength(p, end) > 0) {
+        // A record has a name when its first character is not one that ends
+        // names (nameLength would be 0): that one look spares measuring it.
+        if (*p != ':' && *p != '=' && *p != '\r' && *p != '\n') {
             if (count == capacity) {
                 void *grown = memRealloc(*starts, (capacity + kStartsStep) * sizeof(std::size_t));
                 if (!grown) {

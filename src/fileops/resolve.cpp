@@ -27,7 +27,52 @@ struct ResolveState {
     char *lastBackup = nullptr;        // heap copy of the last backup name
     char savedDir[kFopsPathMax] = {};  // the directory left for a start directory
     char *answer = nullptr;            // answer buffer of the name prompt
+    // While a resolution runs, the answer of its last readability test
+    // (held by the ReadableMemo on the resolution's stack); null otherwise.
+    struct ReadableAnswer *memo = nullptr;
 } state;
+
+// The search, the name check and the access check of a resolution each ask
+// whether the same path can be read, one right after the other, and nothing
+// in between creates or moves a file (backups are made after the access
+// check has asked): the answer is kept for the length of the resolution.
+struct ReadableAnswer {
+    bool valid = false;
+    bool readable = false;
+    char path[kFopsPathMax];
+};
+
+// pathIsReadable, answered from the memo when the resolution under way has
+// just asked about the same path.
+bool readableNow(const char *path) {
+    ReadableAnswer *memo = state.memo;
+    if (memo && memo->valid && std::strcmp(memo->path, path) == 0) return memo->readable;
+    const bool readable = pathIsReadable(path) != 0;
+    std::size_t n = std::strlen(path);
+    if (memo && n < sizeof memo->path) {
+        std::memcpy(memo->path, path, n + 1);
+        memo->readable = readable;
+        memo->valid = true;
+    }
+    return readable;
+}
+
+void forgetReadable() {
+    if (state.memo) state.memo->valid = false;
+}
+
+// Keeps the memo for the length of one resolution.
+class ReadableMemo {
+public:
+    ReadableMemo() : outer_(state.memo) { state.memo = &answer_; }
+    ~ReadableMemo() { state.memo = outer_; }
+    ReadableMemo(const ReadableMemo &) = delete;
+    ReadableMemo &operator=(const ReadableMemo &) = delete;
+
+private:
+    ReadableAnswer answer_;
+    ReadableAnswer *outer_;
+};
 
 // Copies text into out (kFopsPathMax bytes). False when it does not fit;
 // out is then left empty.
@@ -182,7 +227,7 @@ int tryCandidate(char *candidate, int noExp, char *found) {
         if (!match) return status;
         copyPath(candidate, match);
     }
-    if (!pathIsReadable(candidate)) return 1;
+    if (!readableNow(candidate)) return 1;
     copyPath(found, candidate);
     return 0;
 }
@@ -229,7 +274,9 @@ int fopsCheckName(char *path, int modeFlags, int noSpace) {
         fopsSetError(FOPS_ERR_NO_NAME, path);
         return FOPS_ERR_NO_NAME;
     }
-    if (dir[0]) {
+    // A file that can be read lies in a directory that exists: the directory
+    // is only looked at when the file cannot be read.
+    if (dir[0] && !((modeFlags & FOPS_MODE_READ) && readableNow(path))) {
         // Reading needs the directory, not its write permission: the write
         // query is left out then.
         int dirState =
@@ -365,7 +412,7 @@ void fopsCheckpoint(const char *path, FopsRequest *request) {
 
 int fopsCheckAccess(const char *path, int modeFlags, FopsRequest *request, int backups) {
     const FopsEntry &entry = request->entry;
-    bool readable = pathIsReadable(path) != 0;
+    bool readable = readableNow(path);
     bool mustRead = ((modeFlags & FOPS_MODE_EXISTING) && readable) ||
                     ((modeFlags & FOPS_MODE_READ) && !(modeFlags & FOPS_MODE_WRITE));
     if (mustRead) {
@@ -409,6 +456,7 @@ void fopsStreamMode(int modeFlags, int appendType, char *out) {
 int fopsResolve(const char *name, const char *options, const char *mode, char *pathOut,
                 FopsRequest *request) {
     fopsClearError();
+    ReadableMemo memo;
     if (name && !*name) name = nullptr;
     if (!request->type) request->type = name ? fopsGuessType(name) : nullptr;
 
@@ -526,6 +574,8 @@ const char *fopsPromptName(const char *type, const char *defaultAnswer, int mode
 
 int fopsValidateName(void *data, const char *answer, int, const char *, char *result) {
     ValidatorData *v = static_cast<ValidatorData *>(data);
+    // Time has passed at the prompt: files may have come or gone.
+    forgetReadable();
     if (!answer) answer = "";
     if (copyPath(result, answer) &&
         fopsResolveName(v->type, result, v->modeFlags, v->request) == 0 &&

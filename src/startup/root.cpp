@@ -41,7 +41,29 @@ struct RootState {
     ResultBuffer shareBuf, toolsBuf, rootBuf;
     root::KelPlatFn platFn = nullptr;   // null: the real platform library
     root::KelInitFn initFn = nullptr;
+    // While kelFindRoot runs, the last path it tested for the marker and the
+    // answer (on kelFindRoot's stack); null otherwise. The search finds the
+    // marker beside the program, and placing the root then tests that very
+    // file again.
+    struct MarkerAnswer *memo = nullptr;
 } state;
+
+struct MarkerAnswer {
+    bool executable = false;
+    char path[kKelPathSize] = "";
+};
+
+// pathIsExecutable, answered from the memo for the path just tested.
+bool executableNow(const char *path) {
+    MarkerAnswer *memo = state.memo;
+    if (memo && memo->path[0] && std::strcmp(memo->path, path) == 0) return memo->executable;
+    const bool executable = pathIsExecutable(path) != 0;
+    if (memo) {
+        if (textCopy(memo->path, sizeof memo->path, path)) memo->executable = executable;
+        else memo->path[0] = '\0';
+    }
+    return executable;
+}
 
 // out := the parent of path (path without its last component). A path with
 // no separator left keeps the text pathCutLast leaves.
@@ -60,7 +82,7 @@ void joinTo(char *out, const char *directory, const char *name) {
 bool markerIn(const char *directory, const char *relative) {
     char candidate[kKelPathSize];
     joinTo(candidate, directory, relative);
-    return pathIsExecutable(candidate) != 0;
+    return executableNow(candidate);
 }
 
 // The platform library's two entries, or their replacements in tests.
@@ -120,8 +142,11 @@ int kelFindRoot(const char *programName) {
     char name[kPathMax];
     pathSplit("pcb", nullptr, nullptr, name, nullptr);
     char result[kKelPathSize];
+    MarkerAnswer memo;
+    state.memo = &memo;
     if (!kelSearchPath(result, name)) kelSearchPath(result, kMarker);
     kelSetRoot(result);
+    state.memo = nullptr;
     return 0;
 }
 
@@ -199,9 +224,9 @@ bool kelRootAbove(const char *programPath) {
     pathToSlashes(copy);
     for (char *position = std::strrchr(copy, '/'); position; position = std::strrchr(copy, '/')) {
         std::strcpy(position + 1, kMarker);
-        if (pathIsExecutable(copy)) return true;
+        if (executableNow(copy)) return true;
         std::strcpy(position + 1, kMarkerBelowType);
-        if (pathIsExecutable(copy)) return true;
+        if (executableNow(copy)) return true;
         *position = '\0';
     }
     return false;

@@ -281,8 +281,8 @@ TEST_F(KeyTables, ChainsPiledIntoFewBucketsGetTheIndex) {
     tblRemove(nullptr, spread);
 }
 
-TEST_F(KeyTables, ExpectedEntriesAndKnownBucketsChangeNothingObservable) {
-    // A table told how many keys come, filled through the bucket-carrying
+TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
+    // A table told how many keys come, filled through the hash-carrying
     // calls, holds the same chains in the same order as one filled plainly,
     // with and without the lookup index (anagrams pile into one bucket).
     std::vector<std::string> keys;
@@ -296,17 +296,19 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownBucketsChangeNothingObservable) {
         tblExpect(told, static_cast<std::uint32_t>(keys.size()));
         for (const std::string &k : keys) {
             ASSERT_NE(tblInsert(k.c_str(), nullptr, plain), nullptr);
-            std::uint32_t bucket = tblHash(k.c_str(), told);
-            ASSERT_EQ(tblFindInBucket(k.c_str(), bucket, told), nullptr);
-            ASSERT_NE(tblInsertInBucket(k.c_str(), nullptr, bucket, told), nullptr);
-            ASSERT_NE(tblFindInBucket(k.c_str(), bucket, told), nullptr);
+            KeyHash hash = tblHashKey(k.c_str(), told);
+            ASSERT_EQ(hash.bucket, tblHash(k.c_str(), told));
+            ASSERT_EQ(tblFindHashed(k.c_str(), hash, told), nullptr);
+            ASSERT_NE(tblInsertHashed(k.c_str(), nullptr, hash, told), nullptr);
+            ASSERT_NE(tblFindHashed(k.c_str(), hash, told), nullptr);
         }
         EXPECT_EQ(walkOrder(told), walkOrder(plain)) << buckets;
         EXPECT_EQ(told->usedBuckets, plain->usedBuckets) << buckets;
         EXPECT_EQ(told->lookup != nullptr, plain->lookup != nullptr) << buckets;
         // A bucket outside the table finds and enters nothing.
-        EXPECT_EQ(tblFindInBucket(keys[0].c_str(), told->bucketCount, told), nullptr);
-        EXPECT_EQ(tblInsertInBucket("new", nullptr, told->bucketCount, told), nullptr);
+        KeyHash outside{told->bucketCount, tblHashKey(keys[0].c_str(), told).lookup};
+        EXPECT_EQ(tblFindHashed(keys[0].c_str(), outside, told), nullptr);
+        EXPECT_EQ(tblInsertHashed("new", nullptr, outside, told), nullptr);
         EXPECT_EQ(told->entryCount, static_cast<int>(keys.size()));
         tblRemove(nullptr, plain);
         tblRemove(nullptr, told);
