@@ -132,10 +132,19 @@ int replaceText(EnvVar *var, const char *text, std::size_t length) {
     return 0;
 }
 
-// An ASCII capital lowered; every other byte as it is.
+// Each byte lowered: ASCII capitals become small letters, every other byte
+// stays as it is. A table, since every lookup and set lowers a name.
+struct LowerTable {
+    char lower[256];
+    constexpr LowerTable() : lower() {
+        for (int c = 0; c < 256; ++c)
+            lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+};
+constexpr LowerTable kLower;
+
 char lowerChar(char ch) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    return static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u ? 0x20u : 0u));
+    return kLower.lower[static_cast<unsigned char>(ch)];
 }
 
 // The record under key, valueless records included; null when absent.

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t kGuessSize = 64;      // the last guessed type name
 constexpr std::size_t kGuessExtArea = 128;  // EXT decoded while guessing
-constexpr std::size_t kStartsStep = 120;    // record list growth
 
 struct CatalogueState {
     KeyTable *table = nullptr;
@@ -50,6 +49,11 @@ bool continuesAt(const char *start, const char *lf) {
            (lf - start >= 2 && lf[-1] == '\r' && lf[-2] == '\\');
 }
 
+// Whether a record that begins with c has a name (nameLength above 0).
+bool startsName(char c) {
+    return c != ':' && c != '=' && c != '\r' && c != '\n';
+}
+
 // Where the record that starts at p ends: just after its ending line feed,
 // or end when the file ends first. A backslash right before the line feed
 // (or before a CR that precedes it) continues the record. The scan goes from
@@ -65,41 +69,26 @@ const char *recordEnd(const char *p, const char *end) {
     return end;
 }
 
-// Collects the start offsets of the records with a non-empty name. Returns
-// the count, or -1 when memory runs out (*starts is then freed).
-long collectStarts(const char *text, const char *end, std::size_t **starts) {
-    std::size_t capacity = kStartsStep, count = 0;
-    *starts = static_cast<std::size_t *>(memAlloc(capacity * sizeof(std::size_t)));
-    if (!*starts) return -1;
-    const char *p = text;
+// The number of records with a non-empty name, found the way readCatalogue
+// then reads them: blanks between records are passed over, a comment runs
+// to its line feed, and a record runs to a line feed that no backslash
+// continues.
+std::size_t countRecords(const char *p, const char *end) {
+    std::size_t count = 0;
     while (p < end) {
         if (isBlank(*p)) {
             ++p;
             continue;
         }
-        if (*p == '#') {   // a comment runs to its line feed; it cannot be continued
+        if (*p == '#') {
             const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
             p = lf ? static_cast<const char *>(lf) : end;
             continue;
         }
-        // A record has a name when its first character is not one that ends
-        // names (nameLength would be 0): that one look spares measuring it.
-        if (*p != ':' && *p != '=' && *p != '\r' && *p != '\n') {
-            if (count == capacity) {
-                void *grown = memRealloc(*starts, (capacity + kStartsStep) * sizeof(std::size_t));
-                if (!grown) {
-                    memFree(*starts);
-                    *starts = nullptr;
-                    return -1;
-                }
-                *starts = static_cast<std::size_t *>(grown);
-                capacity += kStartsStep;
-            }
-            (*starts)[count++] = static_cast<std::size_t>(p - text);
-        }
+        if (startsName(*p)) ++count;
         p = recordEnd(p, end);
     }
-    return static_cast<long>(count);
+    return count;
 }
 
 // Appends text[0, len) to out (n bytes used) without its carriage returns,
@@ -128,10 +117,11 @@ void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *
 // Copies the record at p into out (room for the record and its NUL, at
 // most kFopsRecordMax + 1 bytes), joining continued lines and dropping
 // carriage returns (hasCr as for appendWithoutCr); *length is the text's
-// length. Returns false when the file ends before the record's line feed
-// (the record is not taken). A record longer than kFopsRecordMax is
-// reported and cut.
-bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, bool hasCr) {
+// length and *next the position just after the record's line feed. Returns
+// false when the file ends before that line feed (the record is not taken).
+// A record longer than kFopsRecordMax is reported and cut.
+bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, bool hasCr,
+                const char **next) {
     const char *const start = p;
     std::size_t n = 0;
     bool cut = false;
@@ -148,6 +138,7 @@ bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, 
         appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, &cut, hasCr);
         out[n] = '\0';
         *length = n;
+        *next = lf + 1;
         if (cut) {
             char name[kFopsRecordMax + 1];
             std::size_t len = nameLength(out, out + n);
@@ -189,21 +180,17 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
     if (static_cast<std::uint64_t>(size) < length) length = static_cast<std::size_t>(size);
     const char *end = view + length;
 
-    KeyTable *table = nullptr;
-    std::size_t *starts = nullptr;
-    long count = collectStarts(view, end, &starts);
     // A joined text is never longer than its record, the records do not
     // overlap, and a name is part of its text: texts and names, each with
     // its NUL, fit in twice the file and the record count.
+    const std::size_t records = countRecords(view, end);
+    KeyTable *table = nullptr;
     char *block = nullptr;
-    if (count >= 0) {
-        const std::size_t records = static_cast<std::size_t>(count);
-        if (length <= SIZE_MAX / 2 - records - 1)
-            block = static_cast<char *>(memAlloc(2 * (length + records) + 1));
-    }
-    if (block) table = tblCreateEx(static_cast<std::uint32_t>(count * 2), keepText, 0);
-    if (table) tblExpect(table, static_cast<std::uint32_t>(count));
+    if (length <= SIZE_MAX / 2 - records - 1 && records < 0x7FFFFFFFu)
+        block = static_cast<char *>(memAlloc(2 * (length + records) + 1));
+    if (block) table = tblCreateEx(static_cast<std::uint32_t>(records * 2), keepText, 0);
     if (table) {
+        tblExpect(table, static_cast<std::uint32_t>(records));
         // Each record is joined straight into the block; one that is not
         // kept (a default, a comment) is overwritten by the next. A joined
         // record is never longer than its lines, so it always has room.
@@ -211,11 +198,26 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
         // Files written on this system have no carriage returns: one look
         // at the whole file spares a search in every record.
         const bool hasCr = std::memchr(view, '\r', length) != nullptr;
-        for (long i = 0; i < count; ++i) {
+        const char *p = view;
+        while (p < end) {
+            if (isBlank(*p)) {
+                ++p;
+                continue;
+            }
+            if (*p == '#') {   // a comment runs to its line feed; it cannot be continued
+                const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                p = lf ? static_cast<const char *>(lf) : end;
+                continue;
+            }
+            // A record without a name is passed over, continuation lines
+            // and all.
+            if (!startsName(*p)) {
+                p = recordEnd(p, end);
+                continue;
+            }
             char *text = cursor;
             std::size_t textLen = 0;
-            if (!joinRecord(view + starts[i], end, text, &textLen, hasCr)) continue;
-            if (text[0] == '#') continue;
+            if (!joinRecord(p, end, text, &textLen, hasCr, &p)) break;
             std::size_t nameLen = nameLength(text, text + textLen);
             if (nameLen == 0) continue;
             char after = text[nameLen];
@@ -240,7 +242,6 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
         }
     }
     dbioUnmapFile(view, 0);
-    memFree(starts);
     if (table) *texts = block;
     else memFree(block);
     return table;

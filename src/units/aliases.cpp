@@ -21,10 +21,52 @@ namespace {
 // longer line is read as a piece of its own.
 constexpr int kPieceMax = 87;
 
+// The aliases' texts (definition, then the upper-cased name) are cut from
+// chunks of the table's own, chained and freed with the table: an allocation
+// per alias cost the load more than reading the file. A name defined again
+// leaves its old text in its chunk.
+struct AliasChunk {
+    AliasChunk *next;
+    std::size_t used;
+};
+constexpr std::size_t kChunkBytes = 4000;   // with the header, one page of the heap
+
 struct AliasState {
     KeyTable *table = nullptr;   // null until the UNITS file was opened once
+    AliasChunk *chunks = nullptr;   // the newest first
 };
 AliasState aliases;
+
+// size bytes for an alias's text; null when memory runs out. A chunk comes
+// from the library's allocator, so that the low-memory reserve is spent
+// before an alias is given up.
+char *aliasText(std::size_t size) {
+    AliasChunk *chunk = aliases.chunks;
+    if (!chunk || kChunkBytes - chunk->used < size) {
+        const std::size_t bytes = size > kChunkBytes ? size : kChunkBytes;
+        chunk = static_cast<AliasChunk *>(memAlloc(sizeof(AliasChunk) + bytes));
+        if (!chunk) return nullptr;
+        chunk->next = aliases.chunks;
+        chunk->used = 0;
+        aliases.chunks = chunk;
+    }
+    char *text = reinterpret_cast<char *>(chunk + 1) + chunk->used;
+    chunk->used += size;
+    return text;
+}
+
+// The texts live in the chunks: the table releases nothing of its own.
+void keepText(void *) {}
+
+// Releases the table and the chunks of its texts.
+void releaseTable() {
+    if (aliases.table) tblRemove(nullptr, aliases.table);
+    aliases.table = nullptr;
+    while (AliasChunk *chunk = aliases.chunks) {
+        aliases.chunks = chunk->next;
+        memFree(chunk);
+    }
+}
 
 // Counts every change of the table (reading lines into it, releasing it). It
 // is never reset, so that a resolution remembered under an older table can
@@ -60,13 +102,10 @@ bool readPiece(const char *piece) {
     const std::size_t max = UNIT_ALIAS_WORD_MAX;
     if (nameLength > max || definitionLength > max) return true;
 
-    // One block holds the definition and, behind it, the upper-cased name
-    // that is the table's key (the table keeps no copies of its own): one
-    // allocation per alias where a copied key took two more. The block comes
-    // from the library's allocator, so that the low-memory reserve is spent
-    // before the alias is given up; the table's entry gets the same one more
-    // try.
-    char *copy = static_cast<char *>(memAlloc(definitionLength + 1 + nameLength + 1));
+    // One text holds the definition and, behind it, the upper-cased name
+    // that is the table's key (the table keeps no copies of its own). The
+    // table's entry gets the same one more try as the chunks.
+    char *copy = aliasText(definitionLength + 1 + nameLength + 1);
     if (!copy) return false;
     std::memcpy(copy, definition, definitionLength);
     copy[definitionLength] = '\0';
@@ -78,18 +117,13 @@ bool readPiece(const char *piece) {
     key[nameLength] = '\0';
 
     // The last definition of a name wins: an existing entry keeps its place
-    // and gets the new block, its old block (the key it pointed to with it)
-    // going to the table's release. The entry then takes the new block's key
-    // at once.
+    // and gets the new text, and takes the new text's key at once.
     KeyEntry *entry = tblInsert(key, copy, aliases.table);
     if (!entry) {
         memReleaseReserve(sizeof(KeyEntry));
         entry = tblInsert(key, copy, aliases.table);
     }
-    if (!entry) {
-        memFree(copy);
-        return false;
-    }
+    if (!entry) return false;   // the text stays in its chunk until the table goes
     entry->key = key;
     return true;
 }
@@ -145,8 +179,8 @@ private:
 int unitReadAliases(std::FILE *stream) {
     ++aliasGeneration;
     if (!aliases.table) {
-        // The keys live in the values' blocks (readPiece).
-        aliases.table = tblCreateEx(UNIT_ALIAS_BUCKETS, nullptr, 0);
+        // The keys live in the values' texts (readPiece).
+        aliases.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
         if (!aliases.table) {
             unitReport("Unable to allocate memory");
             return 0;
@@ -162,8 +196,7 @@ int unitReadAliases(std::FILE *stream) {
         // that does not exist for the rest of the process. The table goes,
         // this conversion fails for want of memory, and the next one reads
         // the file again.
-        tblRemove(nullptr, aliases.table);
-        aliases.table = nullptr;
+        releaseTable();
         unitReport("Unable to allocate memory");
         return 0;
     }
@@ -209,8 +242,7 @@ unsigned long unitAliasesGeneration() {
 
 void unitAliasesResetForTests() {
     ++aliasGeneration;
-    if (aliases.table) tblRemove(nullptr, aliases.table);
-    aliases = AliasState();
+    releaseTable();
 }
 
 }  // namespace vexmks
