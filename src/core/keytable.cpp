@@ -111,7 +111,14 @@ constexpr std::uint32_t kLookupMaxSlots = 0x40000000u;
 // The index has a hash of its own (KeyHasher: FNV-1a, then a final mix so
 // that the low bits depend on every byte); the bucket hashes stay as they are.
 std::uint32_t lookupHash(const char *key, const KeyTable *table) {
-    return tblHashKey(key, table).lookup;
+    KeyHasher hasher(table, true);
+    for (const char *p = key; *p; ++p) hasher.add(*p);
+    return hasher.finish(table).lookup;
+}
+
+// The index hash of a key hashed while the table had no index yet.
+std::uint32_t indexHash(const char *key, const KeyHash &hash, const KeyTable *table) {
+    return hash.indexed ? hash.lookup : lookupHash(key, table);
 }
 
 std::uint8_t tagOf(std::uint32_t hash) {
@@ -324,7 +331,7 @@ KeyEntry *tblFind(const char *key, const KeyTable *table) {
 
 KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
-    if (table->lookup) return lookupFind(table, key, hash.lookup);
+    if (table->lookup) return lookupFind(table, key, indexHash(key, hash, table));
     for (KeyEntry *e = table->buckets[hash.bucket]; e; e = e->next)
         if (sameKey(e->key, key)) return e;
     return nullptr;
@@ -343,6 +350,8 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
     std::uint32_t free = kNoSlot;
     KeyEntry *entry = nullptr;
     if (table->lookup) {
+        hash.lookup = indexHash(key, hash, table);
+        hash.indexed = true;
         std::uint32_t i = lookupProbe(table, key, hash.lookup);
         if (tagsOf(table)[i]) entry = table->lookup[i].entry;
         else free = i;
@@ -374,6 +383,8 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
     table->buckets[bucket] = entry;   // newest first
     ++table->entryCount;
     entry->value = value;
+    // Without an index the index hash is not needed: an index built now
+    // hashes every entry of the chains itself.
     lookupAdd(table, entry, hash.lookup, free);
     return entry;
 }

@@ -76,10 +76,11 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table);
 KeyEntry *tblFind(const char *key, const KeyTable *table);
 
 // Both hashes of a key for one table: its bucket, and the hash of the
-// lookup index.
+// lookup index (worked out only when indexed is true).
 struct KeyHash {
     std::uint32_t bucket;
     std::uint32_t lookup;
+    bool indexed;
 };
 
 // Computes a key's hashes while the caller produces the key one character
@@ -87,10 +88,13 @@ struct KeyHash {
 // once more to hash it. The bucket hash adds the characters, or with the
 // shifting mode mixes each in; characters count as signed bytes (0x80 and
 // above are negative). The index hash is FNV-1a with a final mix (finish)
-// so that its low bits depend on every byte.
+// so that its low bits depend on every byte; it is worked out only for a
+// table that has an index (nothing else reads it) or when asked for.
 class KeyHasher {
 public:
-    explicit KeyHasher(const KeyTable *table) : shifting_(table->hashMode == 7) {}
+    explicit KeyHasher(const KeyTable *table) : KeyHasher(table, table->lookup != nullptr) {}
+    KeyHasher(const KeyTable *table, bool withLookup)
+        : shifting_(table->hashMode == 7), withLookup_(withLookup) {}
     void add(char c) {
         const std::int32_t ch = static_cast<signed char>(c);
         if (shifting_) {
@@ -101,18 +105,20 @@ public:
             bucket_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket_) +
                                                 static_cast<std::uint32_t>(ch));
         }
-        lookup_ = (lookup_ ^ static_cast<unsigned char>(c)) * 16777619u;
+        if (withLookup_) lookup_ = (lookup_ ^ static_cast<unsigned char>(c)) * 16777619u;
     }
     KeyHash finish(const KeyTable *table) const {
         std::uint32_t h = lookup_;
         h ^= h >> 16;
         h *= 0x85ebca6bu;
         h ^= h >> 13;
-        return {static_cast<std::uint32_t>(bucket_) % table->bucketCount, h};
+        return {static_cast<std::uint32_t>(bucket_) % table->bucketCount, withLookup_ ? h : 0u,
+                withLookup_};
     }
 
 private:
     bool shifting_;
+    bool withLookup_;
     std::int32_t bucket_ = 0;
     std::uint32_t lookup_ = 2166136261u;
 };

@@ -56,10 +56,19 @@ enum class WordEnd {
 // Characters are taken as signed bytes: 0x80 and above are negative.
 int charAt(const char *p) { return static_cast<signed char>(*p); }
 
-bool isNameChar(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
-}
+// Letters, digits and '_', by table (every character of a variable's name
+// is tested).
+struct NameChars {
+    bool name[256];
+    constexpr NameChars() : name() {
+        for (int c = 0; c < 256; ++c)
+            name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_';
+    }
+};
+constexpr NameChars kNameChars;
+
+bool isNameChar(int c) { return kNameChars.name[static_cast<unsigned char>(c)]; }
 
 bool isBlank(int c) { return textIsBlank(c); }
 
@@ -179,6 +188,17 @@ bool expandVariable(bool *split) {
     int subscript = 0;
     for (;;) {
         int c = charAt(g_tok.scan);
+        // Name characters first: a name is mostly made of them, and none of
+        // the characters tested below is one.
+        if (isNameChar(c)) {
+            if (length >= static_cast<std::size_t>(ENV_VAR_NAME_MAX)) {
+                fail(kMsgNameTooLong);
+                return false;
+            }
+            name[length++] = static_cast<char>(c);
+            ++g_tok.scan;
+            continue;
+        }
         if (c == 0 || c == '\t' || c == ' ') break;
         if (c == '[') {
             const char *open = g_tok.scan + 1;
@@ -205,13 +225,7 @@ bool expandVariable(bool *split) {
             ++g_tok.scan;
             break;
         }
-        if (!isNameChar(c)) break;
-        if (length >= static_cast<std::size_t>(ENV_VAR_NAME_MAX)) {
-            fail(kMsgNameTooLong);
-            return false;
-        }
-        name[length++] = static_cast<char>(c);
-        ++g_tok.scan;
+        break;
     }
     name[length] = '\0';
     if (length == 0) {

@@ -306,13 +306,36 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
         EXPECT_EQ(told->usedBuckets, plain->usedBuckets) << buckets;
         EXPECT_EQ(told->lookup != nullptr, plain->lookup != nullptr) << buckets;
         // A bucket outside the table finds and enters nothing.
-        KeyHash outside{told->bucketCount, tblHashKey(keys[0].c_str(), told).lookup};
+        KeyHash outside = tblHashKey(keys[0].c_str(), told);
+        outside.bucket = told->bucketCount;
         EXPECT_EQ(tblFindHashed(keys[0].c_str(), outside, told), nullptr);
         EXPECT_EQ(tblInsertHashed("new", nullptr, outside, told), nullptr);
         EXPECT_EQ(told->entryCount, static_cast<int>(keys.size()));
         tblRemove(nullptr, plain);
         tblRemove(nullptr, told);
     }
+}
+
+TEST_F(KeyTables, HashesTakenBeforeTheIndexExistedStillFindTheirKeys) {
+    // Hashes worked out while the table had no index leave the index hash
+    // out; once the index exists they must still find and enter their keys.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i) keys.push_back("type" + std::to_string(i % 10) + std::to_string(i / 10));
+    KeyTable *t = tblCreateEx(401, [](void *) {}, 0);
+    std::vector<KeyHash> early;
+    for (const std::string &k : keys) early.push_back(tblHashKey(k.c_str(), t));
+    ASSERT_EQ(t->lookup, nullptr);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_NE(tblInsertHashed(keys[i].c_str(), nullptr, early[i], t), nullptr) << keys[i];
+    ASSERT_NE(t->lookup, nullptr) << "the additive hash piles these names up";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        KeyEntry *e = tblFindHashed(keys[i].c_str(), early[i], t);
+        ASSERT_NE(e, nullptr) << keys[i];
+        EXPECT_STREQ(e->key, keys[i].c_str());
+        EXPECT_EQ(tblInsertHashed(keys[i].c_str(), nullptr, early[i], t), e) << "no second entry";
+    }
+    EXPECT_EQ(t->entryCount, static_cast<int>(keys.size()));
+    tblRemove(nullptr, t);
 }
 
 TEST_F(KeyTables, UncopiedKeysAreTheCallersTexts) {
