@@ -185,9 +185,10 @@ void placeSlot(KeyLookupSlot *slots, std::uint32_t mask, std::uint32_t hash, Key
 bool buildLookup(KeyTable *table, std::uint32_t slots, KeyEntry *newest, std::uint32_t newestHash) {
     if (slots > kLookupMaxSlots) return false;
     // Only the tags need clearing: a slot is read only when its tag is set.
-    if (slots > static_cast<std::size_t>(-1) / (sizeof(KeyLookupSlot) + 1)) return false;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(slots) * (sizeof(KeyLookupSlot) + 1);
+    if (bytes != static_cast<std::size_t>(bytes)) return false;   // beyond a 32-bit address space
     KeyLookupSlot *fresh =
-        static_cast<KeyLookupSlot *>(plat::heapAlloc(slots * (sizeof(KeyLookupSlot) + 1)));
+        static_cast<KeyLookupSlot *>(plat::heapAlloc(static_cast<std::size_t>(bytes)));
     if (!fresh) return false;
     std::uint32_t mask = slots - 1;
     std::memset(tagsOf(fresh, mask), 0, slots);
