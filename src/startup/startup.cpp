@@ -245,9 +245,15 @@ void envImportEnvironment(char **block) {
         std::memcpy(name, text, nameLength);
         name[nameLength] = '\0';
         if (std::strcmp(name, "TERMCAP") == 0) continue;
+        // Cut to the longest value kept; only the text itself is copied (a
+        // padded copy would fill the whole buffer for every variable).
         char value[kImportValueMax + 1];
-        std::strncpy(value, equals + 1, kImportValueMax);
-        value[kImportValueMax] = '\0';
+        const void *end = std::memchr(equals + 1, '\0', kImportValueMax);
+        const std::size_t valueLength =
+            end ? static_cast<std::size_t>(static_cast<const char *>(end) - (equals + 1))
+                : kImportValueMax;
+        std::memcpy(value, equals + 1, valueLength);
+        value[valueLength] = '\0';
         importOne(name, value);
     }
 }
