@@ -27,6 +27,8 @@ struct CatalogueState {
     KeyTable *table = nullptr;
     char *texts = nullptr;          // the record texts and names the table points into
     bool sweepRegistered = false;   // survives resetForTests: registered once per process
+    int holds = 0;                  // fopsHoldCatalogueLoad nesting
+    bool failedWhileHeld = false;   // a load failed since the first hold
     char guess[kGuessSize] = "";
 } state;
 
@@ -173,7 +175,7 @@ void applyDefault(const char *text, std::size_t nameLen) {
 KeyTable *readCatalogue(const char *fileName, char **texts) {
     std::int64_t size = dbioFileSize(fileName);
     if (size <= 0) return nullptr;
-    char *view = static_cast<char *>(dbioMapFile(fileName, 0, 0));
+    char *view = static_cast<char *>(dbioMapFileOfSize(fileName, 0, size));
     if (!view) return nullptr;
     // Never read past the file, nor past the view when it is shorter.
     std::size_t length = dbioViewLength(view);
@@ -522,17 +524,29 @@ void guessVisitor(const char *key, void *value, void *context) {
 
 int fopsLoadCatalogue() {
     if (state.table) return 0;
+    if (state.holds > 0 && state.failedWhileHeld) return 0;
     char fileName[kPathMax];
     locateCatalogue(fileName);
     char *texts = nullptr;
     KeyTable *table = readCatalogue(fileName, &texts);
-    if (!table) return 0;
+    if (!table) {
+        if (state.holds > 0) state.failedWhileHeld = true;
+        return 0;
+    }
     state.table = table;
     state.texts = texts;
     if (state.sweepRegistered) return 1;
     if (!exitAddHandler(EXIT_PRIORITY_CLOSE_FILES, fopsCloseAllAtExit)) return -1;
     state.sweepRegistered = true;
     return 1;
+}
+
+void fopsHoldCatalogueLoad(bool hold) {
+    if (hold) {
+        ++state.holds;
+    } else if (state.holds > 0 && --state.holds == 0) {
+        state.failedWhileHeld = false;
+    }
 }
 
 KeyTable *fopsCatalogue() {
@@ -666,6 +680,8 @@ void resetForTests() {
     memFree(state.texts);
     state.texts = nullptr;
     state.guess[0] = '\0';
+    state.holds = 0;
+    state.failedWhileHeld = false;
 }
 }  // namespace catalogue
 

@@ -64,6 +64,11 @@ constexpr const char *kFopsCatalogueName = "fileops.txt";
 // 1 when the exit handler was registered, -1 when that was refused.
 int fopsLoadCatalogue();
 
+// While held (calls nest), a load that failed is not tried again: a
+// resolution builds its type's entry more than once, and between the builds
+// nothing that could let the load succeed changes.
+void fopsHoldCatalogueLoad(bool hold);
+
 // The catalogue table, or null while none is loaded.
 KeyTable *fopsCatalogue();
 

@@ -95,7 +95,22 @@ std::int64_t dbioFileSize(const char *name) {
     return plat::mapFileSize(name);
 }
 
+namespace {
+void *mapFile(const char *name, int flags, std::size_t length, std::int64_t knownSize);
+}  // namespace
+
 void *dbioMapFile(const char *name, int flags, std::size_t length) {
+    return mapFile(name, flags, length, -1);
+}
+
+void *dbioMapFileOfSize(const char *name, int flags, std::int64_t size) {
+    return mapFile(name, flags & ~DBIO_MAP_WRITABLE, 0, size < 0 ? 0 : size);
+}
+
+namespace {
+// dbioMapFile; knownSize is the size of a file mapped read-only when the
+// caller has taken it (else -1).
+void *mapFile(const char *name, int flags, std::size_t length, std::int64_t knownSize) {
     const bool on = tracing();
     const bool writable = (flags & DBIO_MAP_WRITABLE) != 0;
 
@@ -106,7 +121,7 @@ void *dbioMapFile(const char *name, int flags, std::size_t length) {
         if (static_cast<std::uint64_t>(length) <= UINT64_MAX - (page - 1))
             mapLength = (static_cast<std::uint64_t>(length) + page - 1) / page * page;
     } else {
-        std::int64_t size = dbioFileSize(name);
+        std::int64_t size = knownSize >= 0 ? knownSize : dbioFileSize(name);
         mapLength = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     }
 
@@ -181,6 +196,8 @@ void *dbioMapFile(const char *name, int flags, std::size_t length) {
     state.lastStatus = DBIO_OK;
     return view;
 }
+
+}  // namespace
 
 int dbioUnmapFile(void *view, std::size_t finalLength) {
     const bool on = tracing();

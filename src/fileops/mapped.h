@@ -57,6 +57,10 @@ struct MappedFile {
 // no file behind.
 void *dbioMapFile(const char *name, int flags, std::size_t length);
 
+// dbioMapFile of an existing file read-only, for a caller that has just
+// taken its size (dbioFileSize): the size is not taken a second time.
+void *dbioMapFileOfSize(const char *name, int flags, std::int64_t size);
+
 // Releases the mapping whose view is view: flushes and unmaps the view,
 // closes the mapping, cuts a writable file to finalLength bytes, and closes
 // the file. Returns 0, or -1 when view is not an open mapping (nothing

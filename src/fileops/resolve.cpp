@@ -6,6 +6,7 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "env/store.h"
+#include "fileops/catalogue.h"
 #include "fileops/errors.h"
 #include "fileops/filter.h"
 #include "fileops/openfiles.h"
@@ -61,11 +62,18 @@ void forgetReadable() {
     if (state.memo) state.memo->valid = false;
 }
 
-// Keeps the memo for the length of one resolution.
+// Keeps the memo, and a failed catalogue load, for the length of one
+// resolution.
 class ReadableMemo {
 public:
-    ReadableMemo() : outer_(state.memo) { state.memo = &answer_; }
-    ~ReadableMemo() { state.memo = outer_; }
+    ReadableMemo() : outer_(state.memo) {
+        state.memo = &answer_;
+        fopsHoldCatalogueLoad(true);
+    }
+    ~ReadableMemo() {
+        fopsHoldCatalogueLoad(false);
+        state.memo = outer_;
+    }
     ReadableMemo(const ReadableMemo &) = delete;
     ReadableMemo &operator=(const ReadableMemo &) = delete;
 
