@@ -447,6 +447,27 @@ TEST_F(Catalogue, LoadingSearchesZrspathThenTheCurrentDirectory) {
     EXPECT_EQ("b", str(entry.ext));
 }
 
+TEST_F(Catalogue, AHeldLoadThatFailedIsNotTriedAgainUntilReleased) {
+    // A resolution holds the load: its second build of an entry does not
+    // search for a catalogue the first build found missing.
+    envSetVar("ZRSPATH", dir.path().c_str());
+    fopsHoldCatalogueLoad(true);
+    EXPECT_EQ(0, fopsLoadCatalogue());
+    dir.write("fileops.txt", "LATE:EXT=l\n");
+    fopsHoldCatalogueLoad(true);   // holds nest
+    EXPECT_EQ(32000021, build("LATE", nullptr));
+    fopsHoldCatalogueLoad(false);
+    EXPECT_EQ(nullptr, fopsCatalogue());
+    fopsHoldCatalogueLoad(false);
+    EXPECT_EQ(0, build("LATE", nullptr)) << "released: the next build loads it";
+    EXPECT_EQ("l", str(entry.ext));
+    // A hold never keeps a catalogue from loading the first time.
+    catalogue::resetForTests();
+    fopsHoldCatalogueLoad(true);
+    EXPECT_EQ(1, fopsLoadCatalogue());
+    fopsHoldCatalogueLoad(false);
+}
+
 TEST_F(Catalogue, LoadingRegistersTheCloseDownOfOpenFilesAtExit) {
     // The child process runs this test afresh: it uses the parent's folder,
     // which it finds in the process environment.
