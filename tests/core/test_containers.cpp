@@ -34,6 +34,17 @@ std::vector<std::string> walkOrder(KeyTable *table) {
     return keys;
 }
 
+// The first count orderings of "abcdef": anagrams, which the additive bucket
+// hash piles into one bucket.
+std::vector<std::string> anagrams(std::size_t count) {
+    std::vector<std::string> keys;
+    std::string letters = "abcdef";
+    do {
+        keys.push_back(letters);
+    } while (std::next_permutation(letters.begin(), letters.end()) && keys.size() < count);
+    return keys;
+}
+
 class KeyTables : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -256,25 +267,21 @@ TEST_F(KeyTables, NoMemoryForTheLookupIndexFailsNoInsertion) {
 TEST_F(KeyTables, ChainsPiledIntoFewBucketsGetTheIndex) {
     // Anagrams share a bucket under the additive hash; keys spread by the
     // shifting hash over more buckets than keys do not need an index.
-    std::vector<std::string> anagrams;
-    std::string letters = "abcdef";
-    do {
-        anagrams.push_back(letters);
-    } while (std::next_permutation(letters.begin(), letters.end()) && anagrams.size() < 40);
+    const std::vector<std::string> piledKeys = anagrams(40);
     KeyTable *piled = tblCreate(801, nullptr);
     KeyTable *spread = tblCreate(1021, nullptr);
-    for (const std::string &k : anagrams) {
+    for (const std::string &k : piledKeys) {
         ASSERT_NE(tblInsert(k.c_str(), nullptr, piled), nullptr);
         ASSERT_NE(tblInsert(("key" + k).c_str(), nullptr, spread), nullptr);
     }
     EXPECT_EQ(piled->usedBuckets, 1u);
     EXPECT_NE(piled->lookup, nullptr);
     EXPECT_EQ(spread->lookup, nullptr);
-    std::vector<std::string> newestFirst(anagrams.rbegin(), anagrams.rend());
+    std::vector<std::string> newestFirst(piledKeys.rbegin(), piledKeys.rend());
     EXPECT_EQ(walkOrder(piled), newestFirst);
-    for (const std::string &k : anagrams) EXPECT_NE(tblFind(k.c_str(), piled), nullptr) << k;
+    for (const std::string &k : piledKeys) EXPECT_NE(tblFind(k.c_str(), piled), nullptr) << k;
     EXPECT_EQ(tblFind("fedcba", piled), nullptr) << "the last permutation was left out";
-    for (const std::string &k : anagrams) tblRemove(k.c_str(), piled);
+    for (const std::string &k : piledKeys) tblRemove(k.c_str(), piled);
     EXPECT_EQ(piled->usedBuckets, 0u);
     EXPECT_EQ(walkOrder(piled), std::vector<std::string>{});
     tblRemove(nullptr, piled);
@@ -285,11 +292,7 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
     // A table told how many keys come, filled through the hash-carrying
     // calls, holds the same chains in the same order as one filled plainly,
     // with and without the lookup index (anagrams pile into one bucket).
-    std::vector<std::string> keys;
-    std::string letters = "abcdef";
-    do {
-        keys.push_back(letters);
-    } while (std::next_permutation(letters.begin(), letters.end()) && keys.size() < 300);
+    const std::vector<std::string> keys = anagrams(300);
     for (std::uint32_t buckets : {801u, 1021u}) {
         KeyTable *plain = tblCreateEx(buckets, [](void *) {}, 0);
         KeyTable *told = tblCreateEx(buckets, [](void *) {}, 0);
