@@ -147,6 +147,25 @@ char lowerChar(char ch) {
     return kLower.lower[static_cast<unsigned char>(ch)];
 }
 
+// Lowers name into key (ENV_KEY_SIZE bytes), handing each lowered character
+// to each as well; -1 (key empty) for a null name or one that does not fit.
+// The name is measured first, so that the lowering is one plain loop over a
+// known length (every lookup and set of a variable runs it).
+template <typename Each>
+int lowerEach(const char *name, char *key, Each each) {
+    key[0] = '\0';
+    if (!name) return -1;
+    const std::size_t length = std::strlen(name);
+    if (length >= ENV_KEY_SIZE) return -1;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char lowered = lowerChar(name[i]);
+        key[i] = lowered;
+        each(lowered);
+    }
+    key[length] = '\0';
+    return 0;
+}
+
 // The record under key, valueless records included; null when absent.
 KeyEntry *findEntry(const char *key) {
     return g_store.table ? tblFind(key, g_store.table) : nullptr;
@@ -155,17 +174,8 @@ KeyEntry *findEntry(const char *key) {
 // Lowers name into key as envLowerName does, hashing the lowered key for the
 // store's table on the way (every lookup and set of a variable does both).
 int lowerAndHash(const char *name, char *key, KeyHash *hash) {
-    key[0] = '\0';
-    if (!name) return -1;
-    const std::size_t length = std::strlen(name);
-    if (length >= ENV_KEY_SIZE) return -1;
     KeyHasher hasher(g_store.table);
-    for (std::size_t i = 0; i < length; ++i) {
-        const char lowered = lowerChar(name[i]);
-        key[i] = lowered;
-        hasher.add(lowered);
-    }
-    key[length] = '\0';
+    if (lowerEach(name, key, [&hasher](char c) { hasher.add(c); }) != 0) return -1;
     *hash = hasher.finish(g_store.table);
     return 0;
 }
@@ -182,10 +192,10 @@ EnvVar *findDefined(const char *name) {
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;
 }
 
-// Lowers name for a writing operation; a name that does not fit the key
-// buffer is refused with a message.
-int lowerForWrite(const char *name, char *key) {
-    if (envLowerName(name, key) == 0) return 0;
+// Lowers name for a writing operation, hashing it too when hash is given;
+// a name that does not fit the key buffer is refused with a message.
+int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
+    if ((hash ? lowerAndHash(name, key, hash) : envLowerName(name, key)) == 0) return 0;
     if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
     return -1;
 }
@@ -243,10 +253,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
 int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
                KeyHash *hash) {
     if (envStoreInit() != 0) return -1;
-    if (lowerAndHash(name, key, hash) != 0) {
-        if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
-        return -1;
-    }
+    if (lowerForWrite(name, key, hash) != 0) return -1;
     *entry = tblFindHashed(key, *hash, g_store.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
@@ -289,15 +296,7 @@ void listReadOnly(const char *key, void *value, void *) {
 }  // namespace
 
 int envLowerName(const char *name, char *key) {
-    key[0] = '\0';
-    if (!name) return -1;
-    // Measured first, so that the lowering is one plain loop over a known
-    // length (every lookup and set of a variable runs it).
-    const std::size_t length = std::strlen(name);
-    if (length >= ENV_KEY_SIZE) return -1;
-    for (std::size_t i = 0; i < length; ++i) key[i] = lowerChar(name[i]);
-    key[length] = '\0';
-    return 0;
+    return lowerEach(name, key, [](char) {});
 }
 
 int envStoreInit() {

@@ -1,6 +1,7 @@
 // Reading decimal numbers in the "C" form, whatever the host's locale.
 #include "units/decimal.h"
 
+#include "core/text.h"
 #include "units/exact.h"
 
 #include <cstdio>
@@ -9,11 +10,6 @@
 namespace vexmks {
 
 namespace {
-
-// White space as the "C" locale has it.
-bool isCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -99,7 +95,7 @@ template <bool withValue>
 std::size_t scan(const char *text, UnitNumber *number) {
     if (!text) return 0;
     const char *p = text;
-    while (isCSpace(*p)) ++p;
+    while (textIsBlank(*p)) ++p;   // white space as the "C" locale has it
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
