@@ -71,12 +71,11 @@ const char *recordEnd(const char *p, const char *end) {
     return end;
 }
 
-// The number of records with a non-empty name, found the way readCatalogue
-// then reads them: blanks between records are passed over, a comment runs
-// to its line feed, and a record runs to a line feed that no backslash
-// continues.
-std::size_t countRecords(const char *p, const char *end) {
-    std::size_t count = 0;
+// The first record with a non-empty name at or after p, or end when there
+// is none: blanks between records are passed over, a comment runs to its
+// line feed (it cannot be continued), and a record without a name is
+// passed over up to a line feed that no backslash continues.
+const char *nextNamedRecord(const char *p, const char *end) {
     while (p < end) {
         if (isBlank(*p)) {
             ++p;
@@ -87,9 +86,17 @@ std::size_t countRecords(const char *p, const char *end) {
             p = lf ? static_cast<const char *>(lf) : end;
             continue;
         }
-        if (startsName(*p)) ++count;
+        if (startsName(*p)) return p;
         p = recordEnd(p, end);
     }
+    return end;
+}
+
+// The number of records with a non-empty name, found as readCatalogue then
+// reads them.
+std::size_t countRecords(const char *p, const char *end) {
+    std::size_t count = 0;
+    for (p = nextNamedRecord(p, end); p < end; p = nextNamedRecord(recordEnd(p, end), end)) ++count;
     return count;
 }
 
@@ -201,22 +208,7 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
         // at the whole file spares a search in every record.
         const bool hasCr = std::memchr(view, '\r', length) != nullptr;
         const char *p = view;
-        while (p < end) {
-            if (isBlank(*p)) {
-                ++p;
-                continue;
-            }
-            if (*p == '#') {   // a comment runs to its line feed; it cannot be continued
-                const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-                p = lf ? static_cast<const char *>(lf) : end;
-                continue;
-            }
-            // A record without a name is passed over, continuation lines
-            // and all.
-            if (!startsName(*p)) {
-                p = recordEnd(p, end);
-                continue;
-            }
+        while ((p = nextNamedRecord(p, end)) < end) {
             char *text = cursor;
             std::size_t textLen = 0;
             if (!joinRecord(p, end, text, &textLen, hasCr, &p)) break;
