@@ -1,4 +1,4 @@
-// Bounded copies of texts into fixed buffers.
+// Bounded copies of texts into fixed buffers, and trimming.
 #include "core/text.h"
 
 #include <cstring>
@@ -53,6 +53,26 @@ bool textFormat(char *out, std::size_t size, const char *format, const char *fir
     }
     out[n] = '\0';
     return fits;
+}
+
+char *strTrim(char *text) {
+    if (!text || !*text) return text;
+    char *first = text;
+    while (*first == ' ') ++first;
+    if (!*first) {
+        text[0] = '\0';
+        return text;
+    }
+    // The end is cut before line feeds are dropped, so blanks before a
+    // final line feed stay.
+    char *end = first + std::strlen(first);
+    while (end > first && end[-1] == ' ') --end;
+    char *out = text;
+    for (char *s = first; s < end; ++s) {
+        if (*s != '\n') *out++ = *s;
+    }
+    *out = '\0';
+    return text;
 }
 
 }  // namespace vexmks

@@ -1,4 +1,4 @@
-// text.h - bounded copies of texts into fixed buffers, and the blank test
+// text.h - bounded copies of texts into fixed buffers, trimming, and the blank test
 // that every scanner of the library shares.
 #ifndef VEXMKS_CORE_TEXT_H
 #define VEXMKS_CORE_TEXT_H
@@ -23,6 +23,10 @@ bool textAppend(char *out, std::size_t size, const char *text);
 // which need nothing but "%s".
 bool textFormat(char *out, std::size_t size, const char *format, const char *first,
                 const char *second = nullptr);
+
+// Trims spaces (only ' ', not tabs) at both ends in place and drops every
+// line feed. Null or empty text is returned unchanged. Returns text.
+char *strTrim(char *text);
 
 // The blanks of the C locale's isspace, locale-free: ' ' and the control
 // characters from '\t' to '\r' (\t \n \v \f \r).

@@ -5,9 +5,9 @@
 #include "core/exit.h"
 #include "core/growarray.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "path/path.h"
 #include "platform/platform.h"
-#include "units/convert.h"
 
 #include <cctype>
 #include <cstring>

@@ -5,7 +5,6 @@
 #include "core/memory.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "units/convert.h"
 
 #include <cctype>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/text.h"
 #include "units/aliases.h"
 #include "units/exact.h"
 #include "units/words.h"
@@ -143,26 +144,6 @@ int parseFresh(const char *expression, UnitNode **list) {
 }
 
 }  // namespace
-
-char *strTrim(char *text) {
-    if (!text || !*text) return text;
-    char *first = text;
-    while (*first == ' ') ++first;
-    if (!*first) {
-        text[0] = '\0';
-        return text;
-    }
-    // The end is cut before line feeds are dropped, so blanks before a
-    // final line feed stay.
-    char *end = first + std::strlen(first);
-    while (end > first && end[-1] == ' ') --end;
-    char *out = text;
-    for (char *s = first; s < end; ++s) {
-        if (*s != '\n') *out++ = *s;
-    }
-    *out = '\0';
-    return text;
-}
 
 namespace {
 

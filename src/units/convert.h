@@ -28,10 +28,6 @@ struct UnitNode {
 // ignored.
 using UnitOutputHook = int (*)(const char *message);
 
-// Trims spaces (only ' ', not tabs) at both ends in place and drops every
-// line feed. Null or empty text is returned unchanged. Returns text.
-char *strTrim(char *text);
-
 // Splits a quantity text into its number and its trimmed unit text.
 // Returns 0 after "'%s' is not a number" when text does not start with a
 // number (outputs untouched); 0 without a message when unitOut is given and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/text.h"
@@ -42,6 +43,27 @@ TEST(TextFormat, WritesWhatSnprintfWritesForTextArguments) {
     EXPECT_TRUE(textFormat(out, sizeof out, "'%s'", nullptr));
     EXPECT_STREQ("''", out);
     EXPECT_FALSE(textFormat(out, 0, "x", nullptr));
+}
+
+TEST(StrTrim, TrimsSpacesAndDropsLineFeeds) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"  abc  ", "abc"},
+        {"kOhm \n", "kOhm "},        // the end is cut before line feeds go
+        {"\ta b\t", "\ta b\t"},      // only spaces are blanks
+        {" a\nb\n ", "ab"},
+        {" \n k", " k"},
+    };
+    for (const Case &c : cases) {
+        char buffer[32];
+        std::strcpy(buffer, c.in);
+        EXPECT_EQ(strTrim(buffer), buffer);
+        EXPECT_STREQ(buffer, c.out) << '"' << c.in << '"';
+    }
+    EXPECT_EQ(strTrim(nullptr), nullptr);
 }
 
 }  // namespace

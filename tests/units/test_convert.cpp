@@ -19,27 +19,6 @@ namespace {
 using test::describeList;
 using ConvertTest = test::UnitCoreTest;
 
-TEST(StrTrim, TrimsSpacesAndDropsLineFeeds) {
-    struct Case {
-        const char *in, *out;
-    } cases[] = {
-        {"", ""},
-        {"   ", ""},
-        {"  abc  ", "abc"},
-        {"kOhm \n", "kOhm "},        // the end is cut before line feeds go
-        {"\ta b\t", "\ta b\t"},      // only spaces are blanks
-        {" a\nb\n ", "ab"},
-        {" \n k", " k"},
-    };
-    for (const Case &c : cases) {
-        char buffer[32];
-        std::strcpy(buffer, c.in);
-        EXPECT_EQ(strTrim(buffer), buffer);
-        EXPECT_STREQ(buffer, c.out) << '"' << c.in << '"';
-    }
-    EXPECT_EQ(strTrim(nullptr), nullptr);
-}
-
 TEST_F(ConvertTest, SplitsQuantities) {
     struct Case {
         const char *text;
