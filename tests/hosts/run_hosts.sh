@@ -34,9 +34,42 @@ if [ "$kind" = linux ]; then
 
   run python3 "$src/tests/hosts/python_host.py" "$libdir/libVexMks.so" || bad "Python host"
 
-  # The installed host finds the installed example installation by itself.
-  out=$(env HOME="$work/home" "$prefix/bin/vexmks" 10k) || bad "installed vexmks: $out"
+  # The versioned names and the links to them, as the package files say.
+  version=$(pkg-config --modversion vexmks)
+  [ "$(readlink "$libdir/libVexMks.so")" = "libVexMks.so.${version%%.*}" ] &&
+    [ "$(readlink "$libdir/libVexMks.so.${version%%.*}")" = "libVexMks.so.$version" ] &&
+    [ -f "$libdir/libkelCommon.so.$version" ] || bad "installed library links for $version"
+  grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/VexMks/VexMksConfigVersion.cmake" ||
+    bad "the CMake package's version is not $version"
+  for f in c_host.c win_host.c python_host.py; do
+    [ -f "$prefix/share/vexmks/examples/hosts/$f" ] || bad "examples lack the host $f"
+  done
+
+  # The installed host finds the installed example installation by itself,
+  # and says so.
+  out=$(env HOME="$work/home" PATH=/usr/bin:/bin "$prefix/bin/vexmks" 10k 2>"$work/err") || bad "installed vexmks: $out"
   case "$out" in *"10000"*) note "ok installed vexmks: $out" ;; *) bad "installed vexmks printed: $out" ;; esac
+  grep -qF "vexmks: using the bundled example installation at $prefix/bin/../share/vexmks/examples/install" "$work/err" ||
+    bad "installed vexmks did not say it uses the example: $(cat "$work/err")"
+
+  # A broken installation on PATH (its marker missing) is never passed over
+  # for the example: the start-up fails on it.
+  mkdir -p "$work/broken/tools/pcb/bin"
+  cp "$example_bin/pcb.exe" "$work/broken/tools/pcb/bin/"
+  out=$(env HOME="$work/home" PATH="$work/broken/tools/pcb/bin:/usr/bin:/bin" "$prefix/bin/vexmks" 10k 2>&1) &&
+    bad "vexmks on a broken installation succeeded: $out"
+  case "$out" in
+    *"bundled example"*|*10000*) bad "vexmks passed over the broken installation: $out" ;;
+    *"Can't find Morvane env file"*) note "ok broken installation reported" ;;
+    *) bad "vexmks on a broken installation printed: $out" ;;
+  esac
+
+  # With standard error closed, messages go to standard output.
+  out=$(env HOME="$work/home" "$prefix/bin/vexmks" 5NOSUCHUNIT 2>&-) && bad "5NOSUCHUNIT converted"
+  case "$out" in
+    *"unit specifier 'NOSUCHUNIT' not found in UNITS environment"*) note "ok message without standard error" ;;
+    *) bad "with standard error closed vexmks printed: $out" ;;
+  esac
 else
   for f in bin/VexMks.dll bin/kelCommon.dll bin/vexmks.exe include/VexMks.h lib/VexMks.def; do
     [ -f "$prefix/$f" ] || bad "install tree lacks $f"
@@ -57,7 +90,35 @@ else
     || bad "building the Windows host"
   export WINEDEBUG=-all
   "$src/cmake/wine-run.sh" "$prefix/bin/win_host.exe" "Z:$example_bin" || bad "Windows host"
-  out=$("$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k) || bad "installed vexmks.exe: $out"
+  for f in c_host.c win_host.c python_host.py; do
+    [ -f "$prefix/share/vexmks/examples/hosts/$f" ] || bad "examples lack the host $f"
+  done
+
+  # With no installation named, the installed host uses the installed
+  # example and says so; a broken one on the search path is never passed
+  # over.
+  out=$(env -u WINEPATH "$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k 2>"$work/err") || bad "installed vexmks.exe: $out"
   case "$out" in *"10000"*) note "ok installed vexmks.exe: $out" ;; *) bad "installed vexmks.exe printed: $out" ;; esac
+  grep -q "vexmks: using the bundled example installation at .*share/vexmks/examples/install" "$work/err" ||
+    bad "installed vexmks.exe did not say it uses the example: $(cat "$work/err")"
+  mkdir -p "$work/broken/tools/pcb/bin"
+  cp "$example_bin/pcb.exe" "$work/broken/tools/pcb/bin/"
+  out=$(WINEPATH="Z:$work/broken/tools/pcb/bin" "$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k 2>&1) &&
+    bad "vexmks.exe on a broken installation succeeded: $out"
+  case "$out" in
+    *"bundled example"*|*10000*) bad "vexmks.exe passed over the broken installation: $out" ;;
+    *"Can't find Morvane env file"*) note "ok broken installation reported" ;;
+    *) bad "vexmks.exe on a broken installation printed: $out" ;;
+  esac
+
+  # Without standard error (a null handle), messages go to standard output.
+  i686-w64-mingw32-gcc-posix -O2 -o "$work/no_stderr.exe" "$src/tests/hosts/no_stderr.c" -static-libgcc ||
+    bad "building no_stderr.exe"
+  out=$(env -u WINEPATH "$src/cmake/wine-run.sh" "$work/no_stderr.exe" "$prefix/bin/vexmks.exe" 5NOSUCHUNIT 2>/dev/null) &&
+    bad "5NOSUCHUNIT converted"
+  case "$out" in
+    *"unit specifier 'NOSUCHUNIT' not found in UNITS environment"*) note "ok message without standard error" ;;
+    *) bad "without standard error vexmks.exe printed: $out" ;;
+  esac
 fi
 exit $fail
