@@ -88,5 +88,43 @@ TEST_F(DocUnits, QuantitiesInOhm) {
     }
 }
 
+// Aliases are found whatever the case of the word: a mega alias named
+// MOHM takes "mOhm" as well.
+TEST_F(DocUnits, AliasesIgnoreCase) {
+    loadAliases("docs/examples/units/megohm/UNITS");
+    std::vector<test::DocCase> cases = test::docCases("units-case");
+    ASSERT_FALSE(cases.empty());
+    for (const test::DocCase &c : cases) {
+        SCOPED_TRACE(c.doc + ":" + std::to_string(c.line) + " " + c.cells[0]);
+        ASSERT_GE(c.cells.size(), 2u);
+        double value = 0;
+        test::CaptureStreams capture;
+        ASSERT_EQ(normalizeUnit(c.cells[0].c_str(), &value, nullptr), 1) << capture.err();
+        expectClose(value, c.cells[1]);
+    }
+}
+
+// OHM is an alias: with a UNITS file that lacks it, even a plain number
+// fails.
+TEST_F(DocUnits, WithoutOhmNothingConverts) {
+    test::TempDir dir;
+    std::string path = dir.write("UNITS", "INCH 0.0254METER\n");
+    unitAliasesResetForTests();
+    unitResetForTests();
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(unitReadAliases(file), 1);
+    std::fclose(file);
+    for (const char *text : {"12", "10k", "1 INCH"}) {
+        SCOPED_TRACE(text);
+        unitResetForTests();
+        double value = -1;
+        test::CaptureStreams capture;
+        EXPECT_EQ(normalizeUnit(text, &value, nullptr), 0);
+        EXPECT_EQ(value, 0.0);
+        EXPECT_EQ(capture.err(), "unit specifier 'OHM' not found in UNITS environment\n");
+    }
+}
+
 }  // namespace
 }  // namespace vexmks
