@@ -14,6 +14,9 @@ mkdir -p "$work/home"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 example_bin=$prefix/share/vexmks/examples/install/tools/pcb/bin
 fail=0
+# An installation without its marker: found on the search path, but broken.
+mkdir -p "$work/broken/tools/pcb/bin"
+cp "$example_bin/pcb.exe" "$work/broken/tools/pcb/bin/"
 note() { echo "$*"; }
 bad() { echo "FAIL: $*"; fail=1; }
 
@@ -33,6 +36,21 @@ if [ "$kind" = linux ]; then
   [ -x "$work/pc_host" ] && { run "$work/pc_host" || bad "C host built with pkg-config"; }
 
   run python3 "$src/tests/hosts/python_host.py" "$libdir/libVexMks.so" || bad "Python host"
+
+  # The host guide's hosts, as the guide shows them, on the example and on
+  # a broken installation.
+  guide=$src/docs/examples/hosts
+  want=$(cat "$guide/host.out")
+  # shellcheck disable=SC2046
+  cc -o "$work/guide_host" "$guide/host.c" $(pkg-config --cflags --libs vexmks) -Wl,-rpath,"$libdir" ||
+    bad "building the guide's C host"
+  out=$(run "$work/guide_host" 10k "4.7 M" 470) && [ "$out" = "$want" ] || bad "guide's C host printed: $out"
+  out=$(run python3 "$guide/host.py" "$libdir/libVexMks.so" 10k "4.7 M" 470) && [ "$out" = "$want" ] ||
+    bad "guide's Python host printed: $out"
+  env HOME="$work/home" PATH="$work/broken/tools/pcb/bin:/usr/bin:/bin" python3 "$guide/host.py" \
+    "$libdir/libVexMks.so" 10k >"$work/out" 2>&1 && rc=0 || rc=$?
+  [ $rc -eq 3 ] && grep -q "no usable installation" "$work/out" ||
+    bad "guide's Python host on a broken installation: status $rc, $(cat "$work/out")"
 
   # The versioned names and the links to them, as the package files say.
   version=$(pkg-config --modversion vexmks)
@@ -54,8 +72,6 @@ if [ "$kind" = linux ]; then
 
   # A broken installation on PATH (its marker missing) is never passed over
   # for the example: the start-up fails on it.
-  mkdir -p "$work/broken/tools/pcb/bin"
-  cp "$example_bin/pcb.exe" "$work/broken/tools/pcb/bin/"
   out=$(env HOME="$work/home" PATH="$work/broken/tools/pcb/bin:/usr/bin:/bin" "$prefix/bin/vexmks" 10k 2>&1) &&
     bad "vexmks on a broken installation succeeded: $out"
   case "$out" in
@@ -101,8 +117,6 @@ else
   case "$out" in *"10000"*) note "ok installed vexmks.exe: $out" ;; *) bad "installed vexmks.exe printed: $out" ;; esac
   grep -q "vexmks: using the bundled example installation at .*share/vexmks/examples/install" "$work/err" ||
     bad "installed vexmks.exe did not say it uses the example: $(cat "$work/err")"
-  mkdir -p "$work/broken/tools/pcb/bin"
-  cp "$example_bin/pcb.exe" "$work/broken/tools/pcb/bin/"
   out=$(WINEPATH="Z:$work/broken/tools/pcb/bin" "$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k 2>&1) &&
     bad "vexmks.exe on a broken installation succeeded: $out"
   case "$out" in
@@ -110,6 +124,26 @@ else
     *"Can't find Morvane env file"*) note "ok broken installation reported" ;;
     *) bad "vexmks.exe on a broken installation printed: $out" ;;
   esac
+
+  # The host guide's LoadLibraryExA host, loading the library from a plugin
+  # folder, on the example and on a broken installation.
+  guide=$src/docs/examples/hosts
+  mkdir -p "$work/app" "$work/plugins"
+  cp "$prefix/bin/VexMks.dll" "$prefix/bin/kelCommon.dll" "$work/plugins/"
+  i686-w64-mingw32-gcc-posix -O2 -I"$prefix/include" -o "$work/app/host_win.exe" "$guide/host_win.c" -static-libgcc ||
+    bad "building the guide's Windows host"
+  out=$(WINEPATH="Z:$example_bin" "$src/cmake/wine-run.sh" "$work/app/host_win.exe" "Z:$work/plugins" 10k "4.7 M" 470 | tr -d '\r')
+  [ "$out" = "$(cat "$guide/host.out")" ] || bad "guide's Windows host printed: $out"
+  WINEPATH="Z:$work/broken/tools/pcb/bin" "$src/cmake/wine-run.sh" "$work/app/host_win.exe" "Z:$work/plugins" 10k \
+    >"$work/out" 2>&1 && rc=0 || rc=$?
+  [ $rc -eq 3 ] && grep -q "no usable installation" "$work/out" ||
+    bad "guide's Windows host on a broken installation: status $rc, $(cat "$work/out")"
+
+  # The installation named by morvane_install_dir alone.
+  out=$(env -u WINEPATH morvane_install_dir="Z:$prefix/share/vexmks/examples/install/share/pcb" \
+        "$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k 2>"$work/err")
+  case "$out" in *10000*) ;; *) bad "vexmks.exe with morvane_install_dir printed: $out $(cat "$work/err")" ;; esac
+  grep -q "bundled example" "$work/err" && bad "vexmks.exe used the example although morvane_install_dir names one"
 
   # Without standard error (a null handle), messages go to standard output.
   i686-w64-mingw32-gcc-posix -O2 -o "$work/no_stderr.exe" "$src/tests/hosts/no_stderr.c" -static-libgcc ||
