@@ -45,6 +45,8 @@ if [ "$kind" = linux ]; then
   cc -o "$work/guide_host" "$guide/host.c" $(pkg-config --cflags --libs vexmks) -Wl,-rpath,"$libdir" ||
     bad "building the guide's C host"
   out=$(run "$work/guide_host" 10k "4.7 M" 470) && [ "$out" = "$want" ] || bad "guide's C host printed: $out"
+  objdump -p "$work/guide_host" | grep -q "NEEDED *libVexMks.so.1\$" ||
+    bad "the guide's C host does not record libVexMks.so.1"
   out=$(run python3 "$guide/host.py" "$libdir/libVexMks.so" 10k "4.7 M" 470) && [ "$out" = "$want" ] ||
     bad "guide's Python host printed: $out"
   env HOME="$work/home" PATH="$work/broken/tools/pcb/bin:/usr/bin:/bin" python3 "$guide/host.py" \
@@ -139,11 +141,13 @@ else
   [ $rc -eq 3 ] && grep -q "no usable installation" "$work/out" ||
     bad "guide's Windows host on a broken installation: status $rc, $(cat "$work/out")"
 
-  # The installation named by morvane_install_dir alone.
-  out=$(env -u WINEPATH morvane_install_dir="Z:$prefix/share/vexmks/examples/install/share/pcb" \
-        "$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k 2>"$work/err")
-  case "$out" in *10000*) ;; *) bad "vexmks.exe with morvane_install_dir printed: $out $(cat "$work/err")" ;; esac
-  grep -q "bundled example" "$work/err" && bad "vexmks.exe used the example although morvane_install_dir names one"
+  # The installation named by morvane_install_dir or moxenv alone.
+  share="Z:$prefix/share/vexmks/examples/install/share/pcb"
+  for named in "morvane_install_dir=$share" "moxenv=$share/text/env"; do
+    out=$(env -u WINEPATH "$named" "$src/cmake/wine-run.sh" "$prefix/bin/vexmks.exe" 10k 2>"$work/err") || true
+    case "$out" in *10000*) ;; *) bad "vexmks.exe with $named printed: $out $(cat "$work/err")" ;; esac
+    if grep -q "bundled example" "$work/err"; then bad "vexmks.exe used the example although $named"; fi
+  done
 
   # Without standard error (a null handle), messages go to standard output.
   i686-w64-mingw32-gcc-posix -O2 -o "$work/no_stderr.exe" "$src/tests/hosts/no_stderr.c" -static-libgcc ||
