@@ -181,6 +181,71 @@ TEST_F(RootTest, TrailingSeparatorBuildsTheNameBelowTheRoot) {
     EXPECT_EQ(std::string(result), "/" + name);
 }
 
+TEST_F(RootTest, RelativeEntriesAreTakenFromTheCurrentDirectory) {
+    program("inst/tools/pcb/bin/pcb.exe");
+    program("inst/tools/pcb/bin/sys_root.exe");
+    struct Case {
+        const char *cwd;     // below the fixture
+        const char *entry;
+    } cases[] = {
+        {"inst", "tools/pcb/bin"},
+        {"inst/tools/pcb/bin", "."},
+        {"inst/tools", "../tools/./pcb/bin"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cwd) + " + " + c.entry);
+        root::resetForTests();
+        ASSERT_EQ(pathChangeDir(dir_.file(c.cwd).c_str()), 0);
+        setPath({dir_.file("nothing"), c.entry});
+        kelFindRoot(nullptr);
+        EXPECT_EQ(std::string(kelProg()), full("inst/tools/pcb/bin/pcb.exe"));
+        EXPECT_STREQ(kelType(), "pcb");
+        EXPECT_EQ(std::string(kelRoot()), full("inst"));
+        EXPECT_EQ(std::string(kelShare()), full("inst") + "/share/pcb");
+    }
+}
+
+TEST(Root, PathEntriesSplitAsTheSystemDoes) {
+    struct Case {
+        const char *list;
+        bool quoted;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a;b;;c;", false, {"a", "b", "", "c", ""}},
+        {"\"C:\\Program Files\\x\";b", true, {"C:\\Program Files\\x", "b"}},
+        {"\"a;b\";c", true, {"a;b", "c"}},            // a separator inside quotes
+        {"x\"y\"z;\"\";\"open", true, {"xyz", "", "open"}},
+        {"\"a\";b", false, {"\"a\"", "b"}},          // quotes are literal on POSIX
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        std::vector<std::string> got;
+        bool fits = false;
+        for (const char *p = c.list; p;) {
+            char out[kKelPathSize];
+            p = kelNextPathEntry(p, ';', c.quoted, out, sizeof out, &fits);
+            EXPECT_TRUE(fits);
+            got.push_back(out);
+        }
+        EXPECT_EQ(got, c.entries);
+    }
+    char small[4];
+    bool fits = true;
+    EXPECT_EQ(kelNextPathEntry("abcdef", ';', false, small, sizeof small, &fits), nullptr);
+    EXPECT_FALSE(fits);
+    EXPECT_STREQ(small, "abc");
+}
+
+TEST_F(RootTest, QuotedEntryFindsTheInstallation) {
+    if (!test::onWindows()) GTEST_SKIP() << "POSIX shells never strip quotes from PATH";
+    program("Program Files/inst/tools/pcb/bin/pcb.exe");
+    program("Program Files/inst/tools/pcb/bin/sys_root.exe");
+    setPath({dir_.file("nothing"), "\"" + dir_.file("Program Files/inst/tools/pcb/bin") + "\""});
+    kelFindRoot(nullptr);
+    EXPECT_EQ(std::string(kelProg()), dir_.file("Program Files/inst/tools/pcb/bin/pcb.exe"));
+    EXPECT_EQ(std::string(kelRoot()), full("Program Files/inst"));
+}
+
 TEST_F(RootTest, InstallationVariablesStandInForTheSearch) {
     const std::string missing = dir_.file("inst/share/pcb");   // nothing exists there
     const std::string moxenvFile = dir_.write("inst2/share/pcb/text/env", "# env\n");
