@@ -67,9 +67,10 @@ constexpr const char *kFopsCatalogueName = "fileops.txt";
 // that was refused.
 int fopsLoadCatalogue();
 
-// While held (calls nest), a load that failed is not tried again: a
-// resolution builds its type's entry more than once, and between the builds
-// nothing that could let the load succeed changes.
+// While held (calls nest), a load that failed is not tried again and the
+// loaded catalogue is not replaced: a resolution builds its type's entry
+// more than once, and between the builds nothing that could let the load
+// succeed changes.
 void fopsHoldCatalogueLoad(bool hold);
 
 // The catalogue table, or null while none is loaded.

@@ -32,6 +32,12 @@ struct ResultBuffer {
     std::size_t size = 0;
 };
 
+// The answer of the last marker test.
+struct MarkerAnswer {
+    bool executable = false;
+    char path[kKelPathSize] = "";
+};
+
 struct RootState {
     // The seven values; each holds at most kKelPathSize - 1 characters
     // because every one of them is derived from a path of that size.
@@ -44,22 +50,17 @@ struct RootState {
     char rshare[kKelPathSize] = {0};
     int startCount = 0;     // kelStartPlatform runs while this is 0
     ResultBuffer shareBuf, toolsBuf, rootBuf;
-    root::KelPlatFn platFn = nullptr;   // null: the real platform library
-    root::KelInitFn initFn = nullptr;
+    KelPlatFn platFn = nullptr;   // null: the real platform library
+    KelInitFn initFn = nullptr;
     bool libraryBound = false;          // the real library's entries looked up
-    root::KelPlatFn libraryPlat = nullptr;
-    root::KelInitFn libraryInit = nullptr;
+    KelPlatFn libraryPlat = nullptr;
+    KelInitFn libraryInit = nullptr;
     // While kelFindRoot runs, the last path it tested for the marker and the
     // answer (on kelFindRoot's stack); null otherwise. The search finds the
     // marker beside the program, and placing the root then tests that very
     // file again.
-    struct MarkerAnswer *memo = nullptr;
+    MarkerAnswer *memo = nullptr;
 } state;
-
-struct MarkerAnswer {
-    bool executable = false;
-    char path[kKelPathSize] = "";
-};
 
 // pathIsExecutable, answered from the memo for the path just tested.
 bool executableNow(const char *path) {
@@ -104,8 +105,8 @@ void bindPlatformLibrary() {
 #if defined(_WIN32)
     void *library = plat::libraryOpenBesideModule(kPlatformLibraryFile);
     if (!library) return;
-    state.libraryPlat = reinterpret_cast<root::KelPlatFn>(plat::librarySymbol(library, "kelPlat"));
-    state.libraryInit = reinterpret_cast<root::KelInitFn>(plat::librarySymbol(library, "kelInit"));
+    state.libraryPlat = reinterpret_cast<KelPlatFn>(plat::librarySymbol(library, "kelPlat"));
+    state.libraryInit = reinterpret_cast<KelInitFn>(plat::librarySymbol(library, "kelInit"));
 #else
     state.libraryPlat = ::kelPlat;
     state.libraryInit = ::kelInit;
@@ -116,14 +117,14 @@ void bindPlatformLibrary() {
 // the library the platform has no name and nothing is initialised.
 const char *callKelPlat() {
     bindPlatformLibrary();
-    root::KelPlatFn plat = state.platFn ? state.platFn : state.libraryPlat;
+    KelPlatFn plat = state.platFn ? state.platFn : state.libraryPlat;
     const char *name = plat ? plat() : nullptr;
     return name ? name : "";
 }
 
 int callKelInit(int *argc, char **argv) {
     bindPlatformLibrary();
-    root::KelInitFn init = state.initFn ? state.initFn : state.libraryInit;
+    KelInitFn init = state.initFn ? state.initFn : state.libraryInit;
     return init ? init(argc, argv) : 0;
 }
 
@@ -388,20 +389,16 @@ const char *kelRootPath(const char *relative) {
     return pathBelow(state.rootBuf, state.root, relative);
 }
 
-namespace root {
-
-void setPlatformLibraryForTests(KelPlatFn plat, KelInitFn init) {
+void kelSetPlatformLibraryForTests(KelPlatFn plat, KelInitFn init) {
     state.platFn = plat;
     state.initFn = init;
 }
 
-void resetForTests() {
+void kelRootResetForTests() {
     plat::heapFree(state.shareBuf.text);
     plat::heapFree(state.toolsBuf.text);
     plat::heapFree(state.rootBuf.text);
     state = RootState();
 }
-
-}  // namespace root
 
 }  // namespace vexmks

@@ -83,16 +83,14 @@ const char *kelSharePath(const char *relative);
 const char *kelToolsPath(const char *relative);
 const char *kelRootPath(const char *relative);
 
-namespace root {
 // Replaces the platform library's two functions (null: the real ones), so
 // tests can see how they are called.
 using KelPlatFn = const char *(*)();
 using KelInitFn = int (*)(int *, char **);
-void setPlatformLibraryForTests(KelPlatFn plat, KelInitFn init);
+void kelSetPlatformLibraryForTests(KelPlatFn plat, KelInitFn init);
 // Forgets the discovery: the seven values, the once-only guards, the result
 // buffers and any replaced platform functions.
-void resetForTests();
-}  // namespace root
+void kelRootResetForTests();
 
 }  // namespace vexmks
 

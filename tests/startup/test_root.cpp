@@ -31,12 +31,12 @@ protected:
         setEnv("morvane_install_dir", nullptr);
         setEnv("moxenv", nullptr);
         setEnv("DBG_KELROOT", nullptr);
-        root::resetForTests();
+        kelRootResetForTests();
     }
     void TearDown() override {
         for (const Saved &s : saved_) setEnv(s.name, s.set ? s.value.c_str() : nullptr);
         pathChangeDir(cwd_.c_str());
-        root::resetForTests();
+        kelRootResetForTests();
     }
     static void setEnv(const char *name, const char *value) { test::setEnv(name, value); }
 
@@ -106,7 +106,7 @@ TEST_F(RootTest, StandardLayoutAndOtherTypeName) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bin);
-        root::resetForTests();
+        kelRootResetForTests();
         program(std::string(c.bin) + "/pcb.exe");
         program(std::string(c.bin) + "/sys_root.exe");
         setPath({dir_.file(c.bin)});
@@ -194,7 +194,7 @@ TEST_F(RootTest, RelativeEntriesAreTakenFromTheCurrentDirectory) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cwd) + " + " + c.entry);
-        root::resetForTests();
+        kelRootResetForTests();
         ASSERT_EQ(pathChangeDir(dir_.file(c.cwd).c_str()), 0);
         setPath({dir_.file("nothing"), c.entry});
         kelFindRoot(nullptr);
@@ -390,7 +390,7 @@ TEST_F(RootTest, PlatformLibraryIsCalledOnceWithTheProgram) {
     program("inst/tools/pcb/bin/sys_root.exe");
     setPath({dir_.file("inst/tools/pcb/bin")});
     platCalls = initCalls = 0;
-    root::setPlatformLibraryForTests(fakePlat, fakeInit);
+    kelSetPlatformLibraryForTests(fakePlat, fakeInit);
     int argc = 1;
     char arg0[] = "sys_root";
     char *argv[] = {arg0, nullptr};
