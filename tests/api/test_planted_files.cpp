@@ -57,16 +57,19 @@ std::string changes(const Snapshot &before, const Snapshot &after) {
     return names;
 }
 
+// HOME: a folder of the test's own, the empty text, or not set at all.
+enum class Home { Own, Empty, None };
+
 struct Planted {
     const char *what;
     std::vector<std::pair<std::string, std::string>> files;   // below the current directory
-    bool emptyHome;   // HOME set to the empty text
+    Home home;
 };
 
 // Copies the shared library and the real platform library into a folder of
 // their own, runs the host from its folder with the current directory at
 // cwd, and returns what it wrote ("" when it failed).
-std::string runHost(const TempDir &dir, const std::string &cwd, bool emptyHome) {
+std::string runHost(const TempDir &dir, const std::string &cwd, Home home) {
     const std::string lib = dir.file("lib");
     test::writeFile(lib + "/" + fs::path(test::sharedLibraryPath()).filename().string(),
                     test::readFile(test::sharedLibraryPath()));
@@ -80,7 +83,7 @@ std::string runHost(const TempDir &dir, const std::string &cwd, bool emptyHome) 
     for (const char *name : test::kStartupVariables) env.set(name, nullptr);
     env.set("PATH", (test::sourceDir() + "/examples/install/tools/pcb/bin").c_str());
     test::makeDirs(dir.file("home"));
-    env.set("HOME", emptyHome ? "" : dir.file("home").c_str());
+    env.set("HOME", home == Home::Own ? dir.file("home").c_str() : home == Home::Empty ? "" : nullptr);
 
     char saved[kPathMax];
     pathCurrentDir(saved);
@@ -100,25 +103,28 @@ TEST(PlantedFiles, NothingInTheCurrentDirectoryIsUsed) {
         "UNITS:NAME=UNITS:PATH=PLANTEDPATH:NOEXP:\n"
         "TEMP:NOEXP:\n"
         "PLANTEDPATH=.\n";
+    const std::vector<std::pair<std::string, std::string>> plantedEnv = {
+        {"C:/pcbenv/env", "source $moxenv\nset UNITSPATH .\n"}, {"UNITS", kPlantedUnits}};
     const Planted cases[] = {
-        {"a platform library under the real one's name", {{kPlatformLibrary, impostor}}, false},
+        {"a platform library under the real one's name", {{kPlatformLibrary, impostor}}, Home::Own},
         {"a catalogue that sends UNITS to the current directory",
-         {{"fileops.txt", plantedCatalogue}, {"UNITS", kPlantedUnits}}, false},
-        {"a catalogue of one comment line", {{"fileops.txt", "# planted\n"}}, false},
-        {"an environment file where an empty HOME leads",
-         {{"C:/pcbenv/env", "source $moxenv\nset UNITSPATH .\n"}, {"UNITS", kPlantedUnits}},
-         true},
+         {{"fileops.txt", plantedCatalogue}, {"UNITS", kPlantedUnits}}, Home::Own},
+        {"a catalogue of one comment line", {{"fileops.txt", "# planted\n"}}, Home::Own},
+        {"an environment file where an empty HOME leads", plantedEnv, Home::Empty},
+        {"an environment file where a missing HOME leads", plantedEnv, Home::None},
     };
     for (const Planted &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.emptyHome && test::onWindows()) continue;   // Windows holds no empty variables
+        // Windows holds no empty variables, and its root "C:/" is no name
+        // below the current directory.
+        if (c.home != Home::Own && test::onWindows()) continue;
         TempDir dir;
         const std::string cwd = dir.file("cwd");
         test::makeDirs(cwd);
         for (const auto &file : c.files) test::writeFile(cwd + "/" + file.first, file.second);
         const auto before = snapshot(cwd);
 
-        EXPECT_EQ(runHost(dir, cwd, c.emptyHome), "1 10000\n");
+        EXPECT_EQ(runHost(dir, cwd, c.home), "1 10000\n");
         EXPECT_FALSE(test::fileExists(cwd + "/" + kMark)) << test::readFile(cwd + "/" + kMark);
         EXPECT_EQ(changes(before, snapshot(cwd)), "");
     }
