@@ -190,10 +190,11 @@ void withdrawDefault(const char *name, void *value) {
     if (now && std::strcmp(now, static_cast<const char *>(value)) == 0) envUnsetVar(name);
 }
 
-// Forgets the loaded table, and with it the defaults it set.
-void dropTable() {
+// Forgets the loaded table and the record of the defaults it set; with
+// withdraw, those defaults are taken back from the store as well.
+void dropTable(bool withdraw) {
     if (state.defaultsSet) {
-        tblWalk(state.defaultsSet, withdrawDefault);
+        if (withdraw) tblWalk(state.defaultsSet, withdrawDefault);
         tblRemove(nullptr, state.defaultsSet);
         state.defaultsSet = nullptr;
     }
@@ -551,7 +552,7 @@ int fopsLoadCatalogue() {
     // before the environment files had set ZRSPATH (from the current
     // directory) gives way to the one they name.
     if (state.table && std::strcmp(fileName, state.source) == 0) return 0;
-    dropTable();
+    dropTable(true);
     char *texts = nullptr;
     KeyTable *table = readCatalogue(fileName, &texts);
     if (!table) {
@@ -701,13 +702,7 @@ const char *fopsGuessType(const char *fileName) {
 
 namespace catalogue {
 void resetForTests() {
-    if (state.defaultsSet) tblRemove(nullptr, state.defaultsSet);
-    state.defaultsSet = nullptr;
-    if (state.table) tblRemove(nullptr, state.table);
-    state.table = nullptr;
-    memFree(state.texts);
-    state.texts = nullptr;
-    state.source[0] = '\0';
+    dropTable(false);
     state.guess[0] = '\0';
     state.holds = 0;
     state.failedWhileHeld = false;

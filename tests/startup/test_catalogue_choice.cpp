@@ -20,6 +20,16 @@ namespace {
 using test::Child;
 using test::var;
 
+// Starts the library with the current directory at the fixture's cwd
+// folder and returns how "10k" converts: "<result> <value>".
+std::string tenKiloAfterStartUp(Child &child) {
+    child.expectTrue("cd", pathChangeDir(child.file("cwd").c_str()) == 0);
+    initForMks();
+    double value = 0.0;
+    const int ok = normalizeUnit("10k", &value, nullptr);
+    return std::to_string(ok) + " " + std::to_string(value);
+}
+
 TEST(CatalogueChoice, AnEarlyCatalogueFromTheCurrentDirectoryGivesWay) {
     EXPECT_EXIT(
         {
@@ -36,12 +46,7 @@ TEST(CatalogueChoice, AnEarlyCatalogueFromTheCurrentDirectoryGivesWay) {
                         "BOARDPATH=planted\n"
                         "KEEPME=planted\n");
             child.write("cwd/UNITS", "OHM 0.001DIMENSIONLESS\n");
-            child.expectTrue("cd", pathChangeDir(child.file("cwd").c_str()) == 0);
-
-            initForMks();
-            double value = 0.0;
-            const int ok = normalizeUnit("10k", &value, nullptr);
-            child.expectEq("10k", std::to_string(ok) + " " + std::to_string(value), "1 10000.000000");
+            child.expectEq("10k", tenKiloAfterStartUp(child), "1 10000.000000");
             char text[kFopsRecordMax + 1] = "";
             fopsLookup(fopsCatalogue(), text, "UNITS");
             child.expectEq("UNITS entry", text, "UNITS:NAME=UNITS:PATH=UNITSPATH:NOEXP:");
@@ -65,12 +70,7 @@ TEST(CatalogueChoice, WithoutZrspathTheCurrentDirectoryKeepsItsCatalogue) {
                         "UNITS:NAME=UNITS:PATH=UNITSPATH:NOEXP:\n"
                         "LOCALDEFAULT=here\n");
             child.write("cwd/UNITS", "OHM 0.001DIMENSIONLESS\n");
-            child.expectTrue("cd", pathChangeDir(child.file("cwd").c_str()) == 0);
-
-            initForMks();
-            double value = 0.0;
-            const int ok = normalizeUnit("10k", &value, nullptr);
-            child.expectEq("10k", std::to_string(ok) + " " + std::to_string(value), "1 10000000.000000");
+            child.expectEq("10k", tenKiloAfterStartUp(child), "1 10000000.000000");
             child.expectEq("default", var("LOCALDEFAULT"), "here");
             child.finish();
         },
