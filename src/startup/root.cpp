@@ -52,7 +52,7 @@ struct RootState {
     ResultBuffer shareBuf, toolsBuf, rootBuf;
     KelPlatFn platFn = nullptr;   // null: the real platform library
     KelInitFn initFn = nullptr;
-    bool libraryBound = false;          // the real library's entries looked up
+    bool libraryBound = false;    // the real library's entries looked up
     KelPlatFn libraryPlat = nullptr;
     KelInitFn libraryInit = nullptr;
     // While kelFindRoot runs, the last path it tested for the marker and the
