@@ -97,11 +97,13 @@ else
   imports=$(i686-w64-mingw32-objdump -p "$prefix/bin/VexMks.dll" | awk '/DLL Name:/ { print $3 }')
   for dll in $imports; do
     case $(echo "$dll" | tr 'A-Z' 'a-z') in
-      kelcommon.dll|kernel32.dll|user32.dll|msvcrt.dll|dbghelp.dll|advapi32.dll|ntdll.dll|api-ms-win-*) ;;
+      kernel32.dll|user32.dll|msvcrt.dll|dbghelp.dll|advapi32.dll|ntdll.dll|api-ms-win-*) ;;
       *) bad "VexMks.dll imports $dll" ;;
     esac
   done
-  echo "$imports" | grep -qi '^kelCommon.dll$' || bad "VexMks.dll does not import kelCommon.dll"
+  # kelCommon.dll is loaded by full path from VexMks.dll's own folder: an
+  # import would also be looked for in the current directory.
+  echo "$imports" | grep -qi '^kelCommon.dll$' && bad "VexMks.dll imports kelCommon.dll"
   note "VexMks.dll imports:" $imports
 
   i686-w64-mingw32-gcc-posix -O2 -o "$prefix/bin/win_host.exe" "$src/tests/hosts/win_host.c" -static-libgcc \
