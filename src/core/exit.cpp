@@ -5,7 +5,6 @@
 #include "core/growarray.h"
 #include "core/memory.h"
 #include "core/messages.h"
-#include "env/store.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -26,6 +25,7 @@ struct ExitState {
     int runState = RunNotRun;
     bool traceHook = false;          // set by the first registration
     int regressionTesting = 0;
+    DbgVariableQuery variableDefined = nullptr;
 } exitState;
 
 // The at-exit list of the run-time library cannot be undone, so whether the
@@ -81,7 +81,7 @@ ExitHandler *newRecord(int priority, ExitHandlerFn handler) {
 }
 
 bool assertContinueDefined() {
-    return envHasText("dbg_assert_continue");
+    return exitState.variableDefined && exitState.variableDefined("dbg_assert_continue");
 }
 
 // Appends text to buffer (size bytes with the zero); cuts what does not fit.
@@ -173,6 +173,10 @@ void dbgSetRegressionTesting(int on) {
 
 int dbgRegressionTesting() {
     return exitState.regressionTesting;
+}
+
+void dbgSetVariableQuery(DbgVariableQuery query) {
+    exitState.variableDefined = query;
 }
 
 int zcore(const char *word) {

@@ -48,6 +48,11 @@ void dbgAssertFail(const char *message, const char *sourceFile, int line);
 void dbgSetRegressionTesting(int on);
 int dbgRegressionTesting();
 
+// Tells whether a variable is defined; the exit sequence asks it about
+// dbg_assert_continue. Installed from above (null, as at load: never).
+using DbgVariableQuery = bool (*)(const char *name);
+void dbgSetVariableQuery(DbgVariableQuery query);
+
 // The fault tests of the zcore command, chosen by the first letter of word:
 // z, s, b write their line after "zcore: " and return; a runs a failing
 // assertion (../src/sybasecmds, line 877). A null word does nothing; any other

@@ -1,7 +1,6 @@
 // Messages and listings: the library's only channel to the user.
 #include "core/messages.h"
 
-#include "path/path.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -14,6 +13,7 @@ struct MessageState {
     // Grows by the MSG_DIALOG bit of every reported level word and never
     // shrinks: once a message has permitted boxes, later ones may use them.
     int dialogSwitch = 0;
+    MsgCaptionSource caption = nullptr;
 } msgState;
 
 // vsnprintf cuts at the end of the buffer, so an overlong message is
@@ -55,7 +55,8 @@ void msgOutput(int level, const char *text) {
         std::fflush(stream);
         return;
     }
-    plat::showMessageBox(pathProgramName(), text, level);
+    const char *caption = msgState.caption ? msgState.caption() : nullptr;
+    plat::showMessageBox(caption ? caption : "", text, level);
 }
 
 void msgError(const char *text) {
@@ -76,6 +77,10 @@ void msgList(int kind, const char *text) {
     if (!text) return;
     std::fprintf(stdout, "%s\n", text);
     std::fflush(stdout);
+}
+
+void msgSetCaptionSource(MsgCaptionSource source) {
+    msgState.caption = source;
 }
 
 int msgDialogSwitch() {

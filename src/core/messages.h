@@ -58,6 +58,11 @@ void msgErrorFormat(const char *format, ...)
 // standard output, whatever the kind; a null text prints nothing.
 void msgList(int kind, const char *text);
 
+// Where the caption of a message box comes from (null, as at load: no
+// caption). The start-up installs the program name.
+using MsgCaptionSource = const char *(*)();
+void msgSetCaptionSource(MsgCaptionSource source);
+
 // The dialog switch: zero until a message with MSG_DIALOG has been reported.
 int msgDialogSwitch();
 

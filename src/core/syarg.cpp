@@ -6,7 +6,6 @@
 
 #include "core/memory.h"
 #include "core/messages.h"
-#include "env/tokenizer.h"
 
 namespace vexmks {
 
@@ -255,10 +254,11 @@ int argRunText(int context, const char *text) {
     std::uint32_t savedMode = argScriptMode();
     WordCursor *cursor = argCursorOpen(text);
     if (!cursor) return -1;
+    int (*tokenize)(WordCursor *) = g_arg.linked ? g_arg.link.tokenize : nullptr;
     bool several = false;
     int status;
     for (;;) {
-        status = envTokenize(cursor);
+        status = tokenize ? tokenize(cursor) : 0;
         if (status <= 0) break;
         if (cursor->count > 0 && g_arg.linked && g_arg.link.dispatch) {
             g_arg.link.dispatch(context, cursor, 0);

@@ -55,6 +55,7 @@ struct ArgRunnerLink {
     WordCursor **(*cursorSlot)(int frame);       // the cursor slot of a frame
     std::uint32_t *(*frameFlags)(int frame);     // the flags word of a frame
     int (*dispatch)(int context, WordCursor *cursor, int mode);   // envDispatch
+    int (*tokenize)(WordCursor *cursor);         // envTokenize: splits the next command
 };
 
 // Links the runner's frames and dispatcher in (copied); null goes back to

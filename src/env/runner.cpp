@@ -76,6 +76,7 @@ void linkCursor() {
     link.cursorSlot = frameCursorSlot;
     link.frameFlags = frameFlagsWord;
     link.dispatch = envDispatch;
+    link.tokenize = envTokenize;
     argLinkRunner(&link);
 }
 

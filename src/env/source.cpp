@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "env/runner.h"
-#include "fileops/open.h"
 #include "path/path.h"
 
 namespace vexmks {
@@ -16,9 +15,8 @@ struct SourceState {
     EnvSourceResolver resolver;   // the catalogue's resolution step, once installed
 };
 
-// Environment files are resolved through the file-type catalogue from the
-// start (as type ENVPROG; without a catalogue or an entry the path stays).
-SourceState source = {fopsResolveEnvFile};
+// No resolver until the start-up installs one: paths are used as given.
+SourceState source = {nullptr};
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "core/text.h"
-#include "env/store.h"
 #include "path/path.h"
 #include "platform/platform.h"
 
@@ -32,7 +31,12 @@ struct TempState {
     char startText[3] = "";
     char directory[kPathMax] = "";
     long pidOverride = -1;       // tests: the process id to use
+    TempVariableSource variables = nullptr;
 } temp;
+
+const char *variable(const char *name) {
+    return temp.variables ? temp.variables(name) : nullptr;
+}
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
@@ -49,11 +53,11 @@ const char *chooseDirectory(char *scratch) {
     auto given = [](const char *text) { return text && *text; };
     // The process environment of Windows ignores case, so "temp" finds TEMP.
     for (const char *name : {"temp", "TMP"}) {
-        if (const char *text = envGetVar(name); given(text)) return text;
+        if (const char *text = variable(name); given(text)) return text;
         if (const char *text = std::getenv(name); given(text)) return text;
     }
     if (plat::systemTempPath(scratch, kPathMax) && scratch[0]) return scratch;
-    if (const char *drive = envGetVar("HOMEDRIVE")) {
+    if (const char *drive = variable("HOMEDRIVE")) {
         std::size_t n = std::strlen(drive);
         const char *between = n > 0 && isSeparator(drive[n - 1]) ? "" : "/";
         std::snprintf(scratch, kPathMax, "%s%stemp", drive, between);
@@ -105,7 +109,7 @@ int tempPrepare() {
 
     // An empty tempstart would make every file a temporary one, so it counts
     // as not set.
-    const char *start = envGetVar("tempstart");
+    const char *start = variable("tempstart");
     if (start && std::strlen(start) > 2) {
         std::fprintf(stderr, "Tempfilename start %s too long, using %s\n", start, kDefaultStart);
         start = nullptr;
@@ -192,6 +196,10 @@ const char *tempDirectory() {
 void tempResetForTests() {
     if (temp.registry) tblRemove(nullptr, temp.registry);
     temp = TempState();
+}
+
+void tempSetVariableSource(TempVariableSource source) {
+    temp.variables = source;
 }
 
 void tempSetProcessIdForTests(long pid) {

@@ -200,6 +200,7 @@ TEST_F(Exit, AssertionStopsWithStatus3) {
 }
 
 TEST_F(Exit, AssertionContinuesWhenAskedTo) {
+    dbgSetVariableQuery(envHasText);   // as the start-up does
     ASSERT_EQ(envSetVar("dbg_assert_continue", ""), 0);
     struct Case { const char *message; const char *expected; };
     const Case cases[] = {
@@ -239,6 +240,7 @@ TEST_F(Exit, ZcoreTests) {
 }
 
 TEST_F(Exit, ZcoreAssertion) {
+    dbgSetVariableQuery(envHasText);
     ASSERT_EQ(envSetVar("dbg_assert_continue", "1"), 0);
     {
         test::CaptureStreams cap;

@@ -28,6 +28,7 @@ class Messages : public ::testing::Test {
 protected:
     void SetUp() override {
         msgResetForTests();
+        msgSetCaptionSource(pathProgramName);   // as the start-up does
         boxes.clear();
         plat::setMessageBoxHook(captureBox);
     }

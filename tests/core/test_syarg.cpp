@@ -58,7 +58,7 @@ int testDispatch(int context, WordCursor *cursor, int) {
 }
 
 void linkTestFrames(int frameCount = kFrames) {
-    ArgRunnerLink link{frameCount, &g_depth, &g_mode, testSlot, testFlags, testDispatch};
+    ArgRunnerLink link{frameCount, &g_depth, &g_mode, testSlot, testFlags, testDispatch, envTokenize};
     argLinkRunner(&link);
 }
 

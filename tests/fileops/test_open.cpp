@@ -553,6 +553,7 @@ TEST_F(OpenTest, AppendingKeepsWhatTheFileHolds) {
 
 TEST_F(OpenTest, EnvironmentFilesAreResolvedAsTheirType) {
     writeFile(here("setup.env"), "set FROM_ENV_FILE yes\n");
+    envSetSourceResolver(fopsResolveEnvFile);   // as the start-up does
     envSourceFile("setup", 0);
     EXPECT_STREQ(envGetVar("FROM_ENV_FILE"), "yes");
 }

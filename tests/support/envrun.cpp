@@ -2,6 +2,7 @@
 // streams.
 #include "support/envrun.h"
 
+#include "core/exit.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "env/extensions.h"
@@ -22,6 +23,7 @@ void resetEnvLanguage() {
     envSourceResetForTests();
     msgResetForTests();
     envRunnerSetup();
+    dbgSetVariableQuery(envHasText);   // as the start-up does
 }
 
 std::string withDir(const std::string &text, const TempDir &dir) {
