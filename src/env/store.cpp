@@ -147,36 +147,16 @@ char lowerChar(char ch) {
     return kLower.lower[static_cast<unsigned char>(ch)];
 }
 
-// Lowers name into key (ENV_KEY_SIZE bytes), handing each lowered character
-// to each as well; -1 (key empty) for a null name or one that does not fit.
-// The name is measured first, so that the lowering is one plain loop over a
-// known length (every lookup and set of a variable runs it).
-template <typename Each>
-int lowerEach(const char *name, char *key, Each each) {
-    key[0] = '\0';
-    if (!name) return -1;
-    const std::size_t length = std::strlen(name);
-    if (length >= ENV_KEY_SIZE) return -1;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char lowered = lowerChar(name[i]);
-        key[i] = lowered;
-        each(lowered);
-    }
-    key[length] = '\0';
-    return 0;
-}
-
 // The record under key, valueless records included; null when absent.
 KeyEntry *findEntry(const char *key) {
     return g_store.table ? tblFind(key, g_store.table) : nullptr;
 }
 
-// Lowers name into key as envLowerName does, hashing the lowered key for the
-// store's table on the way (every lookup and set of a variable does both).
+// Lowers name into key as envLowerName does, with the lowered key's hashes
+// for the store's table (every lookup and set of a variable needs both).
 int lowerAndHash(const char *name, char *key, KeyHash *hash) {
-    KeyHasher hasher(g_store.table);
-    if (lowerEach(name, key, [&hasher](char c) { hasher.add(c); }) != 0) return -1;
-    *hash = hasher.finish(g_store.table);
+    if (envLowerName(name, key) != 0) return -1;
+    *hash = tblHashKey(key, g_store.table);
     return 0;
 }
 
@@ -295,8 +275,16 @@ void listReadOnly(const char *key, void *value, void *) {
 
 }  // namespace
 
+// The name is measured first, so that the lowering is one plain loop over a
+// known length (every lookup and set of a variable runs it).
 int envLowerName(const char *name, char *key) {
-    return lowerEach(name, key, [](char) {});
+    key[0] = '\0';
+    if (!name) return -1;
+    const std::size_t length = std::strlen(name);
+    if (length >= ENV_KEY_SIZE) return -1;
+    for (std::size_t i = 0; i < length; ++i) key[i] = lowerChar(name[i]);
+    key[length] = '\0';
+    return 0;
 }
 
 int envStoreInit() {
