@@ -143,24 +143,6 @@ bool indexReady(CommandTable *table) {
     return true;
 }
 
-// Reads one line as fgets into a buffer of size bytes would: into the
-// cursor's line while it has room, then, for a longer line, on into the
-// full-size line. The last byte of the room is marked beforehand: fgets
-// writes its terminator there only when it filled the room, whatever NUL
-// bytes the line holds.
-bool readLine(WordCursor *cursor, int size, std::FILE *file) {
-    int room = static_cast<int>(argLineRoom(cursor));
-    if (room >= size) return std::fgets(cursor->line, size, file) != nullptr;
-    cursor->line[room - 1] = 'x';
-    if (!std::fgets(cursor->line, room, file)) return false;
-    if (cursor->line[room - 1] != '\0' || cursor->line[room - 2] == '\n') return true;
-    argGrowLine(cursor);
-    // The room - 1 characters read stay; the rest of the line follows them
-    // (nothing more at the end of the file).
-    std::fgets(cursor->line + room - 1, size - (room - 1), file);
-    return true;
-}
-
 }  // namespace
 
 EnvFrame *envFrame(int depth) {
@@ -250,7 +232,7 @@ int envRunLines(EnvFrame *frame) {
         if (!continuation) {
             // fgets stops after bufferSize - 1 characters: the rest of a
             // longer line comes with the next reads, each a line of its own.
-            if (!frame->file || !readLine(cursor, bufferSize, frame->file)) break;
+            if (!frame->file || !argReadLine(cursor, bufferSize, frame->file)) break;
         }
         cursor->writePos = cursor->storage;
         cursor->wordPos = cursor->words;

@@ -39,7 +39,7 @@ struct TokState {
     char *storageEnd = nullptr;    // one past the word storage
     int status = 0;                // -1 once an error has been reported
     bool restOfLine = false;       // "vrell": the rest of the line is one raw word
-    bool wantRoom = false;         // the small word storage ran full: scan again
+    bool noRoom = false;           // the word storage ran full
     const char *const *pending = nullptr;   // list words still to be emitted
 };
 
@@ -91,17 +91,12 @@ void fail(const char *message) {
     g_tok.status = -1;
 }
 
-// The word storage is full. Storage smaller than the cursor's limit ends
-// the scan without a message, to be done again on full-size storage: up to
-// here nothing differs from a scan on that storage, and every message ends
-// a scan, so none has been given yet.
+// The word storage is full: the scan ends without a message, and the
+// cursor either gives it more room and has it run again, or the command is
+// too long (envTokenize reports that).
 void storageFull() {
-    if (argStorageRoom(g_tok.cursor) < g_tok.cursor->bufferSize) {
-        g_tok.wantRoom = true;
-        g_tok.status = -1;
-        return;
-    }
-    fail(kMsgCommandTooLong);
+    g_tok.noRoom = true;
+    g_tok.status = -1;
 }
 
 // Writes one character of a word, keeping room for the word's terminator.
@@ -430,16 +425,12 @@ bool rewriteParenthesis(WordCursor *cursor, char *&start) {
     std::size_t keep = lastClose ? restLength - 1 : restLength;
     std::size_t prefix = sizeof kVrell;   // "vrell" and the space
     std::size_t total = prefix + keep;
-    char *lineEnd = cursor->line + cursor->bufferSize;
-    if (total + 1 > sizeof rewritten || start + total + 1 > lineEnd) {
+    const std::size_t offset = static_cast<std::size_t>(start - cursor->line);
+    if (total + 1 > sizeof rewritten || !argLineHolds(cursor, offset + total + 1)) {
         fail(kMsgLineTooLong);
         return false;
     }
-    if (start + total + 1 > cursor->line + argLineRoom(cursor)) {
-        std::size_t offset = static_cast<std::size_t>(start - cursor->line);
-        argGrowLine(cursor);
-        start = cursor->line + offset;
-    }
+    start = cursor->line + offset;
     std::memcpy(rewritten, kVrell, prefix - 1);
     rewritten[prefix - 1] = ' ';
     char *out = rewritten + prefix;
@@ -482,9 +473,7 @@ int tokenizeOnce(WordCursor *cursor) {
             fail(kMsgTooManyWords);
             break;
         }
-        // The slot after the word must stay for the closing null.
-        if (static_cast<std::size_t>(cursor->count) + 2 > argWordRoom(cursor)) argGrowWords(cursor);
-        cursor->words[cursor->count++] = word;
+        argAppendWord(cursor, word);
         if (cursor->count == 1) {
             if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
             if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) g_tok.restOfLine = true;
@@ -500,7 +489,7 @@ int tokenizeOnce(WordCursor *cursor) {
         cursor->words[0] = nullptr;
         cursor->flags &= ~ARG_MORE_COMMANDS;
         g_tok.pending = nullptr;
-        return -1;
+        return g_tok.noRoom ? ARG_SCAN_NO_ROOM : -1;
     }
     cursor->words[cursor->count] = nullptr;
     return cursor->count > 0 ? 1 : 0;
@@ -510,17 +499,10 @@ int tokenizeOnce(WordCursor *cursor) {
 
 int envTokenize(WordCursor *cursor) {
     if (!cursor) return -1;
-    // A parenthesis rewrite of the first scan stays in the line; the second
-    // scan starts on the rewritten text, as the first one went on. The line
-    // may have moved (a rewrite can grow it): the start is kept as an offset.
-    const std::ptrdiff_t start = cursor->readPos - cursor->line;
-    g_tok.wantRoom = false;
-    int status = tokenizeOnce(cursor);
-    if (!g_tok.wantRoom) return status;
-    g_tok.wantRoom = false;
-    argGrowStorage(cursor);
-    cursor->readPos = cursor->line + start;
-    return tokenizeOnce(cursor);
+    int status = argScanWithRoom(cursor, tokenizeOnce);
+    if (status != ARG_SCAN_NO_ROOM) return status;
+    msgError(kMsgCommandTooLong);
+    return -1;
 }
 
 void envTokenizerResetForTests() { g_tok = TokState(); }
