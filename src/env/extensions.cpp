@@ -70,10 +70,6 @@ int envCmdFileRegister() {
 int envCmdFileUnregister() {
     int count = 0;
     char **words = argTakeAll(&count);
-    if (!words || count == 0) {
-        msgError("Missing Extension name");
-        return -1;
-    }
     for (int i = 0; i < count && words[i]; ++i) {
         if (!registry.table) continue;
         if (std::strcmp(words[i], "*") == 0) {

@@ -343,6 +343,10 @@ int envDispatch(int context, WordCursor *cursor, int mode) {
     if (matched > cursor->count) matched = cursor->count;
     cursor->wordPos += matched;
     cursor->count -= matched;
+    if (cursor->count < entry->minWords || (entry->maxWords > 0 && cursor->count > entry->maxWords)) {
+        if (entry->countMessage) msgError(entry->countMessage);
+        return 0;
+    }
     if (entry->handler) entry->handler();
     return 0;
 }

@@ -56,11 +56,17 @@ enum : std::uint32_t {
 using CommandHandler = int (*)();
 
 // One command: a lower-case name (several words are separated by single
-// spaces), its handler and a data word. A table ends with a null name.
+// spaces), its handler and a data word, and the number of words it takes
+// (maxWords 0: any number). With fewer or more, the dispatcher reports
+// countMessage (when there is one) at MSG_ERROR instead of running the
+// handler. A table ends with a null name.
 struct CommandEntry {
     const char *name;
     CommandHandler handler;
     std::intptr_t data;
+    int minWords = 0;
+    int maxWords = 0;
+    const char *countMessage = nullptr;
 };
 
 // Index states of a command table.
