@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     envRunnerResetForTests();
     argResetForTests();
     envTokenizerResetForTests();
-    store::resetForTests();
+    envStoreResetForTests();
     envExtensionsResetForTests();
     envSourceResetForTests();
     msgResetForTests();

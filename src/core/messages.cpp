@@ -14,7 +14,7 @@ struct MessageState {
     // shrinks: once a message has permitted boxes, later ones may use them.
     int dialogSwitch = 0;
     MsgCaptionSource caption = nullptr;
-} msgState;
+} state;
 
 // vsnprintf cuts at the end of the buffer, so an overlong message is
 // truncated rather than written past the buffer.
@@ -35,8 +35,8 @@ void msgReport(int level, const char *format, ...) {
     formatInto(buffer, sizeof buffer, format, args);
     va_end(args);
     // Saturates instead of wrapping, so the switch can never return to zero.
-    if ((level & MSG_DIALOG) && msgState.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
-        msgState.dialogSwitch += MSG_DIALOG;
+    if ((level & MSG_DIALOG) && state.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
+        state.dialogSwitch += MSG_DIALOG;
     msgOutput(level, buffer);
 }
 
@@ -48,14 +48,14 @@ void msgOutput(int level, const char *text) {
         stream = stdout;
         attached = plat::stdoutHasDescriptor();
     }
-    if (attached || msgState.dialogSwitch == 0) {
+    if (attached || state.dialogSwitch == 0) {
         // With neither stream attached and no permission for a box, this
         // write goes nowhere; nothing else can be done with the message.
         std::fprintf(stream, "%s\n", text);
         std::fflush(stream);
         return;
     }
-    const char *caption = msgState.caption ? msgState.caption() : nullptr;
+    const char *caption = state.caption ? state.caption() : nullptr;
     plat::showMessageBox(caption ? caption : "", text, level);
 }
 
@@ -80,15 +80,15 @@ void msgList(int kind, const char *text) {
 }
 
 void msgSetCaptionSource(MsgCaptionSource source) {
-    msgState.caption = source;
+    state.caption = source;
 }
 
 int msgDialogSwitch() {
-    return msgState.dialogSwitch;
+    return state.dialogSwitch;
 }
 
 void msgResetForTests() {
-    msgState = MessageState();
+    state = MessageState();
 }
 
 }  // namespace vexmks

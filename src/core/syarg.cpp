@@ -45,23 +45,23 @@ struct ArgState {
     ArgRunnerLink link = {};
 };
 
-ArgState g_arg;
+ArgState state;
 
-WordCursor **ownSlot(int frame) { return &g_arg.frames[frame].cursor; }
-std::uint32_t *ownFlags(int frame) { return &g_arg.frames[frame].flags; }
+WordCursor **ownSlot(int frame) { return &state.frames[frame].cursor; }
+std::uint32_t *ownFlags(int frame) { return &state.frames[frame].flags; }
 
-int frameCount() { return g_arg.linked ? g_arg.link.frameCount : kOwnFrameCount; }
-int *depthRef() { return g_arg.linked ? g_arg.link.depth : &g_arg.depth; }
-std::uint32_t *modeRef() { return g_arg.linked ? g_arg.link.scriptMode : &g_arg.scriptMode; }
+int frameCount() { return state.linked ? state.link.frameCount : kOwnFrameCount; }
+int *depthRef() { return state.linked ? state.link.depth : &state.depth; }
+std::uint32_t *modeRef() { return state.linked ? state.link.scriptMode : &state.scriptMode; }
 
 bool validFrame(int frame) { return frame >= 0 && frame < frameCount(); }
 
 WordCursor **slotOf(int frame) {
-    return g_arg.linked ? g_arg.link.cursorSlot(frame) : ownSlot(frame);
+    return state.linked ? state.link.cursorSlot(frame) : ownSlot(frame);
 }
 
 std::uint32_t *flagsOf(int frame) {
-    return g_arg.linked ? g_arg.link.frameFlags(frame) : ownFlags(frame);
+    return state.linked ? state.link.frameFlags(frame) : ownFlags(frame);
 }
 
 // A new cursor's block: the record, its small line and word storage, then
@@ -140,8 +140,8 @@ void growWords(WordCursor *cursor) {
 // Keeps a released cursor for the next open, or frees it when enough are kept.
 void retireCursor(WordCursor *cursor) {
     if (!cursor) return;
-    if (g_arg.spareCount < kSpareCursors) {
-        g_arg.spare[g_arg.spareCount++] = cursor;
+    if (state.spareCount < kSpareCursors) {
+        state.spare[state.spareCount++] = cursor;
         return;
     }
     freeCursor(cursor);
@@ -152,11 +152,11 @@ void retireCursor(WordCursor *cursor) {
 void argLinkRunner(const ArgRunnerLink *link) {
     if (link && link->depth && link->scriptMode && link->cursorSlot && link->frameFlags &&
         link->frameCount > 0) {
-        g_arg.link = *link;
-        g_arg.linked = true;
+        state.link = *link;
+        state.linked = true;
     } else {
-        g_arg.link = ArgRunnerLink();
-        g_arg.linked = false;
+        state.link = ArgRunnerLink();
+        state.linked = false;
     }
 }
 
@@ -193,9 +193,9 @@ WordCursor *argCursorOpen(const char *text) {
         ++frame;
     }
     WordCursor *cursor;
-    if (g_arg.spareCount > 0) {
-        cursor = g_arg.spare[--g_arg.spareCount];   // its buffers are the same sizes
-        g_arg.spare[g_arg.spareCount] = nullptr;
+    if (state.spareCount > 0) {
+        cursor = state.spare[--state.spareCount];   // its buffers are the same sizes
+        state.spare[state.spareCount] = nullptr;
     } else {
         cursor = static_cast<WordCursor *>(
             memAlloc(sizeof(WordCursor) + 2 * kSmallRoom + sizeof(char *) * kSmallWordRoom));
@@ -309,14 +309,14 @@ int argRunText(int context, const char *text) {
     std::uint32_t savedMode = argScriptMode();
     WordCursor *cursor = argCursorOpen(text);
     if (!cursor) return -1;
-    int (*tokenize)(WordCursor *) = g_arg.linked ? g_arg.link.tokenize : nullptr;
+    int (*tokenize)(WordCursor *) = state.linked ? state.link.tokenize : nullptr;
     bool several = false;
     int status;
     for (;;) {
         status = tokenize ? tokenize(cursor) : 0;
         if (status <= 0) break;
-        if (cursor->count > 0 && g_arg.linked && g_arg.link.dispatch) {
-            g_arg.link.dispatch(context, cursor, 0);
+        if (cursor->count > 0 && state.linked && state.link.dispatch) {
+            state.link.dispatch(context, cursor, 0);
         }
         context = 0;   // only the first command sees the caller's value
         cursor->command = nullptr;
@@ -435,9 +435,9 @@ int argGetOption(int *count, char **words, const char *const *table, char **valu
 }
 
 void argResetForTests() {
-    for (OwnFrame &frame : g_arg.frames) freeCursor(frame.cursor);
-    for (int i = 0; i < g_arg.spareCount; ++i) freeCursor(g_arg.spare[i]);
-    g_arg = ArgState();
+    for (OwnFrame &frame : state.frames) freeCursor(frame.cursor);
+    for (int i = 0; i < state.spareCount; ++i) freeCursor(state.spare[i]);
+    state = ArgState();
 }
 
 }  // namespace vexmks

@@ -16,12 +16,12 @@ struct SourceState {
 };
 
 // No resolver until the start-up installs one: paths are used as given.
-SourceState source = {nullptr};
+SourceState state = {nullptr};
 
 }  // namespace
 
 void envSetSourceResolver(EnvSourceResolver resolver) {
-    source.resolver = resolver;
+    state.resolver = resolver;
 }
 
 int envSourceFile(const char *path, int flags) {
@@ -31,9 +31,9 @@ int envSourceFile(const char *path, int flags) {
     // runner copies it only into its frame record.
     char resolved[ENV_SOURCE_PATH_SIZE];
     bool foundReadable = false;
-    if (source.resolver) {
+    if (state.resolver) {
         resolved[0] = '\0';
-        if (source.resolver(path, resolved, sizeof resolved) == 0) {
+        if (state.resolver(path, resolved, sizeof resolved) == 0) {
             resolved[sizeof resolved - 1] = '\0';
             path = resolved;
             // A resolution succeeds only for a file it found readable.
@@ -51,7 +51,7 @@ int envSourceFile(const char *path, int flags) {
 }
 
 void envSourceResetForTests() {
-    source.resolver = nullptr;
+    state.resolver = nullptr;
 }
 
 }  // namespace vexmks

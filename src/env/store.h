@@ -159,9 +159,6 @@ int envLowerName(const char *name, char *key);
 
 // Destroys the store and clears the error code and the read caches.
 void envStoreResetForTests();
-namespace store {
-inline void resetForTests() { envStoreResetForTests(); }
-}  // namespace store
 
 }  // namespace vexmks
 

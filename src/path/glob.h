@@ -31,6 +31,9 @@ const char *pathGlobOne(const char *pattern, int *status);
 // also when the pattern is longer than 255 characters.
 int pathGlobMatch(const char *name, const char *pattern);
 
+// Puts the module back as at load (the result buffer emptied).
+void pathGlobResetForTests();
+
 }  // namespace vexmks
 
 #endif

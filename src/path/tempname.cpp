@@ -32,10 +32,10 @@ struct TempState {
     char directory[kPathMax] = "";
     long pidOverride = -1;       // tests: the process id to use
     TempVariableSource variables = nullptr;
-} temp;
+} state;
 
 const char *variable(const char *name) {
-    return temp.variables ? temp.variables(name) : nullptr;
+    return state.variables ? state.variables(name) : nullptr;
 }
 
 bool isSeparator(char c) {
@@ -43,7 +43,7 @@ bool isSeparator(char c) {
 }
 
 long processId() {
-    return temp.pidOverride >= 0 ? temp.pidOverride : plat::processId();
+    return state.pidOverride >= 0 ? state.pidOverride : plat::processId();
 }
 
 // The first source of the temporary directory that is set: a variable's or
@@ -85,7 +85,7 @@ void advanceCounter(char *letters) {
 }  // namespace
 
 int tempPrepare() {
-    if (temp.prepared) return 0;
+    if (state.prepared) return 0;
     char scratch[kPathMax];
     const char *chosen = chooseDirectory(scratch);
     // A directory that does not fit a path buffer is not cut (the cut path
@@ -98,8 +98,8 @@ int tempPrepare() {
 
     bool usable = false;
     if (fits) {
-        int state = pathDirState(directory);
-        usable = state == 2 || (state == -1 && plat::makeDirectory(directory));
+        int dirState = pathDirState(directory);
+        usable = dirState == 2 || (dirState == -1 && plat::makeDirectory(directory));
     }
     if (!usable) {
         const char *shown = fits ? directory : chosen ? chosen : "";
@@ -115,16 +115,16 @@ int tempPrepare() {
         start = nullptr;
     }
     if (!start || !*start) start = kDefaultStart;
-    textCopy(temp.startText, sizeof temp.startText, start);
-    textCopy(temp.directory, sizeof temp.directory, directory);
-    temp.prepared = true;
+    textCopy(state.startText, sizeof state.startText, start);
+    textCopy(state.directory, sizeof state.directory, directory);
+    state.prepared = true;
     return 0;
 }
 
 char *tempMakeName(const char *directory) {
-    if (!temp.registry) {
-        temp.registry = tblCreate(kRegistryBuckets, nullptr);
-        if (!temp.registry) return nullptr;
+    if (!state.registry) {
+        state.registry = tblCreate(kRegistryBuckets, nullptr);
+        if (!state.registry) return nullptr;
         exitAddHandler(EXIT_PRIORITY_TEMP_CLEANUP, tempCleanup);
     }
 
@@ -155,14 +155,14 @@ char *tempMakeName(const char *directory) {
     for (int i = 0; i < kCounterLetters; ++i) tries *= 26;
     for (;;) {
         advanceCounter(letters);
-        if (!tblFind(path, temp.registry) && !pathIsReadable(path)) break;
+        if (!tblFind(path, state.registry) && !pathIsReadable(path)) break;
         if (--tries == 0) return nullptr;
     }
-    if (!tblInsert(path, nullptr, temp.registry)) return nullptr;
+    if (!tblInsert(path, nullptr, state.registry)) return nullptr;
     std::size_t size = std::strlen(path) + 1;
     char *copy = static_cast<char *>(memAlloc(size));
     if (!copy) {
-        tblRemove(path, temp.registry);
+        tblRemove(path, state.registry);
         return nullptr;
     }
     std::memcpy(copy, path, size);
@@ -171,39 +171,39 @@ char *tempMakeName(const char *directory) {
 
 int tempIsTempName(const char *path) {
     if (!path) return 0;
-    if (!temp.prepared) tempPrepare();
-    if (!temp.prepared) return 0;
+    if (!state.prepared) tempPrepare();
+    if (!state.prepared) return 0;
     char name[kPathMax];
     pathSplit(path, nullptr, nullptr, name, nullptr);
-    return std::strncmp(name, temp.startText, std::strlen(temp.startText)) == 0 ? 1 : 0;
+    return std::strncmp(name, state.startText, std::strlen(state.startText)) == 0 ? 1 : 0;
 }
 
 void tempCleanup(int) {
-    if (!temp.registry) return;
-    tblWalk(temp.registry, [](const char *key, void *) { std::remove(key); });
-    tblRemove(nullptr, temp.registry);
-    temp.registry = nullptr;
+    if (!state.registry) return;
+    tblWalk(state.registry, [](const char *key, void *) { std::remove(key); });
+    tblRemove(nullptr, state.registry);
+    state.registry = nullptr;
 }
 
 KeyTable *tempRegistry() {
-    return temp.registry;
+    return state.registry;
 }
 
 const char *tempDirectory() {
-    return temp.prepared ? temp.directory : nullptr;
+    return state.prepared ? state.directory : nullptr;
 }
 
 void tempResetForTests() {
-    if (temp.registry) tblRemove(nullptr, temp.registry);
-    temp = TempState();
+    if (state.registry) tblRemove(nullptr, state.registry);
+    state = TempState();
 }
 
 void tempSetVariableSource(TempVariableSource source) {
-    temp.variables = source;
+    state.variables = source;
 }
 
 void tempSetProcessIdForTests(long pid) {
-    temp.pidOverride = pid;
+    state.pidOverride = pid;
 }
 
 }  // namespace vexmks

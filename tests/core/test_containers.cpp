@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -460,8 +461,7 @@ protected:
     void TearDown() override { reset(); }
     static void reset() {
         plat::faultReset();
-        memResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
     }
 };
 

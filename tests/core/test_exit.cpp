@@ -7,6 +7,7 @@
 #include "env/store.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +51,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        exitResetForTests();
-        envStoreResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
     }
 };
 

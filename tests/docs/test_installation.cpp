@@ -103,7 +103,7 @@ TEST(DocInstallation, ProcessEnvironmentImport) {
     for (const test::DocCase &c : cases) {
         SCOPED_TRACE(c.doc + ":" + std::to_string(c.line) + " " + c.cells[0]);
         ASSERT_GE(c.cells.size(), 3u);
-        store::resetForTests();
+        envStoreResetForTests();
         std::string entry = c.cells[0];
         std::string name = entry.substr(0, entry.find('='));
         char *block[] = {&entry[0], nullptr};
@@ -117,7 +117,7 @@ TEST(DocInstallation, ProcessEnvironmentImport) {
         for (const char *const *w = envGetWords(name.c_str()); w && *w; ++w) ++words;
         EXPECT_EQ(std::to_string(words), c.cells[2]);
     }
-    store::resetForTests();
+    envStoreResetForTests();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,8 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        resetTempModule();
-        envStoreResetForTests();
-        pathResetForTests();
+        test::resetLibrary();
+        tempSetVariableSource(envGetVar);   // as the start-up does
     }
     // tempMakeName as a std::string (the file name only).
     static std::string makeName(const std::string &dir) {

@@ -42,8 +42,8 @@ int wordCount(const char *name) {
 
 class ImportTest : public ::testing::Test {
 protected:
-    void SetUp() override { store::resetForTests(); }
-    void TearDown() override { store::resetForTests(); }
+    void SetUp() override { envStoreResetForTests(); }
+    void TearDown() override { envStoreResetForTests(); }
 };
 
 TEST_F(ImportTest, EntriesBecomeTextsAndLists) {
