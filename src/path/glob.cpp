@@ -1,4 +1,4 @@
-// state.cpp - resolving a file name with wildcards or a leading '~' to exactly
+// glob.cpp - resolving a file name with wildcards or a leading '~' to exactly
 // one path.
 #include "path/glob.h"
 
