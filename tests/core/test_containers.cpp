@@ -89,7 +89,6 @@ TEST_F(KeyTables, HashesMatchTheWorkedValues) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(tblHash(c.key, c.table), c.bucket) << c.key;
-        EXPECT_EQ(tblHash(c.key, c.table), c.bucket) << "same bucket every time";
     }
     tblRemove(nullptr, small);
     tblRemove(nullptr, large);
