@@ -128,11 +128,11 @@ ExitHandler *exitAddHandler(int priority, ExitHandlerFn handler) {
 
 void exitProgram(int status) {
     if (state.phase != PhaseNormal) {
-        if (status == 3) endNow(3);
+        if (status == EXIT_STATUS_ASSERT) endNow(EXIT_STATUS_ASSERT);
         return;
     }
     long long magnitude = status < 0 ? -static_cast<long long>(status) : status;
-    if (magnitude > 2 && state.traceHook) plat::stackTrace(reportTraceLine, nullptr);
+    if (magnitude > EXIT_TRACE_ABOVE && state.traceHook) plat::stackTrace(reportTraceLine, nullptr);
     if (status < 0) status = 1;
     state.status = status;
     state.runState = RunNotRun;
@@ -164,7 +164,7 @@ void dbgAssertFail(const char *message, const char *sourceFile, int line) {
     // No question is asked: the answer is always yes.
     if (!state.regressionTesting) append(text, sizeof text, " --DO YOU WANT TO EXIT?");
     append(text, sizeof text, "\n");
-    exitFatal(3, text);
+    exitFatal(EXIT_STATUS_ASSERT, text);
 }
 
 void dbgSetRegressionTesting(int on) {

@@ -29,10 +29,6 @@ void freeEntry(KeyTable *table, KeyEntry *entry) {
 std::uint32_t indexHash(const char *key, const KeyHash &hash) {
     return hash.indexed ? hash.lookup : keyIndexHash(key);
 }
-
-constexpr int kShiftingHash = 7;
-constexpr int kAdditiveHash = 0;
-constexpr std::uint32_t kShiftingAbove = 1000;   // buckets
 }  // namespace
 
 KeyTable *tblCreate(std::uint32_t bucketCount, TblRelease release) {
@@ -52,7 +48,7 @@ KeyTable *tblCreateEx(std::uint32_t bucketCount, TblRelease release, int copyKey
     table->bucketCount = bucketCount;
     table->release = release ? release : plainRelease;
     table->copyKeys = copyKeys;
-    table->hashMode = bucketCount > kShiftingAbove ? kShiftingHash : kAdditiveHash;
+    table->hashMode = bucketCount > TBL_SHIFTING_ABOVE ? TBL_HASH_SHIFTING : TBL_HASH_ADDITIVE;
     table->entryCount = 0;
     table->usedBuckets = 0;
     table->expected = 0;
@@ -72,7 +68,7 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
     const bool indexed = table->lookup != nullptr;
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
-    const bool shifting = table->hashMode == kShiftingHash;
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
     for (const char *p = key; *p; ++p) {
         const std::int32_t ch = static_cast<signed char>(*p);
         if (shifting) {

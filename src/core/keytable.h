@@ -26,12 +26,17 @@ using TblRelease = void (*)(void *value);
 using TblVisitor = void (*)(const char *key, void *value);
 using TblVisitorCtx = void (*)(const char *key, void *value, void *context);
 
+// The bucket hashes (hashMode).
+constexpr int TBL_HASH_ADDITIVE = 0;
+constexpr int TBL_HASH_SHIFTING = 7;
+constexpr std::uint32_t TBL_SHIFTING_ABOVE = 1000;   // buckets
+
 struct KeyTable {
     KeyEntry **buckets;         // chain heads, one per bucket
     std::uint32_t bucketCount;  // odd; never changes
     TblRelease release;         // plat::heapFree when the creator gives none
     int copyKeys;               // nonzero: keys are duplicated on insertion
-    int hashMode;               // 7 (shifting hash) above 1000 buckets, else 0 (additive)
+    int hashMode;               // TBL_HASH_SHIFTING above TBL_SHIFTING_ABOVE buckets, else TBL_HASH_ADDITIVE
     int entryCount;
     std::uint32_t usedBuckets;  // buckets whose chain is not empty
     std::uint32_t expected;     // entries announced by tblExpect, 0 when none
@@ -76,16 +81,15 @@ struct KeyHash {
 // The hashes of key in table (tblHash gives the same bucket).
 KeyHash tblHashKey(const char *key, const KeyTable *table);
 
-// tblFind and tblInsert for a caller that has the key's hashes already
-// (tblHashKey or a KeyHasher of the same key and table), so that a search
-// followed by an insertion hashes the key once. Null for a bucket outside
-// the table.
+// tblFind and tblInsert with hashes from tblHashKey for the same key and
+// table: a search followed by an insertion hashes the key once. Null for a
+// bucket outside the table.
 KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table);
 KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table);
 
-// With a key: removes its entry (releasing key copy and value); nothing when
-// absent. With a null key: releases every entry and then the table itself,
-// which must not be used afterwards.
+// tblRemove(key, table) drops key's entry, its key copy and its value (an
+// absent key is no error); tblRemove(nullptr, table) destroys the table
+// with everything in it.
 void tblRemove(const char *key, KeyTable *table);
 
 // Calls visitor once per entry in walk order. The next link is read before

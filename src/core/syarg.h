@@ -41,11 +41,10 @@ struct WordCursor {
 // Frame flag bit: the frame's cursor slot is in use.
 constexpr std::uint32_t ARG_FRAME_CURSOR_IN_USE = 0x1;
 
-// What the cursor needs of the runner: its frame array (each frame has a
-// cursor slot and a flags word), the depth counter, the script-mode word and
-// the dispatcher. The runner owns all of them and links them in once with
-// argLinkRunner; until then the cursor works on a small frame array of its
-// own and dispatches nothing (so it can be tested on its own).
+// What the cursor borrows from the runner above it: the frames (a cursor
+// slot and a flags word each), the depth, the script-mode word, the
+// dispatcher and the tokenizer. Unlinked, the cursor has frames of its own
+// and command texts run nothing, so it can be tested alone.
 struct ArgRunnerLink {
     int frameCount;                              // frames in the array
     int *depth;                                  // the depth counter (envDepth)
@@ -56,8 +55,8 @@ struct ArgRunnerLink {
     int (*tokenize)(WordCursor *cursor);         // envTokenize: splits the next command
 };
 
-// Links the runner's frames and dispatcher in (copied); null goes back to
-// the cursor's own frames. Slots and depth are taken over as they are.
+// Copies link in (null, or one without frames: back to the cursor's own
+// frames). Slots and depth are used as they are.
 void argLinkRunner(const ArgRunnerLink *link);
 
 // The current depth and the script-mode word, through the link.
@@ -67,7 +66,7 @@ void argSetScriptMode(std::uint32_t mode);
 
 // Allocates a cursor, puts it into the slot of the frame at the depth
 // (raising the depth first when that slot is in use), marks the slot in use
-// and loads text. Returns the cursor, or null after a level-3 message when
+// and loads text. Returns the cursor, or null after an MSG_ERROR message when
 // the frame array has no frame left, the record cannot be allocated, or the
 // text does not fit the line buffer; nothing is changed then. Running out
 // of memory for a full-size buffer stops the program. A kept cursor is
@@ -114,16 +113,16 @@ bool argReadLine(WordCursor *cursor, int size, std::FILE *file);
 // nothing.
 void argCursorRelease();
 
-// The cursor in the slot of the frame at the depth, or null.
+// The current frame's cursor, or null.
 WordCursor *argCurrentCursor();
 
-// Runs every command of text on a fresh cursor, the context going to the
-// first only. Returns 0, or -1 when the tokenizer failed or no cursor could
-// be opened. A null or empty text returns 0 at once.
+// Splits text into its commands on a cursor of its own and dispatches each,
+// handing context to the first. 0, or -1 after a tokenizer error or when no
+// cursor could be opened; null and "" are 0 straight away.
 int argRunText(int context, const char *text);
 
-// The command name of the current cursor (null when none is set), or the
-// empty text when there is no current cursor.
+// What the dispatcher set as the current cursor's command (may be null);
+// "" when no cursor is current.
 const char *argCommand();
 
 // Words left, 0 without a current cursor.

@@ -69,8 +69,8 @@ char **inlineWords(EnvVar *var) {
     return reinterpret_cast<char **>(reinterpret_cast<char *>(var) + inlineWordsOffset(keySize));
 }
 
-// Frees a record's value (each word and the array of a list, or the text);
-// a value in the record's own block goes with the record.
+// Frees what a record's value holds outside the record's own block, which
+// goes with the record.
 void freeValue(EnvVar *var) {
     if (var->flags & ENV_LIST) {
         if (var->value.words && var->value.words != inlineWords(var)) {
@@ -496,8 +496,8 @@ EnvHook envWatchVar(const char *name, EnvHook hook, int flags) {
     }
     EnvHook previous = var->hook;
     var->hook = hook;
-    if (flags & 2) var->flags |= ENV_HOOK_LOCKED;
-    if ((flags & 1) && hook) hook(key, (var->flags & ENV_NO_VALUE) ? 0 : 1);
+    if (flags & ENV_WATCH_LOCK) var->flags |= ENV_HOOK_LOCKED;
+    if ((flags & ENV_WATCH_CALL_NOW) && hook) hook(key, (var->flags & ENV_NO_VALUE) ? 0 : 1);
     return previous;
 }
 

@@ -15,7 +15,7 @@ namespace vexmks {
 
 namespace {
 
-// Messages of the tokenizer, all sent at level 3.
+// Messages of the tokenizer, all sent at MSG_ERROR.
 const char kMsgInvalidChar[] = "Invalid character";
 const char kMsgNotSupported[] = "Feature not supported yet";
 const char kMsgUnmatchedQuote[] = "Unmatched quote";
@@ -30,7 +30,7 @@ const char kMsgLineTooLong[] = "Line too long";
 
 const char kVrell[] = "vrell";
 
-// Process-wide scan state, reset at the start of every call.
+// Where the scan of the current command stands; each scan starts afresh.
 struct TokenizerState {
     WordCursor *cursor = nullptr;
     char *scan = nullptr;          // next character of the line

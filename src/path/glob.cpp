@@ -16,8 +16,8 @@ namespace vexmks {
 
 namespace {
 
-constexpr std::size_t kMaxExpansion = 1022;   // characters of a path being built
-constexpr std::size_t kCompiledMax = 256;     // bytes of a compiled component pattern
+constexpr std::size_t kMaxExpansion = PATH_GLOB_PATH_MAX;   // characters of a path being built
+constexpr std::size_t kCompiledMax = PATH_GLOB_COMPONENT_MAX + 1;   // bytes of a compiled component pattern
 constexpr std::size_t kScratchMax = 4096;     // bytes of a lowercased copy
 constexpr int kMatchCapacity = 1000;
 
@@ -253,11 +253,11 @@ const char *pathGlobOne(const char *pattern, int *status) {
     int ignored = 0;
     if (!status) status = &ignored;
     if (!pattern || !needsExpansion(pattern)) {
-        *status = 0;
+        *status = PATH_GLOB_ONE;
         if (!pattern) return nullptr;
         std::size_t n = std::strlen(pattern);
         if (n >= kPathMax) {
-            *status = -1;
+            *status = PATH_GLOB_NONE;
             return nullptr;
         }
         std::memcpy(state.result, pattern, n + 1);
@@ -268,15 +268,15 @@ const char *pathGlobOne(const char *pattern, int *status) {
     char **vector = takeMatches();
     if (!ok || !vector) {
         freeMatches(vector);
-        *status = -1;
+        *status = PATH_GLOB_NONE;
         return nullptr;
     }
     const char *result = nullptr;
     if (vector[0] && vector[1]) {
-        *status = -2;
+        *status = PATH_GLOB_MANY;
     } else {
         std::strcpy(state.result, vector[0]);   // at most kMaxExpansion characters
-        *status = 0;
+        *status = PATH_GLOB_ONE;
         result = state.result;
     }
     freeMatches(vector);
