@@ -22,11 +22,11 @@ namespace {
 const char kMissingVariable[] = "Missing variable name";
 
 const CommandEntry builtinEntries[] = {
-    {"alias", envCmdAlias, 0},
-    {"unalias", envCmdUnalias, 0, 1, 0, "Missing alias name"},
-    {"funckey", envCmdFunckey, 0},
-    {"button", envCmdButton, 0},
-    {"unbutton", envCmdUnbutton, 0, 1, 0, "Missing mouse button name"},
+    {"alias", envCmdIgnoreWords, 0},
+    {"unalias", envCmdIgnoreWords, 0, 1, 0, "Missing alias name"},
+    {"funckey", envCmdIgnoreWords, 0},
+    {"button", envCmdIgnoreWords, 0},
+    {"unbutton", envCmdIgnoreWords, 0, 1, 0, "Missing mouse button name"},
     {"alias_protect", envCmdAliasProtect, 0},
     {"echo", envCmdEcho, 0},
     {"repeat_again", envCmdRepeatAgain, 0},
@@ -124,27 +124,7 @@ CommandTable *envBuiltinCommands() {
 
 // ---- the alias family: accepted, nothing is kept ---------------------------------
 
-int envCmdAlias() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdFunckey() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdButton() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdUnalias() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdUnbutton() {
+int envCmdIgnoreWords() {
     argSkip(0);
     return 0;
 }
