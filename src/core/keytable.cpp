@@ -61,17 +61,18 @@ void tblExpect(KeyTable *table, std::uint32_t entries) {
     if (table) table->expected = entries;
 }
 
+namespace {
 // The bucket hash adds the characters, or with the shifting mode mixes each
 // in; characters count as signed bytes (0x80 and above are negative). The
 // index hash is worked out on the same walk, for a table that has an index.
-KeyHash tblHashKey(const char *key, const KeyTable *table) {
-    const bool indexed = table->lookup != nullptr;
+// One loop per combination: every lookup and insertion runs one of them.
+template <bool Shifting, bool Indexed>
+KeyHash hashWith(const char *key, const KeyTable *table) {
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
-    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
     for (const char *p = key; *p; ++p) {
         const std::int32_t ch = static_cast<signed char>(*p);
-        if (shifting) {
+        if (Shifting) {
             const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
             const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
             bucket = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
@@ -79,10 +80,18 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
             bucket = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) +
                                                static_cast<std::uint32_t>(ch));
         }
-        if (indexed) lookup = keyIndexHashStep(lookup, *p);
+        if (Indexed) lookup = keyIndexHashStep(lookup, *p);
     }
     return {static_cast<std::uint32_t>(bucket) % table->bucketCount,
-            indexed ? keyIndexHashFinish(lookup) : 0u, indexed};
+            Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+}
+}  // namespace
+
+KeyHash tblHashKey(const char *key, const KeyTable *table) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? hashWith<true, true>(key, table) : hashWith<false, true>(key, table);
+    return shifting ? hashWith<true, false>(key, table) : hashWith<false, false>(key, table);
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
