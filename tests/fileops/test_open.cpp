@@ -13,6 +13,7 @@
 #include "path/tempname.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,7 @@ void resetAll() {
     plat::faultReset();
     plat::mapFaultSetError(0);
     msgSetConsole(nullptr, nullptr);
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
+    test::resetLibrary();
 }
 
 bool runningAsRoot() {
