@@ -1,16 +1,26 @@
 #!/bin/sh
-# Builds the benchmarks in Release and prints a table of every figure and of
-# the ratios that the library is held to.
-# usage: bench/run.sh [extra Google Benchmark flags]
+# Builds the benchmarks in Release, runs them (every benchmark seven times,
+# the repetitions interleaved in random order), counts instructions with
+# callgrind, checks the exact conversions against strtod, and prints every
+# figure with the targets beside it. Takes some minutes.
+# usage: bench/run.sh [extra Google Benchmark flags, e.g. --benchmark_repetitions=9]
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh libbenchmark-dev libudunits2-dev dash python3 >&2
+sh scripts/setup.sh libbenchmark-dev libudunits2-dev dash python3 valgrind >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target bench_vexmks >&2
+cmake --build --preset release -j 6 --target bench_vexmks bench_instr bench_differential >&2
+bin=build/release/bin
 out=build/release/bench.json
-# Repetitions of the benchmarks are interleaved in random order, so that a
-# machine that slows down or speeds up during the run moves all figures of
-# a ratio alike instead of the few that happen to run at that time.
-build/release/bin/bench_vexmks --benchmark_format=json --benchmark_out="$out" \
-  --benchmark_out_format=json --benchmark_enable_random_interleaving=true "$@" >/dev/null
-python3 bench/report.py "$out"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Interleaving the repetitions at random spreads a slow or fast minute of a
+# shared machine over all figures alike instead of the few that ran in it.
+$bin/bench_vexmks --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json \
+  --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true "$@" >/dev/null
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 bench/instructions.py "$bin" build/release/instructions.json
+$bin/bench_differential 1000000 >build/release/differential.txt || true
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+dirty=$(git status --porcelain 2>/dev/null | grep -v '^??' | head -1)
+python3 bench/report.py "$out" build/release/instructions.json build/release/differential.txt \
+  "commit: $commit${dirty:+ (with uncommitted changes)}; $(g++ --version | head -1)" \
+  "load average (1, 5, 15 min): $load_before before the timed runs, $load_after after"
