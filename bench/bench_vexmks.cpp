@@ -607,6 +607,44 @@ void BM_CatalogueLoad(benchmark::State &state) {
 }
 BENCHMARK(BM_CatalogueLoad)->Unit(benchmark::kMicrosecond);
 
+// ---- 6. conversions from several threads -----------------------------------------
+// Throughput at 1, 2, 4 and 8 threads on the hit and the miss mix. The
+// library converts from one thread at a time today, so these run only when
+// VEXMKS_BENCH_THREADS is set in the environment (for a build whose
+// conversions may run concurrently); the report divides the throughput at N
+// threads by N times the one at one thread.
+void threadsOn(benchmark::State &state, const std::vector<const char *> &mix) {
+    if (state.thread_index() == 0) startOnce();
+    double value = 0;
+    char unit[64];
+    for (auto _ : state) {
+        for (const char *q : mix) {
+            vexmks::normalizeUnit(q, &value, unit);
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(mix.size()));
+}
+
+void registerThreadBenchmarks() {
+    startOnce();
+    static std::vector<const char *> hits = hitMix();
+    static std::vector<const char *> miss = missTexts();
+    benchmark::RegisterBenchmark("BM_ThreadsHits", [](benchmark::State &s) { threadsOn(s, hits); })
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ThreadsMiss", [](benchmark::State &s) { threadsOn(s, miss); })
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (std::getenv("VEXMKS_BENCH_THREADS")) registerThreadBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

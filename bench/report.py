@@ -133,8 +133,9 @@ for name, label in [("BM_LimitKernel", "hit mix"), ("BM_ScanKernel", "hit mix"),
                     ("BM_LimitKernelE96", "E96 mix"), ("BM_ScanKernelE96", "E96 mix")]:
     ex, items = counter(name, "exact"), counter(name, "items")
     if ex:
-        print(f"\n{name}: the library's double on {int(ex[0])} of {int(items[0])} quantities of the {label}, "
-              "its neighbour on the rest", end="")
+        rest = ", its neighbour on the rest" if ex[0] < items[0] else ""
+        print(f"\n{name}: the library's double on {int(ex[0])} of {int(items[0])} quantities of the {label}{rest}",
+              end="")
 print("\n")
 
 pc = instr["perConversion"]
@@ -237,6 +238,19 @@ print("| earlier target | value | spread | target | met |")
 print("|---|---|---|---|---|")
 for label, value, spread_text, target, ok in older:
     print(f"| {label} | {fmt(value, 2)} | {spread_text} | {target} | {'yes' if ok else 'NO'} |")
+
+threads = {}
+for name, rs in reps.items():
+    m = re.match(r"(BM_Threads\w+)/real_time/threads:(\d+)$", name)
+    if m:
+        threads.setdefault(m.group(1), {})[int(m.group(2))] = [b["items_per_second"] for b in rs]
+if threads:
+    print("\n| conversions per second from N threads (millions) | N | throughput | / (N x one thread) |")
+    print("|---|---|---|---|")
+    for name, by_n in sorted(threads.items()):
+        one = med(by_n.get(1, [float("nan")]))
+        for n, values in sorted(by_n.items()):
+            print(f"| {name} | {n} | {spread([v / 1e6 for v in values], 2)} | {fmt(med(values) / (n * one), 2)} |")
 
 if errors:
     print("\nbenchmarks that stopped with an error:")

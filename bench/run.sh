@@ -4,6 +4,8 @@
 # callgrind, checks the exact conversions against strtod, and prints every
 # figure with the targets beside it. Takes some minutes.
 # usage: bench/run.sh [extra Google Benchmark flags, e.g. --benchmark_repetitions=9]
+# With VEXMKS_BENCH_THREADS=1 in the environment it also times conversions
+# from 1, 2, 4 and 8 threads (for a build whose conversions may run at once).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh libbenchmark-dev libudunits2-dev dash python3 valgrind >&2
