@@ -9,6 +9,9 @@
 //       after one pass that is not counted, on a fresh everyday installation
 //   bench_instr first ROOT                         the first conversion on
 //       the installation at ROOT (it reads the UNITS file)
+//   bench_instr lines KIND COUNT                   runs an environment file of
+//       COUNT lines of one kind (comment, set, again, list, quoted, ref,
+//       ifvar) after the start-up on a fresh everyday installation
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "api/normalize.h"
+#include "env/runner.h"
 #include "installation.h"
 #include "startup/startup.h"
 #include "workloads.h"
@@ -49,7 +53,26 @@ double runOne(Job job, const char *q) {
 
 volatile double sink;
 
+// A line of the given kind, the i-th of its file; false for an unknown kind.
+bool lineOf(const std::string &kind, int i, std::string *line) {
+    std::string n = std::to_string(i);
+    if (kind == "comment") *line = "# a comment line " + n;
+    else if (kind == "set") *line = "set LINE_VAR_" + n + " value_" + n;
+    else if (kind == "again") *line = "set LINE_VAR_AGAIN value_" + n;
+    else if (kind == "list") *line = "set LINE_LIST_" + n + " a" + n + " b" + n + " c" + n;
+    else if (kind == "quoted") *line = "set LINE_TEXT_" + n + " \"some text " + n + "\"";
+    else if (kind == "ref") *line = "set LINE_PATH_" + n + " $morvane_install_dir/lib" + n;
+    else if (kind == "ifvar") *line = "ifvar LINE_VAR_" + n + " \"set LINE_SEEN_" + n + " 1\"";
+    else return false;
+    *line += "\n";
+    return true;
+}
+
 }  // namespace
+
+extern "C" __attribute__((noinline)) void benchMeasuredFile(const char *path) {
+    sink = vexmks::envRunFile(path);
+}
 
 extern "C" __attribute__((noinline)) void benchMeasured(int job, const std::vector<const char *> *mix,
                                                          int passes) {
@@ -94,6 +117,27 @@ int main(int argc, char **argv) {
         std::printf("{\"items\": %zu, \"passes\": %d}\n", texts.size(), passes);
         return texts.empty() ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: bench_instr install ROOT ENV CATALOGUE UNITS | count MIX PASSES | first ROOT\n");
+    if (argc == 4 && std::strcmp(argv[1], "lines") == 0) {
+        std::string root = vb::makeTempFolder("instr");
+        vb::writeInstallation(root);
+        vb::useInstallation(root);
+        vexmks::initForMks();
+        std::string text, line;
+        int count = std::atoi(argv[3]);
+        for (int i = 0; i < count; ++i) {
+            // ifvar tests variables that the first half of its file sets.
+            if (std::strcmp(argv[2], "ifvar") == 0 && i < count / 2) lineOf("set", i, &line);
+            else if (!lineOf(argv[2], i, &line)) return 2;
+            text += line;
+        }
+        std::string path = root + "/lines.env";
+        vb::writeText(path, text);
+        benchMeasuredFile(path.c_str());
+        vb::removeFolder(root);
+        std::printf("{\"lines\": %d}\n", count);
+        return sink == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: bench_instr install ROOT ENV CATALOGUE UNITS | count MIX PASSES | first ROOT |"
+                         " lines KIND COUNT\n");
     return 2;
 }

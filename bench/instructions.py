@@ -24,7 +24,7 @@ def callgrind(argv, tag, env=None, toggle=True):
     out = os.path.join(work, f"cg.{tag}")
     cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
     if toggle:
-        cmd.append("--toggle-collect=benchMeasured")
+        cmd += ["--toggle-collect=benchMeasured", "--toggle-collect=benchMeasuredFile"]
     run = subprocess.run(cmd + argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, stdin=subprocess.DEVNULL)
     if run.returncode != 0:
@@ -80,6 +80,13 @@ result["process"]["initOnly"] = callgrind([host_init, "init-only"], "host.init-o
 result["process"]["bare"] = callgrind([host_bare], "host.bare", host_env(roots["base"]), toggle=False)[0]
 for name in ["base", "units10", "units100"]:
     result["first"][name] = callgrind([instr, "first", roots[name]], f"first.{name}")[0]
+
+# Per line of each kind: files of 1,000 and 2,000 lines, the difference.
+result["lineKinds"] = {}
+for kind in ["comment", "set", "again", "list", "quoted", "ref", "ifvar"]:
+    small = callgrind([instr, "lines", kind, "1000"], f"lines.{kind}.1000")[0]
+    large = callgrind([instr, "lines", kind, "2000"], f"lines.{kind}.2000")[0]
+    result["lineKinds"][kind] = (large - small) / 1000
 
 # Inclusive cost per function, and what a line or an entry adds to it.
 row = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(.*?)(\s+\[[^\]]*\])?$")

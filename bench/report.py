@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Prints every figure of a run of bench/run.sh and the targets beside them.
 
-usage: bench/report.py BENCH_JSON INSTR_JSON [DIFFERENTIAL_OUTPUT] [NOTE...]
+usage: bench/report.py BENCH_JSON[,BENCH_JSON...] INSTR_JSON [DIFFERENTIAL_OUTPUT] [NOTE...]
+
+With several benchmark results (runs of bench_vexmks one after another), the
+repetitions of all runs are pooled.
 
 Times are the medians of the repetitions of a benchmark (interleaved in
 random order) with their spread, the lowest and highest repetition. A ratio
@@ -17,7 +20,8 @@ import re
 import statistics
 import sys
 
-data = json.load(open(sys.argv[1]))
+runs = [json.load(open(path)) for path in sys.argv[1].split(",")]
+data = runs[0]
 instr = json.load(open(sys.argv[2]))
 differential = open(sys.argv[3]).read() if len(sys.argv) > 3 else ""
 notes = sys.argv[4:]
@@ -25,13 +29,15 @@ scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # Repetitions per benchmark (name without its iteration suffix).
 reps = {}
-for b in data["benchmarks"]:
-    if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
-        continue
-    name = re.sub(r"/iterations:\d+$", "", b["run_name"])
-    reps.setdefault(name, []).append(b)
+for number, run in enumerate(runs):
+    for b in run["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+            continue
+        name = re.sub(r"/iterations:\d+$", "", b["run_name"])
+        b = dict(b, repetition_index=number * 1000 + b.get("repetition_index", 0))
+        reps.setdefault(name, []).append(b)
 errors = sorted({b["run_name"] + ": " + b.get("error_message", "")
-                 for b in data["benchmarks"] if b.get("error_occurred")})
+                 for run in runs for b in run["benchmarks"] if b.get("error_occurred")})
 
 
 def series(name, value):
@@ -83,7 +89,8 @@ print(f"machine: {ctx.get('num_cpus', '?')} CPUs at {ctx.get('mhz_per_cpu', '?')
 for note in notes:
     print(note)
 repetitions = max((len(v) for v in reps.values()), default=0)
-print(f"times: medians of {repetitions} interleaved repetitions (lowest to highest in brackets)")
+print(f"times: medians of {repetitions} repetitions, interleaved at random within each of {len(runs)} "
+      "run(s) (lowest to highest in brackets)")
 print()
 
 times = [
@@ -172,6 +179,17 @@ for big in ("all10", "all100"):
           f"{sizes[big]['catalogueEntries']:,} entries, {sizes[big]['aliases']:,} aliases) | {fmt(proc[big], 0)} |")
 print(f"| per environment line added, x1 to x10 / x1 to x100 | {fmt(line10, 0)} / {fmt(line100, 0)} |")
 print(f"| per catalogue entry added, x1 to x10 / x1 to x100 | {fmt(entry10, 0)} / {fmt(entry100, 0)} |")
+kinds = instr.get("lineKinds", {})
+if kinds:
+    print("\n| instructions per environment line, by kind (a file of one kind after the start-up) | count |")
+    print("|---|---|")
+    for kind, example in [("comment", "# a comment line 7"), ("set", "set LINE_VAR_7 value_7"),
+                          ("again", "set LINE_VAR_AGAIN value_7 (the name set already)"),
+                          ("list", "set LINE_LIST_7 a7 b7 c7"), ("quoted", 'set LINE_TEXT_7 "some text 7"'),
+                          ("ref", "set LINE_PATH_7 $morvane_install_dir/lib7"),
+                          ("ifvar", 'half set lines, half ifvar LINE_VAR_7 "set LINE_SEEN_7 1"')]:
+        if kind in kinds:
+            print(f"| {example} | {fmt(kinds[kind], 0)} |")
 print()
 
 for key in ("env self", "env inclusive", "catalogue self", "catalogue inclusive"):
