@@ -195,8 +195,17 @@ print()
 for key in ("env self", "env inclusive", "catalogue self", "catalogue inclusive"):
     what = "environment line" if key.startswith("env") else "catalogue entry"
     print(f"instructions per {what} added, by function ({key.split()[1]}; x1 to x10):")
-    for name, cost in instr["breakdown"].get(key, [])[:25]:
+    whole = line10 if key.startswith("env") else entry10
+    shown = 0
+    for name, cost in instr["breakdown"].get(key, []):
+        # The callers that hold all of it (main, the start-up, the nested
+        # instances of a recursion) say nothing about where it goes.
+        if key.endswith("inclusive") and (cost >= 0.98 * whole or name.endswith("'2")):
+            continue
         print(f"  {cost:8,.0f}  {name[:110]}")
+        shown += 1
+        if shown == 25:
+            break
     print()
 
 added = counter("BM_ProcessPaired/1", "added_median_us")
