@@ -6,7 +6,8 @@
 //       scaled by the three factors and prints its sizes as JSON
 //   bench_instr count MIX PASSES                   converts the mix (hits,
 //       e96, alias48, miss, limit, scan, limit-e96, scan-e96) PASSES times
-//       after one pass that is not counted, on a fresh everyday installation
+//       after one pass that is not counted, on a fresh everyday installation;
+//       hits-after-mixes is the hit mix after the hit, E96 and alias mixes
 //   bench_instr first ROOT                         the first conversion on
 //       the installation at ROOT (it reads the UNITS file)
 //   bench_instr lines KIND COUNT                   runs an environment file of
@@ -31,7 +32,7 @@ namespace {
 enum class Job { Library, Limit, Scan };
 
 std::vector<std::string> mixNamed(const std::string &name, const vb::Installation &inst) {
-    if (name == "hits" || name == "limit" || name == "scan") return {vb::kHitMix, vb::kHitMix + 12};
+    if (name == "hits" || name == "limit" || name == "scan" || name == "hits-after-mixes") return {vb::kHitMix, vb::kHitMix + 12};
     if (name == "e96" || name == "limit-e96" || name == "scan-e96") return vb::e96Mix();
     if (name == "alias48") return vb::aliasMix(inst.aliases);
     std::vector<std::string> mix;
@@ -110,6 +111,13 @@ int main(int argc, char **argv) {
         std::vector<std::string> mix = mixNamed(name, inst);
         std::vector<const char *> texts;
         for (const std::string &q : mix) texts.push_back(q.c_str());
+        if (name == "hits-after-mixes") {
+            // The order in which the benchmarks may run: the slots that the
+            // hit mix finds depend on what ran before it.
+            for (const char *q : texts) sink = runOne(job, q);
+            for (const std::string &q : vb::e96Mix()) sink = runOne(job, q.c_str());
+            for (const std::string &q : vb::aliasMix(inst.aliases)) sink = runOne(job, q.c_str());
+        }
         for (const char *q : texts) sink = runOne(job, q);
         int passes = std::atoi(argv[3]);
         benchMeasured(static_cast<int>(job), &texts, passes);

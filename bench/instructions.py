@@ -39,7 +39,7 @@ def callgrind(argv, tag, env=None, toggle=True):
 result = {"perConversion": {}, "sizes": {}, "process": {}, "first": {}}
 
 # Per conversion: the passes are chosen for some 10 M instructions each.
-passes = {"hits": 1000, "e96": 4, "alias48": 6, "miss": 3,
+passes = {"hits": 1000, "hits-after-mixes": 1000, "e96": 4, "alias48": 6, "miss": 3,
           "limit": 1000, "scan": 1000, "limit-e96": 4, "scan-e96": 4}
 for mix, n in passes.items():
     total, _, stdout = callgrind([instr, "count", mix, str(n)], mix)

@@ -162,10 +162,12 @@ alias_slope10 = (first["units10"] - first["base"]) / (sizes["units10"]["aliases"
 startup = proc["base"] - proc["bare"]
 print("| instructions (callgrind) | count |")
 print("|---|---|")
-for label, key in [("hit mix", "hits"), ("E96 mix", "e96"), ("48 alias units", "alias48"), ("miss mix", "miss"),
+for label, key in [("hit mix", "hits"), ("hit mix after a pass of the hit, E96 and alias mixes", "hits-after-mixes"),
+                   ("E96 mix", "e96"), ("48 alias units", "alias48"), ("miss mix", "miss"),
                    ("limit kernel, hit mix", "limit"), ("scan kernel, hit mix", "scan"),
                    ("limit kernel, E96 mix", "limit-e96"), ("scan kernel, E96 mix", "scan-e96")]:
-    print(f"| per conversion, {label} | {fmt(pc[key], 0)} |")
+    if key in pc:
+        print(f"| per conversion, {label} | {fmt(pc[key], 0)} |")
 print(f"| first conversion, UNITS of {sizes['base']['aliases']} aliases | {fmt(first['base'], 0)} "
       f"({fmt(first['base'] / sizes['base']['aliases'], 0)} per alias) |")
 print(f"| first conversion, UNITS of {sizes['units10']['aliases']} aliases | {fmt(first['units10'], 0)} |")
@@ -225,6 +227,9 @@ r, s = paired("BM_PairMissUdunits")
 check("miss mix: instructions per conversion", pc["miss"], "", "<= 2,000", pc["miss"] <= 2000, 0)
 check("miss mix: UDUNITS-2 (target once) / normalizeUnit", r, s, ">= 20", r >= 20)
 check("hit mix: instructions per conversion", pc["hits"], "", "<= 550", pc["hits"] <= 550, 0)
+if "hits-after-mixes" in pc:
+    check("hit mix after the E96 and alias mixes: instructions per conversion", pc["hits-after-mixes"], "",
+          "<= 550", pc["hits-after-mixes"] <= 550, 0)
 r, s = paired("BM_PairHitsScan")
 check("hit mix: normalizeUnit / scan kernel, time", r, s, "<= 1.5", r <= 1.5)
 check("first conversion: instructions per alias (x1 to x100)", alias_slope, "", "<= 300", alias_slope <= 300, 0)
