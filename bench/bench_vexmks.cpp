@@ -111,6 +111,13 @@ double medianOf(std::vector<double> &values) {
     return (lower + upper) / 2;
 }
 
+// The quantities (lines, entries) of one iteration: the counter "items",
+// by which the report divides every time, and Google Benchmark's rate.
+void setItems(benchmark::State &state, std::size_t items) {
+    state.counters["items"] = static_cast<double>(items);
+    state.SetItemsProcessed(state.iterations() * static_cast<benchmark::IterationCount>(items));
+}
+
 // ---- 1. normalizeUnit on four mixes -----------------------------------------
 // The number of quantities per iteration is the counter "items"; every figure
 // in the report is per quantity.
@@ -132,8 +139,7 @@ void timeConversions(benchmark::State &state, const std::vector<const char *> &m
             benchmark::DoNotOptimize(value);
         }
     }
-    state.counters["items"] = static_cast<double>(mix.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(mix.size()));
+    setItems(state, mix.size());
 }
 
 void BM_NormalizeUnit(benchmark::State &state) {
@@ -170,6 +176,24 @@ ut_system *udunits() {
     return system;
 }
 
+// One conversion by UDUNITS-2 to a target parsed already: parse the unit,
+// make the converter, convert, free both. NaN when the unit is unknown.
+double udunitsConvert(ut_system *sys, const char *unit, ut_unit *target, double value) {
+    ut_unit *from = ut_parse(sys, unit, UT_ASCII);
+    cv_converter *conv = from ? ut_get_converter(from, target) : nullptr;
+    double v = conv ? cv_convert_double(conv, value) : std::nan("");
+    if (conv) cv_free(conv);
+    ut_free(from);
+    return v;
+}
+
+void udunitsHitPass(ut_system *sys, ut_unit *const *targets) {
+    for (int i = 0; i < 12; ++i) {
+        double v = udunitsConvert(sys, kPeer[i].unit, targets[i], kPeer[i].value);
+        benchmark::DoNotOptimize(v);
+    }
+}
+
 void BM_UdunitsTargetOnce(benchmark::State &state) {
     ut_system *sys = udunits();
     if (!sys) {
@@ -178,19 +202,9 @@ void BM_UdunitsTargetOnce(benchmark::State &state) {
     }
     ut_unit *targets[12];
     for (int i = 0; i < 12; ++i) targets[i] = ut_parse(sys, kPeer[i].target, UT_ASCII);
-    for (auto _ : state) {
-        for (int i = 0; i < 12; ++i) {
-            ut_unit *from = ut_parse(sys, kPeer[i].unit, UT_ASCII);
-            cv_converter *conv = ut_get_converter(from, targets[i]);
-            double v = cv_convert_double(conv, kPeer[i].value);
-            benchmark::DoNotOptimize(v);
-            cv_free(conv);
-            ut_free(from);
-        }
-    }
+    for (auto _ : state) udunitsHitPass(sys, targets);
     for (ut_unit *t : targets) ut_free(t);
-    state.counters["items"] = 12;
-    state.SetItemsProcessed(state.iterations() * 12);
+    setItems(state, 12);
 }
 BENCHMARK(BM_UdunitsTargetOnce);
 
@@ -212,8 +226,7 @@ void BM_UdunitsTargetEachTime(benchmark::State &state) {
             ut_free(from);
         }
     }
-    state.counters["items"] = 12;
-    state.SetItemsProcessed(state.iterations() * 12);
+    setItems(state, 12);
 }
 BENCHMARK(BM_UdunitsTargetEachTime);
 
@@ -234,12 +247,8 @@ ut_unit *udunitsMissTarget() {
             ut_free(u);
         }
         for (const vb::MissCase &c : misses()) {
-            ut_unit *from = ut_parse(sys, c.peerUnit.c_str(), UT_ASCII);
-            cv_converter *conv = from ? ut_get_converter(from, target) : nullptr;
             double mine = convert(c.quantity.c_str());
-            double peer = conv ? cv_convert_double(conv, c.number) : 0;
-            if (conv) cv_free(conv);
-            ut_free(from);
+            double peer = udunitsConvert(sys, c.peerUnit.c_str(), target, c.number);
             if (!(std::fabs(peer - mine) <= 1e-9 * std::fabs(mine))) return nullptr;
         }
         return target;
@@ -250,12 +259,8 @@ ut_unit *udunitsMissTarget() {
 void udunitsMissPass(ut_unit *target) {
     ut_system *sys = udunits();
     for (const vb::MissCase &c : misses()) {
-        ut_unit *from = ut_parse(sys, c.peerUnit.c_str(), UT_ASCII);
-        cv_converter *conv = ut_get_converter(from, target);
-        double v = cv_convert_double(conv, c.number);
+        double v = udunitsConvert(sys, c.peerUnit.c_str(), target, c.number);
         benchmark::DoNotOptimize(v);
-        cv_free(conv);
-        ut_free(from);
     }
 }
 
@@ -266,8 +271,7 @@ void BM_UdunitsMiss(benchmark::State &state) {
         return;
     }
     for (auto _ : state) udunitsMissPass(target);
-    state.counters["items"] = static_cast<double>(misses().size());
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(misses().size()));
+    setItems(state, misses().size());
 }
 BENCHMARK(BM_UdunitsMiss);
 
@@ -303,9 +307,8 @@ void timeKernel(benchmark::State &state, double (*kernel)(const char *),
             benchmark::DoNotOptimize(v);
         }
     }
-    state.counters["items"] = static_cast<double>(mix.size());
     state.counters["exact"] = exact;
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(mix.size()));
+    setItems(state, mix.size());
 }
 void BM_LimitKernel(benchmark::State &state) {
     timeKernel(state, vb::limitKernel, std::vector<const char *>(vb::kHitMix, vb::kHitMix + 12));
@@ -417,16 +420,7 @@ void BM_PairHitsUdunits(benchmark::State &state) {
     std::vector<ut_unit *> targets;
     for (int i = 0; i < 12; ++i) targets.push_back(ut_parse(sys, kPeer[i].target, UT_ASCII));
     Side peer{[sys, &targets] {
-                  for (int p = 0; p < 4; ++p) {
-                      for (int i = 0; i < 12; ++i) {
-                          ut_unit *from = ut_parse(sys, kPeer[i].unit, UT_ASCII);
-                          cv_converter *conv = ut_get_converter(from, targets[i]);
-                          double v = cv_convert_double(conv, kPeer[i].value);
-                          benchmark::DoNotOptimize(v);
-                          cv_free(conv);
-                          ut_free(from);
-                      }
-                  }
+                  for (int p = 0; p < 4; ++p) udunitsHitPass(sys, targets.data());
               },
               48};
     timePair(state, peer, libraryOn(hitMix(), kHitPasses));
@@ -546,8 +540,7 @@ void BM_RunnerLines(benchmark::State &state) {
         unsetLines();
         state.ResumeTiming();
     }
-    state.counters["items"] = kLines;
-    state.SetItemsProcessed(state.iterations() * kLines);
+    setItems(state, kLines);
 }
 BENCHMARK(BM_RunnerLines)->Unit(benchmark::kMillisecond);
 
@@ -560,8 +553,7 @@ void BM_RunnerLinesSetAgain(benchmark::State &state) {
         if (vexmks::envRunFile(path.c_str()) != 0) state.SkipWithError("runner failed");
     }
     unsetLines();
-    state.counters["items"] = kLines;
-    state.SetItemsProcessed(state.iterations() * kLines);
+    setItems(state, kLines);
 }
 BENCHMARK(BM_RunnerLinesSetAgain)->Unit(benchmark::kMillisecond);
 
@@ -572,8 +564,7 @@ void dashLines(benchmark::State &state, bool distinct) {
     for (auto _ : state) {
         if (vexmks::plat::runProgram(argv) != 0) state.SkipWithError("dash failed");
     }
-    state.counters["items"] = kLines;
-    state.SetItemsProcessed(state.iterations() * kLines);
+    setItems(state, kLines);
 }
 void BM_DashDistinct(benchmark::State &state) { dashLines(state, true); }
 void BM_DashRepeated(benchmark::State &state) { dashLines(state, false); }
@@ -591,8 +582,7 @@ void BM_BuildAllEntries(benchmark::State &state) {
             benchmark::DoNotOptimize(entry);
         }
     }
-    state.counters["items"] = static_cast<double>(fixture().inst.types.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(fixture().inst.types.size()));
+    setItems(state, fixture().inst.types.size());
 }
 BENCHMARK(BM_BuildAllEntries)->Unit(benchmark::kMicrosecond);
 
