@@ -500,8 +500,15 @@ BENCHMARK(BM_ProcessPaired)->Unit(benchmark::kMicrosecond)->Arg(100)->Iterations
 // ---- 4. the environment-file runner against dash ---------------------------------
 constexpr int kLines = 100000;
 
+// The folder of the generated line files, removed at the end of the process.
+struct LinesFolder {
+    std::string path = vb::makeTempFolder("lines");
+    ~LinesFolder() { vb::removeFolder(path); }
+};
+
 std::string linesFile(const char *tag, bool distinct, bool shell) {
-    static std::string dir = vexmks::bench::makeTempFolder("lines");
+    static LinesFolder folder;
+    const std::string &dir = folder.path;
     std::string text;
     text.reserve(kLines * 24);
     char line[64];
