@@ -243,19 +243,33 @@ void checkMessages(test::Child &child, const char *phase, const std::vector<std:
 // Runs every thread's inputs at once; returns the calls whose result
 // differs from the reference.
 int runThreads(const std::vector<std::vector<int>> &inputs, const std::vector<std::string> &texts,
-               const std::vector<Outcome> *reference) {
+               const std::vector<Outcome> &reference) {
     std::atomic<int> mismatches{0};
     runTogether([&](int t) {
         currentThread = t;
         for (std::size_t c = 0; c < inputs[t].size(); ++c) {
             currentCall = static_cast<int>(c);
             const Outcome o = convert(texts[inputs[t][c]]);
-            if (reference && !(o == (*reference)[inputs[t][c]])) mismatches.fetch_add(1);
-            if (!reference && (o.result != 0 || o.bits != 0)) mismatches.fetch_add(1);
+            if (!(o == reference[inputs[t][c]])) mismatches.fetch_add(1);
         }
         currentThread = currentCall = -1;
     });
     return mismatches.load();
+}
+
+// Each text converted on its own, with the unit core's memory of the last
+// message and of resolved texts cleared before each.
+std::vector<Outcome> serialRun(const std::vector<std::string> &texts) {
+    std::vector<Outcome> outcomes(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        unitResetForTests();
+        logged.clear();
+        unitSetOutputHook(logMessage);
+        outcomes[i] = convert(texts[i]);
+        for (const Logged &l : logged) outcomes[i].messages.push_back(l.message);
+    }
+    logged.clear();
+    return outcomes;
 }
 
 void stressChild() {
@@ -265,62 +279,53 @@ void stressChild() {
     const std::vector<std::string> texts = quantityTexts(&commonCount);
     const int textCount = static_cast<int>(texts.size());
 
-    // All threads start the library at once, each then converts before the
-    // UNITS file exists: every conversion fails, and every one tries the
-    // file again.
-    std::vector<std::vector<int>> early(kThreads);
-    for (int t = 0; t < kThreads; ++t) early[t] = threadInputs(t + 100, 300, textCount, commonCount);
+    // All threads start the library at once.
     unitSetOutputHook(logMessage);
     int started[kThreads] = {};
     runTogether([&](int t) { started[t] = apiInitOnce(initForMks); });
     for (int t = 0; t < kThreads; ++t) child.expectEq("init", std::to_string(started[t]), "1");
     child.expectEq("started", test::var("UNITSPATH"), child.full("inst/share/pcb/text"));
-    child.expectEq("early mismatches", std::to_string(runThreads(early, texts, nullptr)), "0");
-    child.expectTrue("no table without the file", unitAliases() == nullptr);
-    std::set<std::string> earlyKinds;
-    for (const Logged &l : logged) earlyKinds.insert(l.message.substr(0, 8) == "'q" || l.message[0] == '\'' ? "number" : l.message);
-    child.expectTrue("early: the open error and the missing OHM",
-                     earlyKinds.count("No match found for 'UNITS' in the search path.") == 1 &&
-                         earlyKinds.count("unit specifier 'OHM' not found in UNITS environment") == 1);
-    int adjacent = 0;
-    for (std::size_t i = 1; i < logged.size(); ++i) adjacent += logged[i - 1].message == logged[i].message;
-    child.expectEq("early: a message output twice in a row", std::to_string(adjacent), "0");
 
-    // The serial reference: each text converted on its own, with the unit
-    // core's memory of the last message and of resolved texts cleared.
+    // Before the UNITS file exists every conversion fails, and every one
+    // that needs an alias tries the file again.
+    std::vector<Outcome> missing = serialRun(texts);
+    child.expectEq("no file", missing[0].messages.size() == 2 ? missing[0].messages[0] : "",
+                   "No match found for 'UNITS' in the search path.");
+    std::vector<std::vector<int>> early(kThreads);
+    for (int t = 0; t < kThreads; ++t) early[t] = threadInputs(t + 100, 500, textCount, commonCount);
+    child.expectEq("early mismatches", std::to_string(runThreads(early, texts, missing)), "0");
+    checkMessages(child, "early", early, missing);
+    child.expectTrue("no table without the file", unitAliases() == nullptr);
+
+    // With the file: the serial reference reads it, then the unit core goes
+    // back to the state of a process that has not read it.
     child.write("inst/share/pcb/text/UNITS", unitsFile());
-    std::vector<Outcome> reference(texts.size());
-    for (int i = 0; i < textCount; ++i) {
-        unitResetForTests();
-        logged.clear();
-        unitSetOutputHook(logMessage);
-        reference[i] = convert(texts[i]);
-        for (const Logged &l : logged) reference[i].messages.push_back(l.message);
-    }
+    std::vector<Outcome> reference = serialRun(texts);
     child.expectEq("10k", std::to_string(reference[0].result), "1");
-    child.expectEq("an alias", std::to_string(reference[commonCount].result) + (reference[commonCount].messages.empty() ? "" : reference[commonCount].messages[0]), "1");
+    child.expectEq("an alias", std::to_string(reference[commonCount].result), "1");
     child.expectEq("a bad alias", reference[textCount - 51].messages.empty() ? "" : reference[textCount - 51].messages[0],
                    "unit specifier 'NOPEWVDAA' not found in UNITS environment");
 
-    // The big run, back at the state of a process that has not read the
-    // UNITS file: all threads race its first load.
+    // The big run: all threads race the first read of the file.
     unitAliasesResetForTests();
     unitResetForTests();
     logged.clear();
     unitSetOutputHook(logMessage);
     std::vector<std::vector<int>> inputs(kThreads);
     for (int t = 0; t < kThreads; ++t) inputs[t] = threadInputs(t, VEXMKS_STRESS_CALLS, textCount, commonCount);
-    child.expectEq("mismatches", std::to_string(runThreads(inputs, texts, &reference)), "0");
+    child.expectEq("mismatches", std::to_string(runThreads(inputs, texts, reference)), "0");
     checkMessages(child, "stress", inputs, reference);
 
     // Through the default hook into standard error: whole lines only.
     unitSetOutputHook(nullptr);
     std::set<std::string> known;
     for (const Outcome &o : reference) known.insert(o.messages.begin(), o.messages.end());
+    std::vector<std::vector<int>> piped(kThreads);
+    for (int t = 0; t < kThreads; ++t) piped[t] = threadInputs(t + 200, VEXMKS_STRESS_CALLS / 5, textCount, commonCount);
     std::string err;
     {
         test::CaptureStreams streams;
-        runThreads(inputs, texts, nullptr);
+        child.expectEq("piped mismatches", std::to_string(runThreads(piped, texts, reference)), "0");
         err = streams.err();
     }
     std::istringstream lines(err);
