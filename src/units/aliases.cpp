@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/keytable.h"
 #include "core/memory.h"
@@ -11,14 +12,15 @@
 #include "fileops/open.h"
 #include "fileops/openfiles.h"
 #include "platform/platform.h"
-#include "units/convert.h"
+#include "units/nodes.h"
+#include "units/report.h"
 
 namespace vexmks {
 
 namespace {
 
-// Lines are read in pieces of at most this many characters; the rest of a
-// longer line is read as a piece of its own.
+// Lines are read in pieces of at most this many characters; what a longer
+// line holds past its first piece is passed over (PieceReader).
 constexpr int kPieceMax = 87;
 
 // The aliases' texts (definition, then the upper-cased name) are cut from
@@ -31,27 +33,32 @@ struct AliasChunk {
 };
 constexpr std::size_t kChunkBytes = 4000;   // with the header, one page of the heap
 
-struct AliasState {
+struct UnitAliasesState {
     KeyTable *table = nullptr;   // null until the UNITS file was opened once
     AliasChunk *chunks = nullptr;   // the newest first
+    // Counts every change of the table (reading lines into it, releasing
+    // it). It is never reset, so that anything made under an older table
+    // can never pass for something made under the current one.
+    unsigned long generation = 0;
+    void (*changed)() = nullptr;   // told of every change, before it is made
 };
-AliasState aliases;
+UnitAliasesState state;
 
 // size bytes for an alias's text; null when memory runs out. A chunk comes
 // from the library's allocator, so that the low-memory reserve is spent
 // before an alias is given up.
 char *aliasText(std::size_t size) {
-    AliasChunk *chunk = aliases.chunks;
-    if (!chunk || kChunkBytes - chunk->used < size) {
+    AliasChunk *chunk = state.chunks;
+    if (!chunk || kChunkBytes - chunk->used < size + 7) {
         const std::size_t bytes = size > kChunkBytes ? size : kChunkBytes;
         chunk = static_cast<AliasChunk *>(memAlloc(sizeof(AliasChunk) + bytes));
         if (!chunk) return nullptr;
-        chunk->next = aliases.chunks;
+        chunk->next = state.chunks;
         chunk->used = 0;
-        aliases.chunks = chunk;
+        state.chunks = chunk;
     }
     char *text = reinterpret_cast<char *>(chunk + 1) + chunk->used;
-    chunk->used += size;
+    chunk->used += (size + 7) & ~std::size_t{7};   // records stay aligned
     return text;
 }
 
@@ -60,18 +67,13 @@ void keepText(void *) {}
 
 // Releases the table and the chunks of its texts.
 void releaseTable() {
-    if (aliases.table) tblRemove(nullptr, aliases.table);
-    aliases.table = nullptr;
-    while (AliasChunk *chunk = aliases.chunks) {
-        aliases.chunks = chunk->next;
+    if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
+    while (AliasChunk *chunk = state.chunks) {
+        state.chunks = chunk->next;
         memFree(chunk);
     }
 }
-
-// Counts every change of the table (reading lines into it, releasing it). It
-// is never reset, so that a resolution remembered under an older table can
-// never pass for one under the current one.
-unsigned long aliasGeneration = 0;
 
 bool isBlank(char c) { return textIsBlank(c); }
 
@@ -87,7 +89,8 @@ bool nextWord(const char *&p, const char *&start, std::size_t &length) {
 
 // Enters the alias of one piece, if it holds one. False only when memory ran
 // out.
-bool readPiece(const char *piece) {
+// cut: the piece is the start of a longer line, whose rest is gone.
+bool readPiece(const char *piece, bool cut) {
     if (piece[0] == '#') return true;   // a comment; '#' elsewhere means nothing
     const char *p = piece;
     const char *name = nullptr;
@@ -95,6 +98,9 @@ bool readPiece(const char *piece) {
     std::size_t nameLength = 0;
     std::size_t definitionLength = 0;
     if (!nextWord(p, name, nameLength) || !nextWord(p, definition, definitionLength)) return true;
+    // A word that runs to the end of a cut piece may have lost its tail:
+    // the line is skipped rather than read as a shorter name or unit.
+    if (cut && !*p) return true;
     // A name or definition longer than a word holds is skipped, not cut: a
     // cut name would define a different alias, and a cut definition (a
     // number losing digits, a unit losing letters) a different unit. The
@@ -102,11 +108,16 @@ bool readPiece(const char *piece) {
     const std::size_t max = UNIT_ALIAS_WORD_MAX;
     if (nameLength > max || definitionLength > max) return true;
 
-    // One text holds the definition and, behind it, the upper-cased name
-    // that is the table's key (the table keeps no copies of its own). The
-    // table's entry gets the same one more try as the chunks.
-    char *copy = aliasText(definitionLength + 1 + nameLength + 1);
-    if (!copy) return false;
+    // One block holds the alias's record, its definition and, behind it,
+    // the upper-cased name that is the table's key (the table keeps no
+    // copies of its own). The table's entry gets the same one more try as
+    // the chunks.
+    const std::size_t recordBytes = (sizeof(UnitAliasRecord) + 7) & ~std::size_t{7};
+    char *block = aliasText(recordBytes + definitionLength + 1 + nameLength + 1);
+    if (!block) return false;
+    auto *record = new (block) UnitAliasRecord;
+    char *copy = block + recordBytes;
+    record->definition = copy;
     std::memcpy(copy, definition, definitionLength);
     copy[definitionLength] = '\0';
     char *key = copy + definitionLength + 1;
@@ -118,27 +129,31 @@ bool readPiece(const char *piece) {
 
     // The last definition of a name wins: an existing entry keeps its place
     // and gets the new text, and takes the new text's key at once.
-    KeyEntry *entry = tblInsert(key, copy, aliases.table);
+    KeyEntry *entry = tblInsert(key, record, state.table);
     if (!entry) {
         memReleaseReserve(sizeof(KeyEntry));
-        entry = tblInsert(key, copy, aliases.table);
+        entry = tblInsert(key, record, state.table);
     }
     if (!entry) return false;   // the text stays in its chunk until the table goes
     entry->key = key;
     return true;
 }
 
-// Cuts a stream into the pieces that fgets into a buffer of kPieceMax + 1
-// bytes would read: up to and with the next line feed, at most kPieceMax
-// bytes (NUL bytes count as any other). The stream is read in large blocks;
-// a piece by piece read cost the load more than entering the aliases.
+// Cuts a stream into lines of at most kPieceMax bytes with their line feed
+// (NUL bytes count as any other). A longer line gives its first kPieceMax
+// bytes and is then read to its end, the rest thrown away: read as pieces
+// of their own, the tail of a long comment could define an alias. The
+// stream is read in large blocks; a line by line read cost the load more
+// than entering the aliases.
 class PieceReader {
 public:
     explicit PieceReader(std::FILE *stream) : stream_(stream) {}
 
-    // The next piece, NUL-terminated, into piece (kPieceMax + 1 bytes);
-    // false at the end of the stream or on a read error with nothing read.
-    bool next(char *piece) {
+    // The next line, NUL-terminated, into piece (kPieceMax + 1 bytes), and
+    // in *cut whether characters past the piece were thrown away; false at
+    // the end of the stream or on a read error with nothing read.
+    bool next(char *piece, bool *cut) {
+        *cut = false;
         std::size_t n = 0;
         while (n < static_cast<std::size_t>(kPieceMax)) {
             if (pos_ == end_ && !refill()) break;
@@ -153,10 +168,30 @@ public:
             if (lf) break;
         }
         piece[n] = '\0';
+        if (n == static_cast<std::size_t>(kPieceMax) && piece[n - 1] != '\n') *cut = skipLine();
         return n > 0;
     }
 
 private:
+    // Passes over the rest of a line, its line feed included; true when it
+    // held more than the line feed.
+    bool skipLine() {
+        bool skipped = false;
+        for (;;) {
+            if (pos_ == end_ && !refill()) return skipped;
+            const void *lf = std::memchr(buffer_ + pos_, '\n', end_ - pos_);
+            if (!lf) {
+                skipped = true;
+                pos_ = end_;
+                continue;
+            }
+            std::size_t at = static_cast<std::size_t>(static_cast<const char *>(lf) - buffer_);
+            if (at > pos_) skipped = true;
+            pos_ = at + 1;
+            return skipped;
+        }
+    }
+
     bool refill() {
         pos_ = 0;
         end_ = 0;
@@ -177,11 +212,12 @@ private:
 }  // namespace
 
 int unitReadAliases(std::FILE *stream) {
-    ++aliasGeneration;
-    if (!aliases.table) {
+    if (state.changed) state.changed();
+    ++state.generation;
+    if (!state.table) {
         // The keys live in the values' texts (readPiece).
-        aliases.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
-        if (!aliases.table) {
+        state.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
+        if (!state.table) {
             unitReport("Unable to allocate memory");
             return 0;
         }
@@ -190,7 +226,8 @@ int unitReadAliases(std::FILE *stream) {
     PieceReader reader(stream);
     char piece[kPieceMax + 1];
     bool complete = true;
-    while (complete && reader.next(piece)) complete = readPiece(piece);
+    bool cut = false;
+    while (complete && reader.next(piece, &cut)) complete = readPiece(piece, cut);
     if (!complete) {
         // The table is read once: one alias left out would pass for a unit
         // that does not exist for the rest of the process. The table goes,
@@ -223,26 +260,36 @@ int unitLoadAliases() {
     return ok;
 }
 
-const char *unitFindAlias(const char *word) {
+UnitAliasRecord *unitFindAliasRecord(const char *word) {
     if (!word) return nullptr;
-    if (!aliases.table && !unitLoadAliases()) return nullptr;
-    if (!aliases.table) return nullptr;
-    KeyEntry *entry = tblFind(word, aliases.table);
-    return entry ? static_cast<const char *>(entry->value) : nullptr;
+    if (!state.table && !unitLoadAliases()) return nullptr;
+    if (!state.table) return nullptr;
+    KeyEntry *entry = tblFind(word, state.table);
+    return entry ? static_cast<UnitAliasRecord *>(entry->value) : nullptr;
+}
+
+const char *unitFindAlias(const char *word) {
+    const UnitAliasRecord *record = unitFindAliasRecord(word);
+    return record ? record->definition : nullptr;
 }
 
 KeyTable *unitAliases() {
-    return aliases.table;
+    return state.table;
 }
 
 unsigned long unitAliasesGeneration() {
     // Counted up before the table is created, so never 0 while it exists.
-    return aliases.table ? aliasGeneration : 0;
+    return state.table ? state.generation : 0;
 }
 
 void unitAliasesResetForTests() {
-    ++aliasGeneration;
+    if (state.changed) state.changed();
+    ++state.generation;
     releaseTable();
+}
+
+void unitAliasesSetChangeHook(void (*hook)()) {
+    state.changed = hook;
 }
 
 }  // namespace vexmks

@@ -268,7 +268,6 @@ TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
         {"0.3 3METER", "", "0.9"},
         {"1e-300 FMETER", "", "1e-315"},          // subnormal
         {"1e-320 UMETER", "", "1e-326"},          // below the least subnormal
-        {"1e300 TMETER", "", "1e312"},            // overflow
         {"1e-100 1E400METER", "", "1e300"},       // a factor past the double range
         {"9007199254740993", "", "9007199254740992"},          // ties to even
         {"9007199254740995", "", "9007199254740996"},
@@ -310,17 +309,59 @@ TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
     EXPECT_EQ(messages(), "");
 }
 
-// Zero factors and values that are not finite keep the chain of doubles.
-TEST_F(ConvertTest, DegenerateFactorsFollowFloatingPoint) {
-    double out = 0;
-    EXPECT_EQ(unitConvert(5, "0METER", &out, ""), 1);
-    EXPECT_EQ(out, 0.0);
-    EXPECT_EQ(unitConvert(5, "", &out, "0METER"), 1);
-    EXPECT_TRUE(std::isinf(out));
-    EXPECT_EQ(unitConvert(HUGE_VAL, "K", &out, ""), 1);
-    EXPECT_TRUE(std::isinf(out));
-    EXPECT_EQ(unitConvert(std::nan(""), "K", &out, ""), 1);
-    EXPECT_TRUE(std::isnan(out));
+void readAliasLines(const char *lines);
+
+// A result that is not a finite number is no value: the conversion fails
+// and says so, naming the quantity (or the source unit text). A zero factor
+// multiplied in is a plain zero.
+TEST_F(ConvertTest, ResultsThatAreNotFiniteFail) {
+    readAliasLines("NOUGHT 0/0METER\nHZ /SECOND\n");
+    struct Case {
+        double value;
+        const char *from, *to;
+        int ok;
+        double out;
+        const char *message;
+    } cases[] = {
+        {5, "0METER", "", 1, 0.0, ""},
+        {-5, "0METER", "", 1, -0.0, ""},
+        {1, "0HZ", "", 1, 0.0, ""},
+        {5, "", "0METER", 0, -1, "'' does not give a finite value\n"},
+        {5, "METER", "0METER", 0, -1, "'METER' does not give a finite value\n"},
+        {1, "/0HZ", "", 0, -1, "'/0HZ' does not give a finite value\n"},   // a zero denominator
+        {1, "", "0HZ", 0, -1, "'' does not give a finite value\n"},
+        {1, "NOUGHT", "", 0, -1, "'NOUGHT' does not give a finite value\n"},   // 0/0
+        {HUGE_VAL, "K", "", 0, -1, "'K' does not give a finite value\n"},
+        {std::nan(""), "K", "", 0, -1, "'K' does not give a finite value\n"},
+        {std::nan(""), "", "", 0, -1, "'' does not give a finite value\n"},
+        {1e300, "TMETER", "", 0, -1, "'TMETER' does not give a finite value\n"},
+    };
+    for (const Case &c : cases) {
+        test::unitMessages().clear();
+        unitResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        for (int plain = 0; plain < 2; ++plain) {
+            double out = -1;
+            int ok = plain ? unitConvertPlain(nullptr, c.value, c.from, &out, c.to)
+                           : unitConvert(c.value, c.from, &out, c.to);
+            EXPECT_EQ(ok, c.ok) << c.from << " -> " << c.to << (plain ? " (plain)" : "");
+            EXPECT_EQ(out, c.out) << c.from;
+            EXPECT_EQ(std::signbit(out), std::signbit(c.out)) << c.from;
+        }
+        EXPECT_EQ(messages(), c.message) << c.from;   // once: the repeat is suppressed
+    }
+    // Quantities as written: the decimal 1e400 is past the double range.
+    const char *quantities[] = {"1e400", "1e300 TMETER", "1 NOUGHT", "2 /0HZ"};
+    for (const char *q : quantities) {
+        test::unitMessages().clear();
+        UnitNumber number;
+        char unit[41];
+        ASSERT_EQ(unitSplitQuantityDigits(q, &number, unit), 1) << q;
+        double out = -1;
+        EXPECT_EQ(unitConvertNumber(number, unit, &out, "", q), 0) << q;
+        EXPECT_EQ(out, -1) << q;
+        EXPECT_EQ(messages(), "'" + std::string(q) + "' does not give a finite value\n");
+    }
 }
 
 TEST_F(ConvertTest, RandomQuantitiesMatchTheirDecimalReference) {
@@ -496,27 +537,30 @@ TEST_F(ConvertTest, ManyTargetsInTurnKeepTheirOwnResults) {
     EXPECT_EQ(wrong, 0);
 }
 
-// A conversion remembered under one alias table is not reused under another.
 // A prefix of 0 on an alias whose node divides leaves that node with a zero
-// denominator: no exact quotient, and never a division by zero.
+// denominator: a failure, never a division by zero.
 TEST_F(ConvertTest, AZeroPrefixOnADividingAliasIsNoDivisionByZero) {
     double out = -1;
     readAliasLines("HZ /SECOND\n");
-    EXPECT_EQ(unitConvert(1, "/0HZ", &out, ""), 1);
-    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "/0HZ", &out, ""), 0);
     EXPECT_EQ(unitConvert(1, "0HZ", &out, ""), 1);
     EXPECT_EQ(out, 0.0);
-    EXPECT_EQ(unitConvert(1, "", &out, "0HZ"), 1);
-    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "", &out, "0HZ"), 0);
+    EXPECT_EQ(messages(), "'/0HZ' does not give a finite value\n'' does not give a finite value\n");
 }
 
 // Aliases raised to powers of powers would make the exact quotient grow
-// with every factor; past a bound the chain of doubles serves, at once.
+// with every factor; it is bounded, and a total far past the double range
+// is known to be so at once.
 TEST_F(ConvertTest, AliasesRaisedToPowersOfPowersStayCheap) {
     double out = -1;
     readAliasLines("A 1.2345678901234METER9\nB A99\nC B99\n");
-    EXPECT_EQ(unitConvert(1, "C", &out, ""), 1);
-    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "C", &out, ""), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(unitConvert(1, "C/C", &out, ""), 1);   // cancels exactly
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(messages(), "'C' does not give a finite value\n");
+    test::unitMessages().clear();
     // A billion nodes are never made: past its bound a conversion fails as
     // one that ran out of memory does.
     readAliasLines("P METER1000\nQ P1000\nR Q1000\n");
@@ -567,24 +611,43 @@ TEST_F(ConvertTest, AFailedParseFailsTheConversion) {
 TEST_F(ConvertTest, OutOfMemoryFailsWithAMessage) {
     // Let allocations fail from the first, second, ... one on (a single
     // failure is absorbed by the allocator's retry) until the conversion
-    // gets through.
-    for (long nth = 1; nth < 20; ++nth) {
+    // gets through. Node lists need a node per factor; the fast path needs
+    // the heap only for totals past 64 bits (here a square of 37 digits).
+    const char *const big = "1234567890123456789012345678901234567METER2";
+    struct Case {
+        bool plain;
+        const char *from, *to;
+        long allocations;   // at least
+    } cases[] = {
+        {true, "KMETER/SECOND2", "METER", 4},
+        {false, big, "METER", 2},
+        {true, big, "METER", 2},
+    };
+    for (const Case &c : cases) {
         unitResetForTests();
-        unitSetOutputHook(test::captureUnitMessage);
-        test::unitMessages().clear();
-        plat::faultArm(plat::Fault::Alloc, nth, true);
-        double out = -1;
-        int ok = unitConvert(3, "KMETER/SECOND2", &out, "METER");
-        plat::faultReset();
-        if (ok) {
-            EXPECT_EQ(out, 3000);
-            EXPECT_GT(nth, 3);
-            return;
+        double expected = -1;
+        ASSERT_EQ(unitConvertPlain(nullptr, 3, c.from, &expected, c.to), 1);
+        bool done = false;
+        for (long nth = 1; nth < 20 && !done; ++nth) {
+            unitResetForTests();
+            unitSetOutputHook(test::captureUnitMessage);
+            test::unitMessages().clear();
+            plat::faultArm(plat::Fault::Alloc, nth, true);
+            double out = -1;
+            int ok = c.plain ? unitConvertPlain(nullptr, 3, c.from, &out, c.to)
+                             : unitConvert(3, c.from, &out, c.to);
+            plat::faultReset();
+            if (ok) {
+                EXPECT_EQ(out, expected) << c.from;
+                EXPECT_GE(nth, c.allocations) << c.from;
+                done = true;
+                continue;
+            }
+            EXPECT_EQ(out, -1);
+            EXPECT_EQ(messages(), "Unable to allocate memory\n") << c.from << " " << nth;
         }
-        EXPECT_EQ(out, -1);
-        EXPECT_EQ(messages(), "Unable to allocate memory\n") << nth;
+        EXPECT_TRUE(done) << c.from << ": the conversion never succeeded";
     }
-    ADD_FAILURE() << "the conversion never succeeded";
 }
 
 TEST_F(ConvertTest, ReportsCutMessagesAndSuppressesRepeats) {
