@@ -29,25 +29,36 @@ struct UnitCompiledState {
 UnitCompiledState state;
 
 bool copyTerm(UnitTerm &to, const UnitTerm &from) {
-    try {
-        to = from;
-    } catch (const std::bad_alloc &) {
-        return false;
+    return unitTermCopy(to, from);
+}
+
+// A heap factor set to small; null when memory runs out.
+UnitExact *newExact(const UnitSmallFactor &small) {
+    UnitExact *e = unitExactNew(nullptr, 0);
+    if (e && !unitExactFromSmall(*e, small)) {
+        unitExactFree(e);
+        return nullptr;
     }
-    return true;
+    return e;
 }
 
 // Moves a term's total from its small form to the exact one.
 bool widen(UnitTerm &t) {
     if (!t.small) return true;
-    if (!unitExactFromSmall(t.exact, t.sf)) return false;
+    if (!t.exact) t.exact = newExact(t.sf);
+    else if (!unitExactFromSmall(*t.exact, t.sf)) return false;
+    if (!t.exact) return false;
     t.small = false;
     return true;
 }
 
 // Back to the small form when the total fits it again.
 void narrow(UnitTerm &t) {
-    if (!t.small && unitExactToSmall(t.exact, &t.sf)) t.small = true;
+    if (!t.small && unitExactToSmall(*t.exact, &t.sf)) {
+        t.small = true;
+        unitExactFree(t.exact);
+        t.exact = nullptr;
+    }
 }
 
 // acc's total times (or divided by) w's.
@@ -60,9 +71,9 @@ bool scaleTotal(UnitTerm &acc, const UnitTerm &w, bool divide) {
         }
     }
     if (!widen(acc)) return false;
-    if (!w.small) return unitExactMul(acc.exact, w.exact, divide);
+    if (!w.small) return unitExactMul(*acc.exact, *w.exact, divide);
     UnitExact e;
-    return unitExactFromSmall(e, w.sf) && unitExactMul(acc.exact, e, divide);
+    return unitExactFromSmall(e, w.sf) && unitExactMul(*acc.exact, e, divide);
 }
 
 // t's total raised to the power n.
@@ -89,11 +100,11 @@ bool powerTotal(UnitTerm &t, int n) {
     }
     UnitExact base;
     try {
-        base = t.exact;
+        base = *t.exact;
     } catch (const std::bad_alloc &) {
         return false;
     }
-    return unitExactPower(t.exact, base, static_cast<unsigned>(n));
+    return unitExactPower(*t.exact, base, static_cast<unsigned>(n));
 }
 
 // A base unit scaled by a prefix, as one node.
@@ -113,8 +124,11 @@ bool baseTerm(int row, const UnitPrefix &prefix, UnitTerm &t) {
         t.sf = UnitSmallFactor{n.digits, 1, n.digitsExp10 + b.exp10};
         return true;
     }
+    if (!t.exact) t.exact = unitExactNew(&n, b.exp10);
+    else if (!unitExactSet(*t.exact, &n, b.exp10)) return false;
+    if (!t.exact) return false;
     t.small = false;
-    return unitExactSet(t.exact, &n, b.exp10);
+    return true;
 }
 
 int noMemory() {
@@ -144,7 +158,7 @@ const UnitTerm *aliasTerm(UnitAliasRecord &record, UnitTerm &scratch) {
     }
     const std::uint64_t peakBefore = state.peak;
     state.peak = live;
-    scratch = UnitTerm();
+    scratch.clear();
     int ok = resolveExpression(record.definition, scratch);
     scratch.peak = state.peak - live;
     if (peakBefore > state.peak) state.peak = peakBefore;
@@ -260,7 +274,7 @@ int resolveExpression(const char *expression, UnitTerm &acc) {
 int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term) {
     state.live = liveBefore;
     state.peak = liveBefore;
-    *term = UnitTerm();
+    term->clear();
     int ok = resolveExpression(expression, *term);
     term->peak = state.peak - liveBefore;
     state.live = 0;
@@ -271,6 +285,26 @@ int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *
 
 bool unitTermScaledTemperature(const UnitTerm &t) {
     return t.nodes == 1 && t.side == 'N' && t.factor != 1.0 && t.base == UNIT_BASE_DEGC;
+}
+
+bool unitTermCopy(UnitTerm &to, const UnitTerm &from) {
+    if (&to == &from) return true;
+    UnitExact *exact = nullptr;
+    if (from.exact) {
+        exact = unitExactCopy(from.exact);
+        if (!exact) return false;
+    }
+    unitExactFree(to.exact);
+    to.nodes = from.nodes;
+    to.peak = from.peak;
+    to.height = from.height;
+    to.side = from.side;
+    to.base = from.base;
+    to.factor = from.factor;
+    to.small = from.small;
+    to.sf = from.sf;
+    to.exact = exact;
+    return true;
 }
 
 void unitCompiledForget() {

@@ -30,10 +30,30 @@ struct UnitTerm {
     char side = 'N';
     int base = -1;             // row of unitBaseUnits
     double factor = 1.0;
-    bool small = true;         // the total is sf, else exact
+    bool small = true;         // the total is sf, else *exact
     UnitSmallFactor sf = UNIT_SMALL_ONE;
-    UnitExact exact;
+    // Owned; made only for totals past the small form, so that the
+    // everyday term is a few words that cost nothing to make or drop.
+    UnitExact *exact = nullptr;
+
+    UnitTerm() = default;
+    UnitTerm(const UnitTerm &) = delete;
+    UnitTerm &operator=(const UnitTerm &) = delete;
+    ~UnitTerm() { unitExactFree(exact); }
+    // Back to the empty term (the factor 1).
+    void clear() {
+        unitExactFree(exact);
+        *this = UnitTerm(Fresh{});
+    }
+
+private:
+    struct Fresh {};
+    explicit UnitTerm(Fresh) {}
+    UnitTerm &operator=(UnitTerm &&) = default;
 };
+
+// to = from, the exact total copied; false when memory runs out.
+bool unitTermCopy(UnitTerm &to, const UnitTerm &from);
 
 // What the alias store keeps per alias.
 struct UnitCompiled {

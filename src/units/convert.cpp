@@ -72,35 +72,40 @@ bool isFinite(double x) {
     return ((bits >> 52) & 0x7FF) != 0x7FF;
 }
 
+// An absent side: the factor 1.
+const UnitResolved kNoUnit;
+
 // One side of a conversion: remembered, or resolved for this call.
 struct Side {
-    UnitResolved r;
+    const UnitResolved *r = &kNoUnit;
+    UnitResolved own;
     UnitTerm term;   // when resolved for this call
+    UnitCacheKey key{nullptr, 0, 0};
+    bool remember = false;   // resolved for this call, and to be kept
 };
 
 int resolveSide(const char *text, unsigned long generation, std::uint64_t liveBefore, Side *side) {
-    UnitCacheKey key = unitCacheKey(text);
-    if (const UnitResolved *found = unitCacheFind(key, generation)) {
-        side->r = *found;
-        return 1;
-    }
+    side->key = unitCacheKey(text);
+    if ((side->r = unitCacheFind(side->key, generation))) return 1;
     if (!unitResolveTerm(text, liveBefore, &side->term)) return 0;
     const UnitTerm &t = side->term;
-    side->r.scaledTemperature = unitTermScaledTemperature(t);
-    side->r.small = t.small;
-    side->r.sf = t.sf;
-    side->r.exact = t.small ? nullptr : &t.exact;
-    side->r.nodes = t.nodes;
+    side->own.scaledTemperature = unitTermScaledTemperature(t);
+    side->own.small = t.small;
+    side->own.sf = t.sf;
+    side->own.exact = t.small ? nullptr : t.exact;
+    side->own.nodes = t.nodes;
+    side->r = &side->own;
     // Kept only if the table existed throughout, so that no load was tried
-    // and the resolution cannot change later.
-    if (generation && unitAliasesGeneration() == generation) unitCacheRemember(key, generation, side->r);
+    // and the resolution cannot change later; and only once the conversion
+    // is done, since keeping it may take the slot the other side was found in.
+    side->remember = generation && unitAliasesGeneration() == generation;
     return 1;
 }
 
 // The exact total of a side, made from its small form where needed.
 const UnitExact *exactOf(const Side &side, UnitExact &scratch, bool *ok) {
-    if (!side.r.small) return side.r.exact;
-    *ok = *ok && unitExactFromSmall(scratch, side.r.sf);
+    if (!side.r->small) return side.r->exact;
+    *ok = *ok && unitExactFromSmall(scratch, side.r->sf);
     return &scratch;
 }
 
@@ -133,18 +138,18 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     Side from;
     Side to;
     if (hasFrom && !resolveSide(fromUnit, generation, 0, &from)) return 0;
-    if (hasTo && !resolveSide(toUnit, generation, hasFrom ? from.r.nodes : 0, &to)) return 0;
+    if (hasTo && !resolveSide(toUnit, generation, hasFrom ? from.r->nodes : 0, &to)) return 0;
     // A resolution leaves the items naming its last word, in a buffer that
     // is gone by now; the next message sets its own.
     unitSetItems(nullptr, nullptr);
-    bool offsetIn = hasFrom && from.r.scaledTemperature;
-    bool offsetOut = hasTo && to.r.scaledTemperature;
+    bool offsetIn = hasFrom && from.r->scaledTemperature;
+    bool offsetOut = hasTo && to.r->scaledTemperature;
 
     double x = 0.0;
     if (!hasFrom && !hasTo) {
         x = decimal ? unitNumberValue(*decimal) : value;
-    } else if (decimal && !offsetOut && from.r.small && to.r.small &&
-               unitExactConvertSmall(*decimal, from.r.sf, offsetIn, to.r.sf, &x)) {
+    } else if (decimal && !offsetOut && from.r->small && to.r->small &&
+               unitExactConvertSmall(*decimal, from.r->sf, offsetIn, to.r->sf, &x)) {
         // The everyday case, without big integers.
     } else {
         UnitExact fromScratch;
@@ -157,6 +162,8 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
             return 0;
         }
     }
+    if (from.remember) unitCacheRemember(from.key, generation, from.own);
+    if (to.remember) unitCacheRemember(to.key, generation, to.own);
     return deliver(x, valueOut, quantity);
 }
 

@@ -572,6 +572,97 @@ TEST_F(ConvertTest, AliasesRaisedToPowersOfPowersStayCheap) {
     EXPECT_EQ(out, 1);
 }
 
+// Aliases of 32 significant digits raised to high powers: the exact
+// quotient keeps every digit (powers of ten apart from the mantissas), so
+// factors that cancel give exactly 1 and the rest is rounded once, the same
+// on every target.
+TEST_F(ConvertTest, LongMantissasToHighPowersStayExact) {
+    readAliasLines("XA 1.2345678901234567890123456789012METER\n"
+                   "XB 9.8765432109876543210987654321098METER\n"
+                   "XD 1.2345678901234567890123456789012SECOND\n");
+    struct Case {
+        const char *from, *to;
+        double expected;
+    } cases[] = {
+        {"XD400/XD400", "", 1.0},
+        {"XA1000", "", 0x1.01190eb053d83p+304},
+        {"XA1000", "XA999", 1.2345678901234567890123456789012},
+        {"XB300/XA900", "", 0x1.83078b201b86ap+717},
+        {"XA1000/XD1000", "", 1.0},   // the same mantissa in another alias
+    };
+    for (const Case &c : cases) {
+        double out = -1;
+        EXPECT_EQ(unitConvert(1, c.from, &out, c.to), 1) << c.from;
+        EXPECT_EQ(out, c.expected) << c.from;
+        double plain = -1;
+        EXPECT_EQ(unitConvertPlain(nullptr, 1, c.from, &plain, c.to), 1) << c.from;
+        EXPECT_EQ(plain, c.expected) << c.from;
+    }
+    EXPECT_EQ(messages(), "");
+}
+
+// The compiled resolution against node lists: every unit text of a table
+// (aliases of aliases, prefixes on aliases, temperatures, failures of every
+// kind) and every number converts to the same bits with the same messages
+// both ways.
+TEST_F(ConvertTest, CompiledResolutionMatchesNodeLists) {
+    readAliasLines("OHM DIMENSIONLESS\nDEGF 0.5555555556DEGC\nTF 0.5DEGC\nONE 1DEGC\n"
+                   "HZ /SECOND\nINCH 0.0254METER\nMIL 0.001INCH\nLOOP LOOP\nE /\n"
+                   "Z 0METER\nX 2METER\nY /HZ2\nW MIL3/KHZ-Y\nDEEP W2-MIL/INCH\nBAD METER/NOPE\n"
+                   "PING PONG\nPONG KPING\nBIG 12345678901234567890123456789METER\n");
+    const char *const units[] = {
+        "", "k", "MEG", "m", "Ohm", "kOhm", "MEGOHM", "DEGF", "KDEGF", "/DEGF", "DEGF2", "TF", "ONE",
+        "HZ", "/KHZ", "MIL", "INCH2", "X", "KX", "/X-X", "LOOP", "E", "KE", "Z", "/Z", "Y", "KY",
+        "W", "DEEP3", "/DEEP-W", "BAD", "KBAD", "PING", "BIG2/BIG", "BIG/KBIG", "DEGC", "KDEGC",
+        "0.5DEGC", "SECOND0", "SECOND1001", "METER/SECOND2", "OHM:junk", "1000KMETER", "NOPE"};
+    const char *const numbers[] = {"0", "-0", "1", "-1", "32", "212", "4.7", "1e-310", "1.5e308",
+                                   "-2.5e-3", "0.1", "9007199254740993", "123456789012345678901234567890"};
+    std::string last;
+    auto run = [&last](bool plain, const std::string &quantity, const char *to) {
+        // Both ways start from the same last message.
+        unitReportResetForTests();
+        unitSetOutputHook([](const char *) { return 0; });
+        unitSetItems(last.c_str(), nullptr);
+        unitReport("%s");
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+        UnitNumber number;
+        char unit[41];
+        double out = -1;
+        int ok = unitSplitQuantityDigits(quantity.c_str(), &number, unit);
+        if (ok) {
+            ok = plain ? unitConvertPlain(&number, 0, unit, &out, to, quantity.c_str())
+                       : unitConvertNumber(number, unit, &out, to, quantity.c_str());
+        }
+        char bits[40];
+        std::snprintf(bits, sizeof bits, "%d %a", ok, out);
+        std::string result = bits;
+        for (const std::string &m : test::unitMessages()) result += " | " + m;
+        return result;
+    };
+    for (int pass = 0; pass < 2; ++pass) {   // the second finds everything compiled
+        for (const char *from : units) {
+            for (const char *to : {"Ohm", "DEGF", "KHZ", "LOOP"}) {
+                for (const char *n : numbers) {
+                    std::string quantity = std::string(n) + " " + from;
+                    std::string fast = run(false, quantity, to);
+                    std::string plain = run(true, quantity, to);
+                    EXPECT_EQ(fast, plain) << quantity << " -> " << to;
+                    if (!test::unitMessages().empty()) last = test::unitMessages().back();
+                }
+            }
+        }
+    }
+    // The generator's alias chains as well.
+    readAliasLines(differential::aliasFile());
+    differential::Generator generator(99, true);
+    for (int i = 0; i < 2000; ++i) {
+        differential::Case c = generator.next();
+        std::string fast = run(false, c.quantity, c.to.c_str());
+        EXPECT_EQ(fast, run(true, c.quantity, c.to.c_str())) << c.quantity << " -> " << c.to;
+    }
+}
+
 TEST_F(ConvertTest, AliasesReadLaterTakeEffect) {
     double out = -1;
     EXPECT_EQ(unitConvert(1, "X", &out, ""), 0);
