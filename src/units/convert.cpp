@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "units/aliases.h"
 #include "units/compiled.h"
@@ -21,6 +22,10 @@ constexpr std::size_t kUnitTextMax = 40;
 
 struct UnitConvertState {
     bool hooked = false;   // the alias table tells us of its changes
+    // Where the last target was found or kept: a series of conversions
+    // nearly always has one target, found then without hashing. Written
+    // only when the target changes.
+    const UnitResolved *lastTarget = nullptr;
 };
 UnitConvertState state;
 
@@ -75,20 +80,40 @@ bool isFinite(double x) {
 // An absent side: the factor 1.
 const UnitResolved kNoUnit;
 
-// One side of a conversion: remembered, or resolved for this call.
+// One side of a conversion: remembered, or resolved for this call. What a
+// resolution needs is made only when there is one, so that a side found in
+// the cache costs nothing to set up or drop.
 struct Side {
     const UnitResolved *r = &kNoUnit;
-    UnitResolved own;
-    UnitTerm term;   // when resolved for this call
     UnitCacheKey key{nullptr, 0, 0};
     bool remember = false;   // resolved for this call, and to be kept
+    UnitTerm *term = nullptr;   // in storage, when resolved for this call
+    union {
+        UnitResolved own;
+    };
+    alignas(UnitTerm) unsigned char storage[sizeof(UnitTerm)];
+
+    Side() {}
+    ~Side() {
+        if (term) term->~UnitTerm();
+    }
+    Side(const Side &) = delete;
+    Side &operator=(const Side &) = delete;
 };
 
-int resolveSide(const char *text, unsigned long generation, std::uint64_t liveBefore, Side *side) {
+// Looks the side's text up in the cache; false when it is not there.
+bool findSide(const char *text, unsigned long generation, Side *side) {
     side->key = unitCacheKey(text);
-    if ((side->r = unitCacheFind(side->key, generation))) return 1;
-    if (!unitResolveTerm(text, liveBefore, &side->term)) return 0;
-    const UnitTerm &t = side->term;
+    const UnitResolved *found = unitCacheFind(side->key, generation);
+    if (found) side->r = found;
+    return found != nullptr;
+}
+
+// Resolves a side that findSide did not find.
+int resolveSide(const char *text, unsigned long generation, std::uint64_t liveBefore, Side *side) {
+    side->term = new (side->storage) UnitTerm;
+    if (!unitResolveTerm(text, liveBefore, side->term)) return 0;
+    const UnitTerm &t = *side->term;
     side->own.scaledTemperature = unitTermScaledTemperature(t);
     side->own.small = t.small;
     side->own.sf = t.sf;
@@ -135,17 +160,37 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     // absent (0), and then nothing of this call is remembered.
     unsigned long generation = unitAliasesGeneration();
 
+    const UnitCacheKey fromKey = hasFrom ? unitCacheKey(fromUnit) : UnitCacheKey{nullptr, 0, 0};
+    const UnitResolved *fromFound = hasFrom ? unitCacheFind(fromKey, generation) : nullptr;
+    const UnitResolved *toFound =
+        hasTo && unitCacheHolds(state.lastTarget, toUnit, generation) ? state.lastTarget : nullptr;
+
+    // The everyday case first: the target is the last one and the source
+    // was resolved before, both in the small form. The full route below
+    // gives the same result, only with more to set up.
+    double x = 0.0;
+    if (decimal && fromFound && toFound && fromFound->small && toFound->small && !toFound->scaledTemperature &&
+        unitExactConvertSmall(*decimal, fromFound->sf, fromFound->scaledTemperature, toFound->sf, &x)) {
+        unitSetItems(nullptr, nullptr);
+        return deliver(x, valueOut, quantity);
+    }
+
     Side from;
     Side to;
-    if (hasFrom && !resolveSide(fromUnit, generation, 0, &from)) return 0;
-    if (hasTo && !resolveSide(toUnit, generation, hasFrom ? from.r->nodes : 0, &to)) return 0;
+    from.key = fromKey;
+    if (fromFound) from.r = fromFound;
+    if (toFound) to.r = toFound;
+    if (hasFrom && !fromFound && !resolveSide(fromUnit, generation, 0, &from)) return 0;
+    if (hasTo && !toFound && !findSide(toUnit, generation, &to) &&
+        !resolveSide(toUnit, generation, hasFrom ? from.r->nodes : 0, &to)) {
+        return 0;
+    }
     // A resolution leaves the items naming its last word, in a buffer that
     // is gone by now; the next message sets its own.
     unitSetItems(nullptr, nullptr);
     bool offsetIn = hasFrom && from.r->scaledTemperature;
     bool offsetOut = hasTo && to.r->scaledTemperature;
 
-    double x = 0.0;
     if (!hasFrom && !hasTo) {
         x = decimal ? unitNumberValue(*decimal) : value;
     } else if (decimal && !offsetOut && from.r->small && to.r->small &&
@@ -163,7 +208,8 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
         }
     }
     if (from.remember) unitCacheRemember(from.key, generation, from.own);
-    if (to.remember) unitCacheRemember(to.key, generation, to.own);
+    const UnitResolved *target = to.remember ? unitCacheRemember(to.key, generation, to.own) : to.r;
+    if (hasTo && target != state.lastTarget && target != &to.own) state.lastTarget = target;
     return deliver(x, valueOut, quantity);
 }
 

@@ -1,6 +1,7 @@
 // The cache of resolved unit texts.
 #include "units/rescache.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -35,8 +36,12 @@ unsigned slotIndex(std::uint32_t hash, unsigned probe) {
 }
 
 bool holds(const CacheSlot &slot, const UnitCacheKey &key, unsigned long generation) {
-    return slot.generation == generation && slot.hash == key.hash && slot.length == key.length &&
-           std::memcmp(slot.text, key.text, key.length) == 0;
+    if (slot.generation != generation || slot.hash != key.hash || slot.length != key.length) return false;
+    // Unit texts are a few characters: a loop beats a call.
+    for (std::size_t i = 0; i < key.length; ++i) {
+        if (slot.text[i] != key.text[i]) return false;
+    }
+    return true;
 }
 
 void clearSlot(CacheSlot &slot) {
@@ -70,12 +75,13 @@ const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generat
     return nullptr;
 }
 
-void unitCacheRemember(const UnitCacheKey &key, unsigned long generation, const UnitResolved &resolved) {
-    if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return;
+const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long generation,
+                                      const UnitResolved &resolved) {
+    if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return nullptr;
     CacheSlot *target = nullptr;
     for (unsigned probe = 0; probe < 2; ++probe) {
         CacheSlot &slot = state.slots[slotIndex(key.hash, probe)];
-        if (holds(slot, key, generation)) return;   // the same text on both sides of a call
+        if (holds(slot, key, generation)) return &slot.resolved;   // the same text on both sides
         if (!target && slot.generation != generation) target = &slot;
     }
     if (!target) target = &state.slots[slotIndex(key.hash, state.nextVictim++ & 1)];
@@ -83,12 +89,12 @@ void unitCacheRemember(const UnitCacheKey &key, unsigned long generation, const 
     UnitExact *owned = nullptr;
     if (!resolved.small) {
         void *block = memAlloc(sizeof(UnitExact));
-        if (!block) return;
+        if (!block) return nullptr;
         try {
             owned = new (block) UnitExact(*resolved.exact);
         } catch (const std::bad_alloc &) {
             memFree(block);
-            return;
+            return nullptr;
         }
     }
     target->hash = key.hash;
@@ -99,6 +105,19 @@ void unitCacheRemember(const UnitCacheKey &key, unsigned long generation, const 
     target->resolved.exact = owned;
     target->owned = owned;
     target->generation = generation;   // last: the slot is whole now
+    return &target->resolved;
+}
+
+bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long generation) {
+    if (!found || !generation) return false;
+    const CacheSlot *slot = reinterpret_cast<const CacheSlot *>(
+        reinterpret_cast<const char *>(found) - offsetof(CacheSlot, resolved));
+    if (slot->generation != generation) return false;
+    // Compared with its terminator, so a longer text does not match.
+    for (std::size_t i = 0; i <= slot->length; ++i) {
+        if (slot->text[i] != text[i]) return false;
+    }
+    return true;
 }
 
 void unitCacheForget() {

@@ -41,9 +41,16 @@ UnitCacheKey unitCacheKey(const char *text);
 // The text's resolution under generation, or null.
 const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generation);
 
-// Remembers key's resolution under generation (not 0). Nothing happens when
-// the text is too long or memory for a large total runs out.
-void unitCacheRemember(const UnitCacheKey &key, unsigned long generation, const UnitResolved &resolved);
+// Remembers key's resolution under generation (not 0), and returns where it
+// is kept now. Null when the text is too long or memory for a large total
+// runs out.
+const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long generation,
+                                      const UnitResolved &resolved);
+
+// Whether found (a result of unitCacheFind or unitCacheRemember) still holds
+// text under generation: for a caller that keeps a pointer from one
+// conversion to the next (the target is nearly always the one before).
+bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long generation);
 
 // Forgets every text.
 void unitCacheForget();
