@@ -7,7 +7,6 @@
 
 #include "core/keytable.h"
 #include "core/memory.h"
-#include "core/text.h"
 #include "fileops/errors.h"
 #include "fileops/open.h"
 #include "fileops/openfiles.h"
@@ -223,8 +222,7 @@ int unitReadAliases(std::FILE *stream) {
 }
 
 int unitLoadAliases() {
-    // The catalogue entry of the type decides the file's name and where it
-    // is searched.
+    // Which file, and along which folders, is for the catalogue to say.
     std::FILE *stream = fopsOpen("UNITS", nullptr, "r", nullptr);
     if (!stream) {
         // The error text is a message of its own (it may hold a '%' of a

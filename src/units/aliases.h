@@ -42,13 +42,12 @@ UnitAliasRecord *unitFindAliasRecord(const char *word);
 // text through the unit layer's reporter (nothing when that text is empty).
 int unitLoadAliases();
 
-// Reads alias lines from stream into the table (created on the first call).
-// Returns 1 when the stream was read to its end, 0 when the table cannot be
-// created ("Unable to allocate memory" reported) or stream is null. When
-// memory runs out while reading, the table is dropped (the next lookup
-// reads the file again), "Unable to allocate memory" is reported, and the
-// result is 0. A line longer than 87 characters counts with its first 87;
-// if its second word reaches that far, the line defines nothing.
+// Enters every alias line of stream (the table is made first if need be).
+// 1 after the whole stream; 0 for a null stream, or after "Unable to
+// allocate memory" when there is no memory for the table or for what the
+// lines need (the table is then dropped, so that the next lookup tries the
+// file afresh). Only the first 87 characters of a line count; a line whose
+// second word reaches that far defines nothing.
 int unitReadAliases(std::FILE *stream);
 
 // The alias table, or null while it has not been created.

@@ -145,43 +145,31 @@ int deliver(double x, double *valueOut, const char *quantity) {
     return 1;
 }
 
-// The conversion: resolve each side (from the cache, or word by word), then
-// compute the exact quotient, rounded once.
-int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, double *valueOut,
-                 const char *toUnit, const char *quantity) {
-    if (!state.hooked) {
-        unitAliasesSetChangeHook(aliasesChanged);
-        state.hooked = true;
-    }
-    bool hasFrom = fromUnit && *fromUnit;
-    bool hasTo = toUnit && *toUnit;
-    if (!quantity) quantity = hasFrom ? fromUnit : "";
-    // Taken once: the table can only change during a resolution while it is
-    // absent (0), and then nothing of this call is remembered.
-    unsigned long generation = unitAliasesGeneration();
+// What convertValue found before it set anything up.
+struct Lookup {
+    bool hasFrom, hasTo;
+    unsigned long generation;
+    UnitCacheKey fromKey;
+    const UnitResolved *fromFound, *toFound;
+};
 
-    const UnitCacheKey fromKey = hasFrom ? unitCacheKey(fromUnit) : UnitCacheKey{nullptr, 0, 0};
-    const UnitResolved *fromFound = hasFrom ? unitCacheFind(fromKey, generation) : nullptr;
-    const UnitResolved *toFound =
-        hasTo && unitCacheHolds(state.lastTarget, toUnit, generation) ? state.lastTarget : nullptr;
-
-    // The everyday case first: the target is the last one and the source
-    // was resolved before, both in the small form. The full route below
-    // gives the same result, only with more to set up.
-    double x = 0.0;
-    if (decimal && fromFound && toFound && fromFound->small && toFound->small && !toFound->scaledTemperature &&
-        unitExactConvertSmall(*decimal, fromFound->sf, fromFound->scaledTemperature, toFound->sf, &x)) {
-        unitSetItems(nullptr, nullptr);
-        return deliver(x, valueOut, quantity);
-    }
-
+// The full route: whatever was not found is resolved word by word, the
+// exact quotient is computed (through big integers when the small form does
+// not fit), and the new resolutions are remembered. Kept out of line, so
+// that the everyday case does not pay for its frame.
+__attribute__((noinline)) int convertFully(const UnitNumber *decimal, double value, const char *fromUnit,
+                                           double *valueOut, const char *toUnit, const char *quantity,
+                                           const Lookup &found) {
+    const bool hasFrom = found.hasFrom;
+    const bool hasTo = found.hasTo;
+    const unsigned long generation = found.generation;
     Side from;
     Side to;
-    from.key = fromKey;
-    if (fromFound) from.r = fromFound;
-    if (toFound) to.r = toFound;
-    if (hasFrom && !fromFound && !resolveSide(fromUnit, generation, 0, &from)) return 0;
-    if (hasTo && !toFound && !findSide(toUnit, generation, &to) &&
+    from.key = found.fromKey;
+    if (found.fromFound) from.r = found.fromFound;
+    if (found.toFound) to.r = found.toFound;
+    if (hasFrom && !found.fromFound && !resolveSide(fromUnit, generation, 0, &from)) return 0;
+    if (hasTo && !found.toFound && !findSide(toUnit, generation, &to) &&
         !resolveSide(toUnit, generation, hasFrom ? from.r->nodes : 0, &to)) {
         return 0;
     }
@@ -191,6 +179,7 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     bool offsetIn = hasFrom && from.r->scaledTemperature;
     bool offsetOut = hasTo && to.r->scaledTemperature;
 
+    double x = 0.0;
     if (!hasFrom && !hasTo) {
         x = decimal ? unitNumberValue(*decimal) : value;
     } else if (decimal && !offsetOut && from.r->small && to.r->small &&
@@ -211,6 +200,39 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     const UnitResolved *target = to.remember ? unitCacheRemember(to.key, generation, to.own) : to.r;
     if (hasTo && target != state.lastTarget && target != &to.own) state.lastTarget = target;
     return deliver(x, valueOut, quantity);
+}
+
+// The conversion: each side looked up in the cache of resolved texts (the
+// target first as the last one); both found in the small form, the quotient
+// is rounded at once, else the full route serves.
+int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, double *valueOut,
+                 const char *toUnit, const char *quantity) {
+    if (!state.hooked) {
+        unitAliasesSetChangeHook(aliasesChanged);
+        state.hooked = true;
+    }
+    Lookup found;
+    found.hasFrom = fromUnit && *fromUnit;
+    found.hasTo = toUnit && *toUnit;
+    if (!quantity) quantity = found.hasFrom ? fromUnit : "";
+    // Taken once: the table can only change during a resolution while it is
+    // absent (0), and then nothing of this call is remembered.
+    found.generation = unitAliasesGeneration();
+    found.fromKey = found.hasFrom ? unitCacheKey(fromUnit) : UnitCacheKey{nullptr, 0, 0};
+    found.fromFound = found.hasFrom ? unitCacheFind(found.fromKey, found.generation) : nullptr;
+    found.toFound = found.hasTo && unitCacheHolds(state.lastTarget, toUnit, found.generation)
+                        ? state.lastTarget
+                        : nullptr;
+
+    const UnitResolved *f = found.fromFound;
+    const UnitResolved *t = found.toFound;
+    double x = 0.0;
+    if (decimal && f && t && f->small && t->small && !t->scaledTemperature &&
+        unitExactConvertSmall(*decimal, f->sf, f->scaledTemperature, t->sf, &x)) {
+        unitSetItems(nullptr, nullptr);
+        return deliver(x, valueOut, quantity);
+    }
+    return convertFully(decimal, value, fromUnit, valueOut, toUnit, quantity, found);
 }
 
 // One DEGC node with a factor other than 1, on the 'N' side.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/normalize.h"
+#include "core/text.h"
 #include "env/store.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
@@ -141,6 +142,22 @@ TEST_F(AliasTest, LongLinesAreOneLineAndLongWordsSkipped) {
     EXPECT_EQ(definition("LAST"), "METER");
     EXPECT_EQ(unitAliases()->entryCount, 3);
     EXPECT_EQ(messages(), "");
+}
+
+// The reader tells blanks from word characters by a table of its own; it
+// must agree with the library's blank test for every byte.
+TEST_F(AliasTest, EveryByteSeparatesWordsAsTheBlankTestSays) {
+    std::string content;
+    for (int c = 1; c < 256; ++c) {
+        if (c == '\n') continue;
+        content += "A" + std::to_string(c) + "Z" + std::string(1, static_cast<char>(c)) + "METER\n";
+    }
+    ASSERT_EQ(read(content), 1);
+    for (int c = 1; c < 256; ++c) {
+        if (c == '\n') continue;
+        std::string name = "A" + std::to_string(c) + "Z";
+        EXPECT_EQ(definition(name.c_str()), textIsBlank(c) ? "METER" : "(none)") << c;
+    }
 }
 
 TEST_F(AliasTest, LinesAreTheSameWhereverTheFileIsReadInBlocks) {
