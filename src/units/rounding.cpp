@@ -18,7 +18,7 @@ constexpr std::size_t kExactDigits = 2000;
 // Powers of ten and two are multiplied out only up to these exponents;
 // beyond them the value is far outside the double range unless the
 // mantissas make up for it, which only a bounded mantissa could (see
-// kMaxLimbs), so the estimate in unitRationalToDouble settles such cases.
+// UNIT_MAX_LIMBS), so the estimate in unitRationalToDouble settles such cases.
 constexpr std::int64_t kPow10Limit = 60000;
 constexpr std::int64_t kPow2Limit = 200000;
 

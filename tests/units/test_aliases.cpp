@@ -145,10 +145,12 @@ TEST_F(AliasTest, LongLinesAreOneLineAndLongWordsSkipped) {
 }
 
 // The reader tells blanks from word characters by a table of its own; it
-// must agree with the library's blank test for every byte.
+// must agree with the library's blank test for every byte. (Byte 26 ends a
+// stream read in text mode on Windows, so it comes last.)
 TEST_F(AliasTest, EveryByteSeparatesWordsAsTheBlankTestSays) {
     std::string content;
-    for (int c = 1; c < 256; ++c) {
+    for (int i = 1; i < 256; ++i) {
+        const int c = i < 26 ? i : (i == 255 ? 26 : i + 1);
         if (c == '\n') continue;
         content += "A" + std::to_string(c) + "Z" + std::string(1, static_cast<char>(c)) + "METER\n";
     }
