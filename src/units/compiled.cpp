@@ -111,6 +111,8 @@ bool powerTotal(UnitTerm &t, int n) {
 bool baseTerm(int row, const UnitPrefix &prefix, UnitTerm &t) {
     const UnitBase &b = unitBaseUnits[row];
     t.nodes = 1;
+    t.peak = 0;
+    t.height = 0;   // t may have held an alias that gave no node
     t.side = 'N';
     t.base = row;
     t.factor = b.factor * prefix.factor;

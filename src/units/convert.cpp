@@ -294,7 +294,7 @@ int unitConvertPlain(const UnitNumber *decimal, double value, const char *fromUn
 }
 
 void unitResetForTests() {
-    unitCacheForget();
+    unitCacheResetForTests();
     unitCompiledResetForTests();
     unitReportResetForTests();
     unitNodesResetForTests();

@@ -122,6 +122,10 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
 
 void unitCacheForget() {
     for (CacheSlot &slot : state.slots) clearSlot(slot);
+}
+
+void unitCacheResetForTests() {
+    unitCacheForget();
     state.nextVictim = 0;
 }
 

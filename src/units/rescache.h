@@ -55,6 +55,9 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
 // Forgets every text.
 void unitCacheForget();
 
+// The cache as at load.
+void unitCacheResetForTests();
+
 }  // namespace vexmks
 
 #endif
