@@ -69,17 +69,7 @@ void releaseTable() {
 // length in *length; null when memory runs out. The block is sized by
 // doubling; the unbuffered stream reads each request straight from the file.
 char *readAll(std::FILE *stream, std::size_t *length) {
-    // A file's size, where the stream can tell it, saves the doubling; one
-    // byte more lets the read see the end at once.
     std::size_t capacity = 16384;
-    const long start = std::ftell(stream);
-    if (start >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
-        const long end = std::ftell(stream);
-        if (end >= start && static_cast<unsigned long>(end - start) < (std::size_t{1} << 30)) {
-            capacity = static_cast<std::size_t>(end - start) + 1;
-        }
-        if (std::fseek(stream, start, SEEK_SET) != 0) return nullptr;
-    }
     std::size_t used = 0;
     auto *block = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + capacity + 1));
     if (!block) return nullptr;
@@ -155,14 +145,13 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
     const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
     if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return true;
 
-    // Upper-cased first, then hashed for the table and its index at once (in
-    // two loops: the stores of the first would keep the hasher's state from
-    // staying in registers).
+    // The key is hashed while it is upper-cased, for the table and its index
+    // at once.
+    KeyHasher hasher(state.table, true);
     for (char *c = name; c < nameEnd; ++c) {
         if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        hasher.add(*c);
     }
-    KeyHasher hasher(state.table, true);
-    for (const char *c = name; c < nameEnd; ++c) hasher.add(*c);
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
     record->definition = definition;
