@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/concurrent.h"
+#include "api/normalize.h"
 #include "installation.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
@@ -65,7 +67,7 @@ double rate(const std::vector<std::string> &mix, int threads, long perThread) {
             std::size_t i = static_cast<std::size_t>(t) * 997 % mix.size();
             long failed = 0;
             for (long n = 0; n < perThread; ++n) {
-                failed += !vexmks::apiNormalizeSerial(mix[i].c_str(), &value, unit);
+                failed += !vexmks::apiNormalize(mix[i].c_str(), &value, unit);
                 if (++i == mix.size()) i = 0;
             }
             failures.fetch_add(failed);
@@ -88,9 +90,44 @@ void report(const char *name, const std::vector<std::string> &mix, long perThrea
     }
 }
 
+volatile double sink;
+
 }  // namespace
 
+// The hit mix converted passes times on one thread, for callgrind
+// (--toggle-collect=benchMeasured): job 0 the unit core with no lock at all
+// (the baseline), 1 the exported route, 2 the route that always takes the
+// lock.
+extern "C" __attribute__((noinline)) void benchMeasured(int job, const std::vector<std::string> *mix,
+                                                         int passes) {
+    double sum = 0, value = 0;
+    char unit[41];
+    for (int p = 0; p < passes; ++p) {
+        for (const std::string &q : *mix) {
+            const char *text = q.c_str();
+            if (job == 0) vexmks::normalizeUnit(text, &value, unit);
+            else if (job == 1) vexmks::apiNormalize(text, &value, unit);
+            else vexmks::apiNormalizeSerial(text, &value, unit);
+            sum += value;
+        }
+    }
+    sink = sum;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "count") == 0) {
+        // bench_threads count core|exported|locked PASSES
+        prepare();
+        const std::string route = argv[2];
+        const int job = route == "core" ? 0 : route == "exported" ? 1 : 2;
+        std::vector<std::string> hits(kHits, kHits + 12);
+        double value = 0;
+        char unit[41];
+        for (const std::string &q : hits) vexmks::apiNormalizeSerial(q.c_str(), &value, unit);   // not counted
+        benchMeasured(job, &hits, std::atoi(argv[3]));
+        std::printf("{\"items\": %zu, \"passes\": %s}\n", hits.size(), argv[3]);
+        return 0;
+    }
     long perThread = argc > 1 ? std::atol(argv[1]) : 400000;
     prepare();
     std::printf("bench_threads: %u hardware threads, %ld conversions per thread\n",

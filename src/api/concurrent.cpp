@@ -65,6 +65,11 @@ unsigned char apiInitOnce(unsigned char (*startup)()) {
     return 1;
 }
 
+int apiNormalize(const char *text, double *value, char *unitOut) {
+    const int result = normalizeUnitCached(text, value, unitOut);
+    return result >= 0 ? result : apiNormalizeSerial(text, value, unitOut);
+}
+
 int apiNormalizeSerial(const char *text, double *value, char *unitOut) {
     HeldMessages held;
     held.count = 0;

@@ -1,6 +1,7 @@
 // concurrent.h - what makes the two exported calls safe to enter from
-// several threads: the start-up runs once while later callers wait for it,
-// and conversions take turns on the unit core.
+// several threads: the start-up runs once while later callers wait for it;
+// a conversion the unit core has seen before takes no lock, and the others
+// take turns on the unit core.
 #ifndef VEXMKS_API_CONCURRENT_H
 #define VEXMKS_API_CONCURRENT_H
 
@@ -17,6 +18,15 @@ unsigned char apiInitOnce(unsigned char (*startup)());
 // been handed on, in the order the conversions held it: a hook that blocks
 // (a full pipe, say) stops only callers that have messages of their own.
 int apiNormalizeSerial(const char *text, double *value, char *unitOut);
+
+// What the exported normalizeUnit runs: a text whose unit the unit core
+// has remembered is converted without a lock and without writing anything
+// another thread reads (api/normalize.h, normalizeUnitCached); every other
+// call (a text to resolve, a message, the UNITS file to read) goes through
+// apiNormalizeSerial. A call that takes no lock reports nothing, so the
+// messages and the rule that an identical repeat is not printed see only
+// the calls that took the lock, in the order they took it.
+int apiNormalize(const char *text, double *value, char *unitOut);
 
 // Forgets that the start-up ran, so that the next apiInitOnce runs it again.
 void apiConcurrentResetForTests();

@@ -15,5 +15,5 @@ extern "C" VEXMKS_EXPORT unsigned char initForMks(void) {
 }
 
 extern "C" VEXMKS_EXPORT int normalizeUnit(const char *text, double *value, char *unitOut) {
-    return vexmks::apiNormalizeSerial(text, value, unitOut);
+    return vexmks::apiNormalize(text, value, unitOut);
 }

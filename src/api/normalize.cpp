@@ -7,6 +7,15 @@
 
 namespace vexmks {
 
+namespace {
+
+// A lone upper-case M means mega; everywhere else M is milli.
+const char *sourceUnit(const char *unit) {
+    return unit[0] == 'M' && unit[1] == '\0' ? "Meg" : unit;
+}
+
+}  // namespace
+
 int normalizeUnit(const char *text, double *value, char *unitOut) {
     if (unitOut) unitOut[0] = '\0';
     if (value) *value = 0.0;
@@ -21,11 +30,22 @@ int normalizeUnit(const char *text, double *value, char *unitOut) {
     char *unit = unitOut ? unitOut : local;
     if (!unitSplitQuantityDigits(text, &number, unit)) return 0;
 
-    // A lone upper-case M means mega; everywhere else M is milli.
-    const char *from = unit[0] == 'M' && unit[1] == '\0' ? "Meg" : unit;
-
     double result = 0.0;
-    if (!unitConvertNumber(number, from, &result, "Ohm", text)) return 0;
+    if (!unitConvertNumber(number, sourceUnit(unit), &result, "Ohm", text)) return 0;
+    *value = result;
+    return 1;
+}
+
+int normalizeUnitCached(const char *text, double *value, char *unitOut) {
+    if (!value) return -1;
+    UnitNumber number;
+    char local[64];
+    char *unit = unitOut ? unitOut : local;
+    // Anything that has a message to give, or a unit text too long to keep,
+    // is the full call's.
+    if (!unitSplitQuantityQuiet(text, &number, unit)) return -1;
+    double result = 0.0;
+    if (!unitConvertNumberCached(number, sourceUnit(unit), &result, "Ohm")) return -1;
     *value = result;
     return 1;
 }

@@ -1,6 +1,7 @@
 // The site's unit aliases: the UNITS file and the table it is read into.
 #include "units/aliases.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,9 +38,17 @@ struct UnitAliasesState {
     // it). It is never reset, so that anything made under an older table
     // can never pass for something made under the current one.
     unsigned long generation = 0;
+    // What unitAliasesGeneration answers, stored after every change of the
+    // table or of generation: conversions that take no lock read it while
+    // the one holding the unit core may change the table.
+    std::atomic<unsigned long> published{0};
     void (*changed)() = nullptr;   // told of every change, before it is made
 };
 UnitAliasesState state;
+
+void publish() {
+    state.published.store(state.table ? state.generation : 0, std::memory_order_release);
+}
 
 // A block of bytes from the library's allocator (so that the low-memory
 // reserve is spent before the table is given up), chained to the table;
@@ -63,6 +72,7 @@ void releaseTable() {
         state.blocks = block->next;
         memFree(block);
     }
+    publish();
 }
 
 // The whole stream in one block of the table's, NUL-terminated, with its
@@ -198,10 +208,12 @@ int unitReadAliases(std::FILE *stream) {
         // The keys live in the file's text (readLine).
         state.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
         if (!state.table) {
+            publish();
             unitReport("Unable to allocate memory");
             return 0;
         }
     }
+    publish();
     if (!stream) return 0;
     std::size_t length = 0;
     char *text = readAll(stream, &length);
@@ -255,7 +267,7 @@ KeyTable *unitAliases() {
 
 unsigned long unitAliasesGeneration() {
     // Counted up before the table is created, so never 0 while it exists.
-    return state.table ? state.generation : 0;
+    return state.published.load(std::memory_order_acquire);
 }
 
 void unitAliasesResetForTests() {

@@ -1,6 +1,7 @@
 // Quantities and conversions.
 #include "units/convert.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -24,8 +25,9 @@ struct UnitConvertState {
     bool hooked = false;   // the alias table tells us of its changes
     // Where the last target was found or kept: a series of conversions
     // nearly always has one target, found then without hashing. Written
-    // only when the target changes.
-    const UnitResolved *lastTarget = nullptr;
+    // only when the target changes, by the holder of the unit core; read by
+    // the conversions that take no lock too.
+    std::atomic<const UnitResolved *> lastTarget{nullptr};
 };
 UnitConvertState state;
 
@@ -34,13 +36,14 @@ void aliasesChanged() {
     unitCacheForget();
 }
 
-template <bool withValue>
+template <bool withValue, bool quiet = false>
 int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
     // Scanned straight into numberOut: a failed scan stores nothing.
     UnitNumber local;
     UnitNumber &number = numberOut ? *numberOut : local;
     std::size_t used = withValue ? unitScanNumber(text, &number) : unitScanNumberDigits(text, &number);
     if (used == 0) {
+        if (quiet) return 0;
         unitSetItems(text, nullptr);
         unitReport("'%s' is not a number");
         return 0;
@@ -198,7 +201,9 @@ __attribute__((noinline)) int convertFully(const UnitNumber *decimal, double val
     }
     if (from.remember) unitCacheRemember(from.key, generation, from.own);
     const UnitResolved *target = to.remember ? unitCacheRemember(to.key, generation, to.own) : to.r;
-    if (hasTo && target != state.lastTarget && target != &to.own) state.lastTarget = target;
+    if (hasTo && target != state.lastTarget.load(std::memory_order_relaxed) && target != &to.own) {
+        state.lastTarget.store(target, std::memory_order_relaxed);
+    }
     return deliver(x, valueOut, quantity);
 }
 
@@ -220,9 +225,8 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     found.generation = unitAliasesGeneration();
     found.fromKey = found.hasFrom ? unitCacheKey(fromUnit) : UnitCacheKey{nullptr, 0, 0};
     found.fromFound = found.hasFrom ? unitCacheFind(found.fromKey, found.generation) : nullptr;
-    found.toFound = found.hasTo && unitCacheHolds(state.lastTarget, toUnit, found.generation)
-                        ? state.lastTarget
-                        : nullptr;
+    const UnitResolved *last = state.lastTarget.load(std::memory_order_relaxed);
+    found.toFound = found.hasTo && unitCacheHolds(last, toUnit, found.generation) ? last : nullptr;
 
     const UnitResolved *f = found.fromFound;
     const UnitResolved *t = found.toFound;
@@ -251,6 +255,10 @@ int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitO
     return splitQuantity<false>(text, numberOut, unitOut);
 }
 
+int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut) {
+    return splitQuantity<false, true>(text, numberOut, unitOut);
+}
+
 int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
     UnitNumber number;
     number.mantissa = nullptr;          // stays null when no number was read
@@ -267,6 +275,27 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
                       const char *toUnit, const char *quantity) {
     return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity);
+}
+
+int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, double *valueOut,
+                            const char *toUnit) {
+    // Nothing here writes what another thread reads: the generation and
+    // the slots are read through their atomics, and nothing is reported,
+    // remembered or cleared (the items of a message are set right before
+    // it, so the slow route does not depend on them being clear).
+    const unsigned long generation = unitAliasesGeneration();
+    if (!generation || !toUnit || !*toUnit) return 0;
+    UnitSmallResolved from{UNIT_SMALL_ONE, false};
+    if (fromUnit && *fromUnit && !unitCacheFindSmall(unitCacheKey(fromUnit), generation, &from)) return 0;
+    UnitSmallResolved to;
+    if (!unitCacheHoldsSmall(state.lastTarget.load(std::memory_order_relaxed), toUnit, generation, &to) ||
+        to.scaledTemperature) {
+        return 0;
+    }
+    double x = 0.0;
+    if (!unitExactConvertSmall(number, from.sf, from.scaledTemperature, to.sf, &x) || !isFinite(x)) return 0;
+    if (valueOut) *valueOut = x;
+    return 1;
 }
 
 int unitConvertPlain(const UnitNumber *decimal, double value, const char *fromUnit,
@@ -299,7 +328,8 @@ void unitResetForTests() {
     unitReportResetForTests();
     unitNodesResetForTests();
     unitParseResetForTests();
-    state = UnitConvertState();
+    state.hooked = false;
+    state.lastTarget.store(nullptr);
 }
 
 }  // namespace vexmks

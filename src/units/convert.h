@@ -4,7 +4,8 @@
 // value from one unit expression to another through their exact total
 // factors, rounded once. Results are 1 for success and 0 for failure; the
 // reason for a failure has been reported (report.h). The state is
-// process-wide: one thread at a time.
+// process-wide: one thread at a time, but for the two calls marked as safe
+// from any thread.
 #ifndef VEXMKS_UNITS_CONVERT_H
 #define VEXMKS_UNITS_CONVERT_H
 
@@ -31,6 +32,10 @@ int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitO
 // hands the number straight to unitConvertNumber.
 int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitOut);
 
+// As unitSplitQuantityDigits, but a text that is not a number gives 0
+// without a message. Writes only its outputs: safe from any thread.
+int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut);
+
 // The message of a conversion whose result is not a finite number.
 extern const char *const UNIT_NOT_FINITE;
 
@@ -47,6 +52,16 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 // reported naming quantity (or fromUnit when quantity is null).
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
                       const char *toUnit, const char *quantity = nullptr);
+
+// unitConvertNumber for the case that needs nothing but the cache: both
+// texts remembered with small totals, the target the last one converted to
+// and not a scaled temperature, a finite result. Returns 1 with the result
+// in *valueOut (if given), or 0 without a message or any other effect when
+// the case is not that one (unitConvertNumber then gives the answer). Safe
+// from any thread, while one other thread holds the unit core; it writes
+// nothing but *valueOut.
+int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, double *valueOut,
+                            const char *toUnit);
 
 // The same conversions through node lists (unitParseExpr) and the exact
 // factors of their nodes, with nothing compiled, remembered or reused: the

@@ -1,6 +1,7 @@
 // The cache of resolved unit texts.
 #include "units/rescache.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -13,11 +14,24 @@ namespace {
 
 constexpr unsigned kSlots = 256;   // a power of two; two probes per text
 
+constexpr unsigned char kSmall = 1;
+constexpr unsigned char kScaledTemperature = 2;
+
+// Everything a reader without the lock looks at is an atomic, read and
+// written relaxed and ordered by the version (a plain field read while the
+// writer rewrites it would be a data race even if the copy were then thrown
+// away). On x86 and in the loops below these are ordinary loads and stores.
+// The fields after them are the writer's own.
 struct CacheSlot {
-    unsigned long generation = 0;   // of the alias table; 0: empty
-    std::uint32_t hash = 0;
-    std::size_t length = 0;
-    char text[UNIT_CACHE_TEXT_MAX + 1] = "";
+    std::atomic<std::uint32_t> version{0};      // odd while being rewritten
+    std::atomic<unsigned long> generation{0};   // of the alias table; 0: empty
+    std::atomic<std::uint32_t> hash{0};
+    std::atomic<std::uint32_t> length{0};
+    std::atomic<unsigned char> flags{0};        // kSmall, kScaledTemperature
+    std::atomic<int> exp10{0};
+    std::atomic<std::uint64_t> num{1};
+    std::atomic<std::uint64_t> den{1};
+    std::atomic<char> text[UNIT_CACHE_TEXT_MAX + 1] = {};
     UnitResolved resolved;
     UnitExact *owned = nullptr;     // a total that does not fit the small form
 };
@@ -28,6 +42,8 @@ struct UnitCacheState {
 };
 UnitCacheState state;
 
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
 // The slot of a hash, for the first or the second probe. The top bits are
 // taken: FNV's low bits depend only on the low bits of each step, so texts
 // that differ in one character would crowd a few slots.
@@ -36,21 +52,59 @@ unsigned slotIndex(std::uint32_t hash, unsigned probe) {
 }
 
 bool holds(const CacheSlot &slot, const UnitCacheKey &key, unsigned long generation) {
-    if (slot.generation != generation || slot.hash != key.hash || slot.length != key.length) return false;
+    if (slot.generation.load(kRelaxed) != generation || slot.hash.load(kRelaxed) != key.hash ||
+        slot.length.load(kRelaxed) != key.length) {
+        return false;
+    }
     // Unit texts are a few characters: a loop beats a call.
     for (std::size_t i = 0; i < key.length; ++i) {
-        if (slot.text[i] != key.text[i]) return false;
+        if (slot.text[i].load(kRelaxed) != key.text[i]) return false;
     }
     return true;
 }
 
+// A rewrite: readers that overlap it see an odd version, or a changed one.
+std::uint32_t beginRewrite(CacheSlot &slot) {
+    const std::uint32_t v = slot.version.load(kRelaxed) + 1;
+    slot.version.store(v, kRelaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    return v;
+}
+
+void endRewrite(CacheSlot &slot, std::uint32_t v) {
+    slot.version.store(v + 1, std::memory_order_release);
+}
+
+// The large total may go at once: a reader without the lock never follows
+// the pointer (it takes only small totals).
 void clearSlot(CacheSlot &slot) {
-    slot.generation = 0;
+    if (slot.generation.load(kRelaxed) != 0) {
+        const std::uint32_t v = beginRewrite(slot);
+        slot.generation.store(0, kRelaxed);
+        endRewrite(slot, v);
+    }
     if (slot.owned) {
         slot.owned->~UnitExact();
         memFree(slot.owned);
         slot.owned = nullptr;
     }
+}
+
+// The small total of a slot whose version was v at the start of the
+// reading, if the slot holds one and did not change meanwhile.
+bool copySmall(const CacheSlot &slot, std::uint32_t v, UnitSmallResolved *out) {
+    const unsigned char flags = slot.flags.load(kRelaxed);
+    out->sf.num = slot.num.load(kRelaxed);
+    out->sf.den = slot.den.load(kRelaxed);
+    out->sf.exp10 = slot.exp10.load(kRelaxed);
+    out->scaledTemperature = (flags & kScaledTemperature) != 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return (flags & kSmall) && slot.version.load(kRelaxed) == v;
+}
+
+const CacheSlot *slotOf(const UnitResolved *found) {
+    return reinterpret_cast<const CacheSlot *>(reinterpret_cast<const char *>(found) -
+                                               offsetof(CacheSlot, resolved));
 }
 
 }  // namespace
@@ -82,7 +136,7 @@ const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long gen
     for (unsigned probe = 0; probe < 2; ++probe) {
         CacheSlot &slot = state.slots[slotIndex(key.hash, probe)];
         if (holds(slot, key, generation)) return &slot.resolved;   // the same text on both sides
-        if (!target && slot.generation != generation) target = &slot;
+        if (!target && slot.generation.load(kRelaxed) != generation) target = &slot;
     }
     if (!target) target = &state.slots[slotIndex(key.hash, state.nextVictim++ & 1)];
     clearSlot(*target);
@@ -97,27 +151,66 @@ const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long gen
             return nullptr;
         }
     }
-    target->hash = key.hash;
-    target->length = key.length;
-    std::memcpy(target->text, key.text, key.length);
-    target->text[key.length] = '\0';
+    // The slot reads as empty (generation 0) until the last store below, so
+    // a reader that overlaps the rewrite fails on it or on the version.
+    const std::uint32_t v = beginRewrite(*target);
+    target->hash.store(key.hash, kRelaxed);
+    target->length.store(static_cast<std::uint32_t>(key.length), kRelaxed);
+    for (std::size_t i = 0; i < key.length; ++i) target->text[i].store(key.text[i], kRelaxed);
+    target->text[key.length].store('\0', kRelaxed);
+    target->flags.store(static_cast<unsigned char>((resolved.small ? kSmall : 0) |
+                                                   (resolved.scaledTemperature ? kScaledTemperature : 0)),
+                        kRelaxed);
+    target->num.store(resolved.sf.num, kRelaxed);
+    target->den.store(resolved.sf.den, kRelaxed);
+    target->exp10.store(resolved.sf.exp10, kRelaxed);
     target->resolved = resolved;
     target->resolved.exact = owned;
     target->owned = owned;
-    target->generation = generation;   // last: the slot is whole now
+    target->generation.store(generation, kRelaxed);
+    endRewrite(*target, v);
     return &target->resolved;
 }
 
 bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long generation) {
     if (!found || !generation) return false;
-    const CacheSlot *slot = reinterpret_cast<const CacheSlot *>(
-        reinterpret_cast<const char *>(found) - offsetof(CacheSlot, resolved));
-    if (slot->generation != generation) return false;
+    const CacheSlot *slot = slotOf(found);
+    if (slot->generation.load(kRelaxed) != generation) return false;
     // Compared with its terminator, so a longer text does not match.
-    for (std::size_t i = 0; i <= slot->length; ++i) {
-        if (slot->text[i] != text[i]) return false;
+    const std::size_t length = slot->length.load(kRelaxed);
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (slot->text[i].load(kRelaxed) != text[i]) return false;
     }
     return true;
+}
+
+bool unitCacheFindSmall(const UnitCacheKey &key, unsigned long generation, UnitSmallResolved *out) {
+    if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return false;
+    for (unsigned probe = 0; probe < 2; ++probe) {
+        const CacheSlot &slot = state.slots[slotIndex(key.hash, probe)];
+        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+        if (!(v & 1) && holds(slot, key, generation)) return copySmall(slot, v, out);
+    }
+    return false;
+}
+
+bool unitCacheHoldsSmall(const UnitResolved *found, const char *text, unsigned long generation,
+                         UnitSmallResolved *out) {
+    if (!found || !generation) return false;
+    const CacheSlot &slot = *slotOf(found);
+    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+    if ((v & 1) || slot.generation.load(kRelaxed) != generation) return false;
+    // The slot may be mid-rewrite (the version tells at the end), so its
+    // length and its terminator need not agree: text is read no further
+    // than its own terminator.
+    const std::size_t length = slot.length.load(kRelaxed);
+    if (length > UNIT_CACHE_TEXT_MAX) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '\0' || slot.text[i].load(kRelaxed) != c) return false;
+    }
+    if (text[length] != '\0') return false;
+    return copySmall(slot, v, out);
 }
 
 void unitCacheForget() {

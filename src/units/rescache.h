@@ -3,9 +3,14 @@
 // A host converts the same few unit texts over and over ("10k" to "Ohm"), so
 // a text that resolved without a message while the alias table existed is
 // kept under the table's generation: a later conversion of it finds its total
-// factor with one hash and one comparison. Finding writes nothing, so a
-// lookup never touches a line another lookup reads; only remembering writes,
-// and it fills a slot completely before the slot's generation marks it valid.
+// factor with one hash and one comparison.
+//
+// Threads: remembering and forgetting happen with the unit core held by one
+// caller (api/concurrent.h); finding may run on any number of threads at the
+// same time as that writer. Each slot carries a version that is odd while the
+// slot is rewritten, and a reader copies what it needs and keeps it only if
+// the version was even and the same before and after: a lookup writes
+// nothing, so lookups on many cores never contend for a cache line.
 #ifndef VEXMKS_UNITS_RESCACHE_H
 #define VEXMKS_UNITS_RESCACHE_H
 
@@ -38,7 +43,10 @@ struct UnitCacheKey {
 };
 UnitCacheKey unitCacheKey(const char *text);
 
-// The text's resolution under generation, or null.
+// ---- with the unit core held ----------------------------------------------
+
+// The text's resolution under generation, or null. The result stays valid
+// until the next unitCacheRemember or unitCacheForget.
 const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generation);
 
 // Remembers key's resolution under generation (not 0), and returns where it
@@ -57,6 +65,24 @@ void unitCacheForget();
 
 // The cache as at load.
 void unitCacheResetForTests();
+
+// ---- from any thread, while a holder of the unit core may write -------------
+
+// A resolution whose total has the small form, copied out of its slot.
+struct UnitSmallResolved {
+    UnitSmallFactor sf;
+    bool scaledTemperature;
+};
+
+// As unitCacheFind, copying the resolution into *out; false when the text is
+// not there, its total is not small, or its slot was being rewritten.
+bool unitCacheFindSmall(const UnitCacheKey &key, unsigned long generation, UnitSmallResolved *out);
+
+// As unitCacheHolds, copying the resolution into *out on the same terms.
+// found may be a pointer a writer has since given to another text: the slot
+// itself is never freed.
+bool unitCacheHoldsSmall(const UnitResolved *found, const char *text, unsigned long generation,
+                         UnitSmallResolved *out);
 
 }  // namespace vexmks
 

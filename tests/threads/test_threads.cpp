@@ -173,7 +173,7 @@ Outcome convert(const std::string &text) {
     double value = -1;
     char unit[41];
     std::memset(unit, 'x', sizeof unit);
-    o.result = apiNormalizeSerial(text.c_str(), &value, unit);
+    o.result = apiNormalize(text.c_str(), &value, unit);
     std::memcpy(&o.bits, &value, sizeof o.bits);
     o.unit.assign(unit, strnlen(unit, sizeof unit));
     return o;
