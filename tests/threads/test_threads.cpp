@@ -21,6 +21,7 @@
 #include "startup/startup.h"
 #include "units/aliases.h"
 #include "units/convert.h"
+#include "units/rescache.h"
 
 // Conversions per thread in the big run; the build makes it smaller where
 // every call is slow (Wine, ThreadSanitizer).
@@ -257,6 +258,98 @@ int runThreads(const std::vector<std::vector<int>> &inputs, const std::vector<st
     return mismatches.load();
 }
 
+// The unit text the cache is asked for when text is converted.
+std::string cachedUnit(const std::string &text) {
+    UnitNumber number;
+    char unit[64] = "";
+    if (!unitSplitQuantityQuiet(text.c_str(), &number, unit)) return "";
+    return std::strcmp(unit, "M") == 0 ? "Meg" : unit;
+}
+
+// Which pair of cache slots a unit text competes for.
+unsigned slotGroup(const std::string &unit) {
+    return unitCacheKey(unit.c_str()).hash >> 24;
+}
+
+// Threads 0-3 convert only the hit texts that succeed; threads 4-7 convert alias texts
+// that compete for the same slots (and the ones next to them), so the slots
+// the hits read are rewritten all the time. Returns the calls whose result
+// differs from the reference.
+int hitsAgainstEvictions(const std::vector<std::string> &texts, int commonCount,
+                         const std::vector<Outcome> &reference, int calls, int *rivalCount) {
+    std::set<unsigned> groups;
+    std::vector<int> hits;
+    for (int i = 0; i < commonCount; ++i) {
+        if (reference[i].result != 1) continue;
+        hits.push_back(i);
+        const unsigned g = slotGroup(cachedUnit(texts[i]));
+        for (unsigned d : {255u, 0u, 1u}) groups.insert((g + d) & 255);
+    }
+    std::vector<int> rivals;
+    for (int i = commonCount; i < static_cast<int>(texts.size()); ++i) {
+        if (reference[i].result == 1 && groups.count(slotGroup(cachedUnit(texts[i])))) rivals.push_back(i);
+    }
+    *rivalCount = static_cast<int>(rivals.size());
+    if (rivals.empty()) return -1;
+    std::atomic<int> mismatches{0};
+    runTogether([&](int t) {
+        currentThread = t;
+        std::uint32_t seed = 88172645u + 131u * t;
+        for (int c = 0; c < calls; ++c) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            const int index = t < kThreads / 2 ? hits[seed % hits.size()] : rivals[seed % rivals.size()];
+            currentCall = c;
+            if (!(convert(texts[index]) == reference[index])) mismatches.fetch_add(1);
+        }
+        currentThread = currentCall = -1;
+    });
+    return mismatches.load();
+}
+
+// Every thread converts until the UNITS file has been put in place and it
+// has made another calls conversions; the file arrives while they run.
+// Each result must be the one without the file or the one with it, and a
+// thread that has had a result only the file gives never again has one
+// only its absence gives (a loaded table stays). Returns the calls that
+// break either rule; *switched counts the threads that saw the file.
+int fileArrivesDuringRun(test::Child &child, const std::vector<std::vector<int>> &inputs,
+                         const std::vector<std::string> &texts, const std::vector<Outcome> &missing,
+                         const std::vector<Outcome> &reference, int calls, int *switched) {
+    std::atomic<bool> placed{false};
+    std::atomic<int> started{0};
+    std::atomic<int> wrong{0};
+    std::atomic<int> sawFile{0};
+    std::thread writer([&] {
+        while (started.load() < kThreads) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Whole or not at all: readers must never see half a file.
+        const std::string part = child.write("inst/share/pcb/text/UNITS.part", unitsFile());
+        std::rename(part.c_str(), child.file("inst/share/pcb/text/UNITS").c_str());
+        placed.store(true);
+    });
+    runTogether([&](int t) {
+        started.fetch_add(1);
+        bool loaded = false;
+        int after = 0;
+        for (std::size_t c = 0; after < calls; ++c) {
+            if (placed.load()) ++after;
+            const int index = inputs[t][c % inputs[t].size()];
+            const Outcome o = convert(texts[index]);
+            const bool asMissing = o == missing[index];
+            const bool asLoaded = o == reference[index];
+            if (!asMissing && !asLoaded) wrong.fetch_add(1);
+            if (asLoaded && !asMissing) loaded = true;
+            if (loaded && asMissing && !asLoaded) wrong.fetch_add(1);
+        }
+        if (loaded) sawFile.fetch_add(1);
+    });
+    writer.join();
+    *switched = sawFile.load();
+    return wrong.load();
+}
+
 // Each text converted on its own, with the unit core's memory of the last
 // message and of resolved texts cleared before each.
 std::vector<Outcome> serialRun(const std::vector<std::string> &texts) {
@@ -338,7 +431,97 @@ void stressChild() {
     child.expectEq("broken lines", std::to_string(broken), "0");
     child.expectTrue("lines were written", count > 0);
     child.expectTrue("stderr ends with a line feed", !err.empty() && err.back() == '\n');
+
+    // Hits read slots that other threads' misses keep rewriting.
+    unitSetOutputHook(logMessage);
+    logged.clear();
+    int rivals = 0;
+    child.expectEq("evicted hits mismatches",
+                   std::to_string(hitsAgainstEvictions(texts, commonCount, reference, VEXMKS_STRESS_CALLS / 2, &rivals)),
+                   "0");
+    child.expectTrue("texts competing for the hits' slots", rivals >= 20);
+    child.expectEq("evicted hits messages", std::to_string(logged.size()), "0");
+
+    // The first read of the file fails for everyone until it appears, while
+    // the threads keep converting; the conversions after it find the table.
+    std::remove(child.file("inst/share/pcb/text/UNITS").c_str());
+    unitAliasesResetForTests();
+    unitResetForTests();
+    int switched = 0;
+    child.expectEq("arriving file mismatches",
+                   std::to_string(fileArrivesDuringRun(child, early, texts, missing, reference,
+                                                       VEXMKS_STRESS_CALLS / 10, &switched)),
+                   "0");
+    child.expectEq("threads that found the file", std::to_string(switched), std::to_string(kThreads));
+    unitSetOutputHook(nullptr);
     child.finish();
+}
+
+// The route without a lock answers only for what the unit core has
+// remembered, with the full call's results, and never reports.
+void cachedRouteChild() {
+    test::Child child;
+    child.install({test::standardEnv(), test::standardFileops(),
+                   unitsFile() + "INCH 0.0254METER\nMIL 0.001INCH\nDEGF 0.5555555556DEGC\nHZ /SECOND\nKHZ 1000HZ\n"});
+    apiInitOnce(initForMks);
+    unitSetOutputHook(logMessage);
+    logged.clear();
+    auto cached = [](const std::string &text) {
+        Outcome o;
+        double value = -1;
+        char unit[41];
+        std::memset(unit, 'x', sizeof unit);
+        o.result = normalizeUnitCached(text.c_str(), &value, unit);
+        std::memcpy(&o.bits, &value, sizeof o.bits);
+        if (o.result == 1) o.unit.assign(unit, strnlen(unit, sizeof unit));
+        return o;
+    };
+    child.expectEq("before any conversion", std::to_string(cached("10k").result), "-1");
+    // Hits of every kind the mix has: prefixes, aliases, a scaled
+    // temperature source, no unit at all.
+    const char *const accepted[] = {"10k",    "4.7 M",    "2.2u",    "100",     "5 kOhm", "1e3",     "47n",
+                                    "0.1 m",  "3.3 RBAAA", "1.5 kRDAAA", "212 DEGF", "1.5 KHZ", "3.3MEG",
+                                    "0.5 MIL", "-2.5 k",  "   7 u  "};
+    convert("1 OHM");   // reads the file: nothing of this call is remembered
+    for (const char *q : accepted) {
+        const Outcome full = convert(q);
+        const Outcome again = cached(q);
+        child.expectEq(std::string(q) + ": full result", std::to_string(full.result), "1");
+        child.expectEq(std::string(q) + ": cached result", std::to_string(again.result), "1");
+        child.expectTrue(std::string(q) + ": cached outputs", again == full);
+    }
+    // Where the 64-bit arithmetic may not do, the full call answers; the
+    // route without a lock never answers otherwise.
+    for (const char *q : {"-0 k", "1e300 MEG", "123456789012345678901234567890 p", "0.000000000000000000001 G"}) {
+        const Outcome full = convert(q);
+        const Outcome again = cached(q);
+        child.expectTrue(std::string(q) + ": cached or refused", again.result == -1 || again == full);
+    }
+    const std::string tooLong = "1 " + std::string(41, 'K');
+    for (const std::string &q : {std::string("q1"), std::string("1 XAAAA"), std::string("1e308 MEG"), tooLong,
+                                 std::string("2 NOSUCH"), std::string("")}) {
+        convert(q);
+        child.expectEq(q + ": refused", std::to_string(cached(q).result), "-1");
+    }
+    const std::size_t messages = logged.size();
+    child.expectTrue("the full calls reported", messages > 0);
+    // A text converted once stays cached; the cached route reports nothing
+    // even for a text whose full call does.
+    for (int i = 0; i < 3; ++i) cached("q1");
+    child.expectEq("cached calls report nothing", std::to_string(logged.size()), std::to_string(messages));
+    child.expectEq("null value", std::to_string(normalizeUnitCached("10k", nullptr, nullptr)), "-1");
+    double value = 0;
+    child.expectEq("null unit out", std::to_string(normalizeUnitCached("10k", &value, nullptr)), "1");
+    child.expectTrue("null unit out value", value == 10000.0);
+    // A table that changes forgets everything remembered under the old one.
+    unitAliasesResetForTests();
+    child.expectEq("after the table went", std::to_string(cached("10k").result), "-1");
+    unitSetOutputHook(nullptr);
+    child.finish();
+}
+
+TEST(Conversions, TheRouteWithoutALockAnswersOnlyForRememberedTexts) {
+    EXPECT_EXIT(cachedRouteChild(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Conversions, EightThreadsMatchTheSerialRun) {
