@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -15,10 +16,23 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "api/concurrent.h"
 #include "api/normalize.h"
 #include "startup/fixture.h"
 #include "startup/startup.h"
+#include "support/testsupport.h"
 #include "units/aliases.h"
 #include "units/convert.h"
 #include "units/rescache.h"
@@ -526,6 +540,103 @@ TEST(Conversions, TheRouteWithoutALockAnswersOnlyForRememberedTexts) {
 
 TEST(Conversions, EightThreadsMatchTheSerialRun) {
     EXPECT_EXIT(stressChild(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- the shared library loaded, used from threads, unloaded ------------------
+
+// The library as a host that loads it at run time sees it.
+struct Loaded {
+    void *handle = nullptr;
+    unsigned char (*init)() = nullptr;
+    int (*normalize)(const char *, double *, char *) = nullptr;
+};
+
+Loaded loadLibrary() {
+    Loaded l;
+    const std::string path = test::sharedLibraryPath();
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    l.handle = module;
+    if (!module) return l;
+    l.init = reinterpret_cast<unsigned char (*)()>(reinterpret_cast<void *>(GetProcAddress(module, "initForMks")));
+    l.normalize = reinterpret_cast<int (*)(const char *, double *, char *)>(
+        reinterpret_cast<void *>(GetProcAddress(module, "normalizeUnit")));
+#else
+    l.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!l.handle) return l;
+    l.init = reinterpret_cast<unsigned char (*)()>(dlsym(l.handle, "initForMks"));
+    l.normalize = reinterpret_cast<int (*)(const char *, double *, char *)>(dlsym(l.handle, "normalizeUnit"));
+#endif
+    return l;
+}
+
+bool unloadLibrary(const Loaded &l) {
+#if defined(_WIN32)
+    return FreeLibrary(static_cast<HMODULE>(l.handle)) != 0;
+#else
+    return dlclose(l.handle) == 0;
+#endif
+}
+
+// Three rounds of: load the library, start it, convert from eight threads
+// (hits and misses) that then exit, unload it. A thread that converted in a
+// round stays alive past the unload and exits afterwards, so whatever a
+// thread leaves behind in the library must not outlive it.
+void unloadChild() {
+    test::Child child;
+    child.install({test::standardEnv(), test::standardFileops(), unitsFile()});
+    apiInitOnce(initForMks);
+    unitSetOutputHook([](const char *) { return 0; });   // this process's own core, quiet
+    int common = 0;
+    const std::vector<std::string> all = quantityTexts(&common);
+    std::vector<std::string> texts(all.begin(), all.begin() + common);
+    for (int i = 0; i < 40; ++i) texts.push_back(all[common + i * 29]);
+    std::vector<Outcome> expected;
+    for (const std::string &q : texts) expected.push_back(convert(q));
+
+    // The library's own messages go to standard error; only results count.
+    std::unique_ptr<test::CaptureStreams> quiet(new test::CaptureStreams);
+    for (int round = 0; round < 3; ++round) {
+        const std::string r = "round " + std::to_string(round) + ": ";
+        const Loaded lib = loadLibrary();
+        if (!lib.handle || !lib.init || !lib.normalize) {
+            child.expectTrue(r + "loaded", false);
+            break;
+        }
+        child.expectEq(r + "init", std::to_string(lib.init()), "1");
+        std::atomic<int> wrong{0};
+        auto work = [&](int t) {
+            for (int c = 0; c < 2000; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(t) * 7 + c) % texts.size();
+                double value = -1;
+                char unit[41];
+                Outcome o;
+                o.result = lib.normalize(texts[i].c_str(), &value, unit);
+                std::memcpy(&o.bits, &value, sizeof o.bits);
+                o.unit.assign(unit, strnlen(unit, sizeof unit));
+                if (!(o == expected[i])) wrong.fetch_add(1);
+            }
+        };
+        std::atomic<bool> converted{false};
+        std::atomic<bool> unloaded{false};
+        std::thread lingering([&] {
+            work(kThreads);
+            converted.store(true);
+            while (!unloaded.load()) std::this_thread::yield();
+        });
+        runTogether(work);
+        while (!converted.load()) std::this_thread::yield();
+        child.expectEq(r + "mismatches", std::to_string(wrong.load()), "0");
+        child.expectTrue(r + "unloaded", unloadLibrary(lib));
+        unloaded.store(true);
+        lingering.join();
+    }
+    quiet.reset();
+    child.finish();
+}
+
+TEST(SharedLibrary, LoadedUsedFromThreadsThatExitUnloadedAndLoadedAgain) {
+    EXPECT_EXIT(unloadChild(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
