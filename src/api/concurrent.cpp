@@ -53,6 +53,28 @@ int holdMessage(const char *message) {
     return 0;
 }
 
+// Runs convert() with the unit core held, its messages delivered after the
+// core is handed on.
+template <typename Convert>
+int serially(Convert convert) {
+    HeldMessages held;
+    held.count = 0;
+    std::unique_lock<std::mutex> unit(state.unitLock);
+    UnitOutputHook target = unitGetOutputHook();
+    state.target = target ? target : unitDefaultOutputHook;
+    state.held = &held;
+    unitSetOutputHook(holdMessage);
+    const int result = convert();
+    unitSetOutputHook(target);
+    state.held = nullptr;
+    if (held.count == 0) return result;
+    const UnitOutputHook deliverTo = state.target;
+    std::lock_guard<std::mutex> output(state.outputLock);
+    unit.unlock();
+    deliver(&held, deliverTo);
+    return result;
+}
+
 }  // namespace
 
 unsigned char apiInitOnce(unsigned char (*startup)()) {
@@ -66,27 +88,18 @@ unsigned char apiInitOnce(unsigned char (*startup)()) {
 }
 
 int apiNormalize(const char *text, double *value, char *unitOut) {
-    const int result = normalizeUnitCached(text, value, unitOut);
-    return result >= 0 ? result : apiNormalizeSerial(text, value, unitOut);
+    // Split once: the split is the same whoever makes it, and the full call
+    // goes on from it.
+    NormalizeQuantity q;
+    const int split = normalizeSplit(text, value, unitOut, &q);
+    if (split == 0) return 0;
+    if (split == 1 && normalizeCached(q, value) == 1) return 1;
+    if (split == 1) return serially([&] { return normalizeConvert(q, text, value); });
+    return serially([&] { return normalizeUnit(text, value, unitOut); });
 }
 
 int apiNormalizeSerial(const char *text, double *value, char *unitOut) {
-    HeldMessages held;
-    held.count = 0;
-    std::unique_lock<std::mutex> unit(state.unitLock);
-    UnitOutputHook target = unitGetOutputHook();
-    state.target = target ? target : unitDefaultOutputHook;
-    state.held = &held;
-    unitSetOutputHook(holdMessage);
-    const int result = normalizeUnit(text, value, unitOut);
-    unitSetOutputHook(target);
-    state.held = nullptr;
-    if (held.count == 0) return result;
-    const UnitOutputHook deliverTo = state.target;
-    std::lock_guard<std::mutex> output(state.outputLock);
-    unit.unlock();
-    deliver(&held, deliverTo);
-    return result;
+    return serially([&] { return normalizeUnit(text, value, unitOut); });
 }
 
 void apiConcurrentResetForTests() {

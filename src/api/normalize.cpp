@@ -7,47 +7,20 @@
 
 namespace vexmks {
 
-namespace {
-
-// A lone upper-case M means mega; everywhere else M is milli.
-const char *sourceUnit(const char *unit) {
-    return unit[0] == 'M' && unit[1] == '\0' ? "Meg" : unit;
+int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value) {
+    double result = 0.0;
+    if (!unitConvertNumber(q.number, q.unit, &result, "Ohm", text)) return 0;
+    *value = result;
+    return 1;
 }
-
-}  // namespace
 
 int normalizeUnit(const char *text, double *value, char *unitOut) {
-    if (unitOut) unitOut[0] = '\0';
-    if (value) *value = 0.0;
-    if (!value) return 0;
-
-    // The number is kept as written, so that the conversion can work from
-    // its decimal digits rather than from an already rounded double. The
-    // unit text is split straight into unitOut when there is one: it holds
-    // the text as the caller wrote it, and the conversion only reads it.
-    UnitNumber number;
-    char local[64];
-    char *unit = unitOut ? unitOut : local;
-    if (!unitSplitQuantityDigits(text, &number, unit)) return 0;
-
-    double result = 0.0;
-    if (!unitConvertNumber(number, sourceUnit(unit), &result, "Ohm", text)) return 0;
-    *value = result;
-    return 1;
-}
-
-int normalizeUnitCached(const char *text, double *value, char *unitOut) {
-    if (!value) return -1;
-    UnitNumber number;
-    char local[64];
-    char *unit = unitOut ? unitOut : local;
-    // Anything that has a message to give, or a unit text too long to keep,
-    // is the full call's.
-    if (!unitSplitQuantityQuiet(text, &number, unit)) return -1;
-    double result = 0.0;
-    if (!unitConvertNumberCached(number, sourceUnit(unit), &result, "Ohm")) return -1;
-    *value = result;
-    return 1;
+    NormalizeQuantity q;
+    const int split = normalizeSplit(text, value, unitOut, &q);
+    if (split == 1) return normalizeConvert(q, text, value);
+    // Split again to say why it is not a number.
+    if (split < 0) unitSplitQuantityDigits(text, &q.number, q.local);
+    return 0;
 }
 
 }  // namespace vexmks

@@ -43,7 +43,7 @@ int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
     UnitNumber &number = numberOut ? *numberOut : local;
     std::size_t used = withValue ? unitScanNumber(text, &number) : unitScanNumberDigits(text, &number);
     if (used == 0) {
-        if (quiet) return 0;
+        if (quiet) return -1;
         unitSetItems(text, nullptr);
         unitReport("'%s' is not a number");
         return 0;
@@ -282,18 +282,17 @@ int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, doub
     // Nothing here writes what another thread reads: the generation and
     // the slots are read through their atomics, and nothing is reported,
     // remembered or cleared (the items of a message are set right before
-    // it, so the slow route does not depend on them being clear).
-    const unsigned long generation = unitAliasesGeneration();
-    if (!generation || !toUnit || !*toUnit) return 0;
-    UnitSmallResolved from{UNIT_SMALL_ONE, false};
-    if (fromUnit && *fromUnit && !unitCacheFindSmall(unitCacheKey(fromUnit), generation, &from)) return 0;
-    UnitSmallResolved to;
-    if (!unitCacheHoldsSmall(state.lastTarget.load(std::memory_order_relaxed), toUnit, generation, &to) ||
-        to.scaledTemperature) {
+    // it, so the full route does not depend on them being clear).
+    if (!toUnit || !*toUnit) return 0;
+    UnitCacheKey fromKey;
+    const bool hasFrom = fromUnit && *fromUnit;
+    if (hasFrom) fromKey = unitCacheKey(fromUnit);
+    double x = 0.0;
+    if (!unitCacheConvertSmall(number, hasFrom ? &fromKey : nullptr, state.lastTarget.load(std::memory_order_relaxed),
+                               toUnit, unitAliasesGeneration(), &x) ||
+        !isFinite(x)) {
         return 0;
     }
-    double x = 0.0;
-    if (!unitExactConvertSmall(number, from.sf, from.scaledTemperature, to.sf, &x) || !isFinite(x)) return 0;
     if (valueOut) *valueOut = x;
     return 1;
 }

@@ -32,7 +32,7 @@ int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitO
 // hands the number straight to unitConvertNumber.
 int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitOut);
 
-// As unitSplitQuantityDigits, but a text that is not a number gives 0
+// As unitSplitQuantityDigits, but a text that is not a number gives -1
 // without a message. Writes only its outputs: safe from any thread.
 int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut);
 

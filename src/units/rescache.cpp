@@ -90,6 +90,12 @@ void clearSlot(CacheSlot &slot) {
     }
 }
 
+// A resolution whose total has the small form, copied out of its slot.
+struct UnitSmallResolved {
+    UnitSmallFactor sf;
+    bool scaledTemperature;
+};
+
 // The small total of a slot whose version was v at the start of the
 // reading, if the slot holds one and did not change meanwhile.
 bool copySmall(const CacheSlot &slot, std::uint32_t v, UnitSmallResolved *out) {
@@ -105,6 +111,33 @@ bool copySmall(const CacheSlot &slot, std::uint32_t v, UnitSmallResolved *out) {
 const CacheSlot *slotOf(const UnitResolved *found) {
     return reinterpret_cast<const CacheSlot *>(reinterpret_cast<const char *>(found) -
                                                offsetof(CacheSlot, resolved));
+}
+
+// unitCacheFind for a reader without the lock: the small total copied.
+bool findSmall(const UnitCacheKey &key, unsigned long generation, UnitSmallResolved *out) {
+    if (key.length > UNIT_CACHE_TEXT_MAX) return false;
+    for (unsigned probe = 0; probe < 2; ++probe) {
+        const CacheSlot &slot = state.slots[slotIndex(key.hash, probe)];
+        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+        if (!(v & 1) && holds(slot, key, generation)) return copySmall(slot, v, out);
+    }
+    return false;
+}
+
+// unitCacheHolds for a reader without the lock: the small total copied.
+bool holdsSmall(const CacheSlot &slot, const char *text, unsigned long generation, UnitSmallResolved *out) {
+    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+    if ((v & 1) || slot.generation.load(kRelaxed) != generation) return false;
+    // The slot may be mid-rewrite (the version tells at the end), so its
+    // length and its terminator need not agree: text is read no further
+    // than its own terminator.
+    const std::size_t length = slot.length.load(kRelaxed);
+    if (length > UNIT_CACHE_TEXT_MAX) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '\0' || slot.text[i].load(kRelaxed) != c) return false;
+    }
+    return text[length] == '\0' && copySmall(slot, v, out);
 }
 
 }  // namespace
@@ -184,33 +217,14 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     return true;
 }
 
-bool unitCacheFindSmall(const UnitCacheKey &key, unsigned long generation, UnitSmallResolved *out) {
-    if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return false;
-    for (unsigned probe = 0; probe < 2; ++probe) {
-        const CacheSlot &slot = state.slots[slotIndex(key.hash, probe)];
-        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
-        if (!(v & 1) && holds(slot, key, generation)) return copySmall(slot, v, out);
-    }
-    return false;
-}
-
-bool unitCacheHoldsSmall(const UnitResolved *found, const char *text, unsigned long generation,
-                         UnitSmallResolved *out) {
-    if (!found || !generation) return false;
-    const CacheSlot &slot = *slotOf(found);
-    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
-    if ((v & 1) || slot.generation.load(kRelaxed) != generation) return false;
-    // The slot may be mid-rewrite (the version tells at the end), so its
-    // length and its terminator need not agree: text is read no further
-    // than its own terminator.
-    const std::size_t length = slot.length.load(kRelaxed);
-    if (length > UNIT_CACHE_TEXT_MAX) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c == '\0' || slot.text[i].load(kRelaxed) != c) return false;
-    }
-    if (text[length] != '\0') return false;
-    return copySmall(slot, v, out);
+bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitResolved *target,
+                           const char *toText, unsigned long generation, double *result) {
+    if (!generation || !target) return false;
+    UnitSmallResolved from{UNIT_SMALL_ONE, false};
+    if (fromKey && !findSmall(*fromKey, generation, &from)) return false;
+    UnitSmallResolved to;
+    if (!holdsSmall(*slotOf(target), toText, generation, &to) || to.scaledTemperature) return false;
+    return unitExactConvertSmall(number, from.sf, from.scaledTemperature, to.sf, result);
 }
 
 void unitCacheForget() {

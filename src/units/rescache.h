@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "units/decimal.h"
 #include "units/exact.h"
 #include "units/fastpath.h"
 
@@ -68,21 +69,15 @@ void unitCacheResetForTests();
 
 // ---- from any thread, while a holder of the unit core may write -------------
 
-// A resolution whose total has the small form, copied out of its slot.
-struct UnitSmallResolved {
-    UnitSmallFactor sf;
-    bool scaledTemperature;
-};
-
-// As unitCacheFind, copying the resolution into *out; false when the text is
-// not there, its total is not small, or its slot was being rewritten.
-bool unitCacheFindSmall(const UnitCacheKey &key, unsigned long generation, UnitSmallResolved *out);
-
-// As unitCacheHolds, copying the resolution into *out on the same terms.
-// found may be a pointer a writer has since given to another text: the slot
-// itself is never freed.
-bool unitCacheHoldsSmall(const UnitResolved *found, const char *text, unsigned long generation,
-                         UnitSmallResolved *out);
+// The conversion of number from the text of fromKey (null: no unit) to the
+// text toText kept where target points (a result of unitCacheFind or
+// unitCacheRemember, which a writer may have given to another text since:
+// slots are never freed), when both are remembered under generation with
+// small totals, the target is not a scaled temperature, and the 64-bit
+// arithmetic does (unitExactConvertSmall). False otherwise, or when a slot
+// was being rewritten; the full route then answers.
+bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitResolved *target,
+                           const char *toText, unsigned long generation, double *result);
 
 }  // namespace vexmks
 

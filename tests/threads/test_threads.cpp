@@ -480,14 +480,18 @@ void cachedRouteChild() {
     apiInitOnce(initForMks);
     unitSetOutputHook(logMessage);
     logged.clear();
+    // What the route without a lock gives: -1 where it leaves the call to
+    // the full route.
     auto cached = [](const std::string &text) {
         Outcome o;
         double value = -1;
         char unit[41];
         std::memset(unit, 'x', sizeof unit);
-        o.result = normalizeUnitCached(text.c_str(), &value, unit);
+        NormalizeQuantity q;
+        const int split = normalizeSplit(text.c_str(), &value, unit, &q);
+        o.result = split == 1 ? normalizeCached(q, &value) : split == 0 ? 0 : -1;
         std::memcpy(&o.bits, &value, sizeof o.bits);
-        if (o.result == 1) o.unit.assign(unit, strnlen(unit, sizeof unit));
+        if (o.result != -1) o.unit.assign(unit, strnlen(unit, sizeof unit));
         return o;
     };
     child.expectEq("before any conversion", std::to_string(cached("10k").result), "-1");
@@ -511,21 +515,35 @@ void cachedRouteChild() {
         const Outcome again = cached(q);
         child.expectTrue(std::string(q) + ": cached or refused", again.result == -1 || again == full);
     }
-    const std::string tooLong = "1 " + std::string(41, 'K');
-    for (const std::string &q : {std::string("q1"), std::string("1 XAAAA"), std::string("1e308 MEG"), tooLong,
+    for (const std::string &q : {std::string("q1"), std::string("1 XAAAA"), std::string("1e308 MEG"),
                                  std::string("2 NOSUCH"), std::string("")}) {
         convert(q);
         child.expectEq(q + ": refused", std::to_string(cached(q).result), "-1");
     }
     const std::size_t messages = logged.size();
     child.expectTrue("the full calls reported", messages > 0);
-    // A text converted once stays cached; the cached route reports nothing
-    // even for a text whose full call does.
+    // A unit text too long to return fails without a message, the same
+    // on both routes.
+    const std::string tooLong = "1 " + std::string(41, 'K');
+    {
+        Outcome full;
+        double v = -1;
+        char u[41];
+        std::memset(u, 'x', sizeof u);
+        full.result = normalizeUnit(tooLong.c_str(), &v, u);
+        std::memcpy(&full.bits, &v, sizeof full.bits);
+        full.unit.assign(u, strnlen(u, sizeof u));
+        child.expectTrue("too long", cached(tooLong) == full && full.result == 0 && full.unit.empty());
+    }
+    // The route without a lock reports nothing, even for a text whose
+    // full call does.
     for (int i = 0; i < 3; ++i) cached("q1");
     child.expectEq("cached calls report nothing", std::to_string(logged.size()), std::to_string(messages));
-    child.expectEq("null value", std::to_string(normalizeUnitCached("10k", nullptr, nullptr)), "-1");
+    NormalizeQuantity q;
+    child.expectEq("null value", std::to_string(normalizeSplit("10k", nullptr, nullptr, &q)), "0");
     double value = 0;
-    child.expectEq("null unit out", std::to_string(normalizeUnitCached("10k", &value, nullptr)), "1");
+    child.expectEq("null unit out", std::to_string(normalizeSplit("10k", &value, nullptr, &q)), "1");
+    child.expectEq("null unit out cached", std::to_string(normalizeCached(q, &value)), "1");
     child.expectTrue("null unit out value", value == 10000.0);
     // A table that changes forgets everything remembered under the old one.
     unitAliasesResetForTests();
