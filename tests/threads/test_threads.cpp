@@ -183,12 +183,13 @@ int logMessage(const char *message) {
     return 0;
 }
 
-Outcome convert(const std::string &text) {
+// One conversion through call (the exported route unless told otherwise).
+Outcome convert(const std::string &text, int (*call)(const char *, double *, char *) = apiNormalize) {
     Outcome o;
     double value = -1;
     char unit[41];
     std::memset(unit, 'x', sizeof unit);
-    o.result = apiNormalize(text.c_str(), &value, unit);
+    o.result = call(text.c_str(), &value, unit);
     std::memcpy(&o.bits, &value, sizeof o.bits);
     o.unit.assign(unit, strnlen(unit, sizeof unit));
     return o;
@@ -471,6 +472,14 @@ void stressChild() {
     child.finish();
 }
 
+// What the route without a lock gives: -1 where it leaves the call to the
+// full route.
+int cachedRoute(const char *text, double *value, char *unitOut) {
+    NormalizeQuantity q;
+    const int split = normalizeSplit(text, value, unitOut, &q);
+    return split == 1 ? normalizeCached(q, value) : split == 0 ? 0 : -1;
+}
+
 // The route without a lock answers only for what the unit core has
 // remembered, with the full call's results, and never reports.
 void cachedRouteChild() {
@@ -480,20 +489,7 @@ void cachedRouteChild() {
     apiInitOnce(initForMks);
     unitSetOutputHook(logMessage);
     logged.clear();
-    // What the route without a lock gives: -1 where it leaves the call to
-    // the full route.
-    auto cached = [](const std::string &text) {
-        Outcome o;
-        double value = -1;
-        char unit[41];
-        std::memset(unit, 'x', sizeof unit);
-        NormalizeQuantity q;
-        const int split = normalizeSplit(text.c_str(), &value, unit, &q);
-        o.result = split == 1 ? normalizeCached(q, &value) : split == 0 ? 0 : -1;
-        std::memcpy(&o.bits, &value, sizeof o.bits);
-        if (o.result != -1) o.unit.assign(unit, strnlen(unit, sizeof unit));
-        return o;
-    };
+    auto cached = [](const std::string &text) { return convert(text, cachedRoute); };
     child.expectEq("before any conversion", std::to_string(cached("10k").result), "-1");
     // Hits of every kind the mix has: prefixes, aliases, a scaled
     // temperature source, no unit at all.
@@ -525,16 +521,8 @@ void cachedRouteChild() {
     // A unit text too long to return fails without a message, the same
     // on both routes.
     const std::string tooLong = "1 " + std::string(41, 'K');
-    {
-        Outcome full;
-        double v = -1;
-        char u[41];
-        std::memset(u, 'x', sizeof u);
-        full.result = normalizeUnit(tooLong.c_str(), &v, u);
-        std::memcpy(&full.bits, &v, sizeof full.bits);
-        full.unit.assign(u, strnlen(u, sizeof u));
-        child.expectTrue("too long", cached(tooLong) == full && full.result == 0 && full.unit.empty());
-    }
+    const Outcome full = convert(tooLong, normalizeUnit);
+    child.expectTrue("too long", cached(tooLong) == full && full.result == 0 && full.unit.empty());
     // The route without a lock reports nothing, even for a text whose
     // full call does.
     for (int i = 0; i < 3; ++i) cached("q1");
@@ -626,13 +614,7 @@ void unloadChild() {
         auto work = [&](int t) {
             for (int c = 0; c < 2000; ++c) {
                 const std::size_t i = (static_cast<std::size_t>(t) * 7 + c) % texts.size();
-                double value = -1;
-                char unit[41];
-                Outcome o;
-                o.result = lib.normalize(texts[i].c_str(), &value, unit);
-                std::memcpy(&o.bits, &value, sizeof o.bits);
-                o.unit.assign(unit, strnlen(unit, sizeof unit));
-                if (!(o == expected[i])) wrong.fetch_add(1);
+                if (!(convert(texts[i], lib.normalize) == expected[i])) wrong.fetch_add(1);
             }
         };
         std::atomic<bool> converted{false};
