@@ -64,16 +64,11 @@ enum {
 // never create the store (with no store every variable is undefined).
 int envStoreInit();
 
-// With on, a write (or the store's creation) that runs out of memory ends
-// the program through the checked allocator ("Memory Allocation failure of
-// size ...", status 1) instead of failing silently. The start-up turns it on
-// while it runs: its variables are what the library works from.
-void envStoreStopOnNoMemory(bool on);
-
 // Sets a one-text value (a null text stores the empty text). Returns 0, also
 // when a hook vetoes the change; -1 when the variable is read-only (reported
 // at level 3), the name does not fit the key buffer (reported at level 3),
-// memory runs out (silent), or the variable's own hook is running (silent:
+// memory runs out ("Out of memory: variable NAME not set" at level 3, the
+// old value kept), or the variable's own hook is running (silent:
 // a hook that sets or unsets the variable it watches is refused, since the
 // records it decides on must stay in place until it returns).
 int envSetVar(const char *name, const char *text);

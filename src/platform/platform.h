@@ -271,6 +271,13 @@ int processKill(ProcessHandle process);
 // or -1 when it did not exit normally.
 int processWait(ProcessHandle process);
 
+// --- catalogue: a run of failing allocations
+// Arms point to fail count calls in a row, from the nth call from now (n = 1
+// is the next call); later calls succeed again. A run of three defeats the
+// allocator's second try (a first failure, the smaller reserve, the retry)
+// without failing everything after it.
+void faultArmRun(Fault point, long nth, long count);
+
 }  // namespace plat
 }  // namespace vexmks
 

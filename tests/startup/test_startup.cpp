@@ -301,20 +301,28 @@ TEST(Startup, NoEnvironmentFileEndsTheProcess) {
     }
 }
 
-TEST(Startup, NoMemoryReserveEndsTheProgramBeforeAnyVariable) {
-    // Only the 65536-byte reserve is refused: the start-up stops as the
-    // checked allocator does, before the environment file runs.
+TEST(Startup, NoMemoryForTheReserveReturnsMinusFourAndTheHostGoesOn) {
+    // Only the 65536-byte reserve is refused: the start-up says so and gives
+    // up before any variable or file, and the host carries on.
     EXPECT_EXIT(
         {
             Child child;
             child.install({recordingEnv(), test::standardFileops(), ""});
+            test::CaptureStreams streams;
             plat::faultFailAllocAbove(65535);
-            startUp();
-            std::fprintf(stderr, "returned\n");
-            std::exit(0);
+            const int result = startUp();
+            plat::faultFailAllocAbove(0);
+            const int init = initForMks();
+            const std::string err = streams.err();
+            child.expectEq("result", std::to_string(result), "-4");
+            child.expectEq("initForMks", std::to_string(init), "1");
+            child.expectEq("kelplat", var("kelplat"), "<undefined>");
+            child.expectEq("ran_install", var("ran_install"), "<undefined>");
+            child.expectEq("first message", err.substr(0, err.find('\n') + 1),
+                           "Out of memory: the 65536-byte memory reserve could not be set aside\n");
+            child.finish();
         },
-        ::testing::ExitedWithCode(1),
-        "^Memory Allocation failure of size 65536d in source file: startup\\.cpp");
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Startup, SourcedFilesAreResolvedByTheirType) {
