@@ -40,7 +40,7 @@ struct Edition {
     const char *msgName;
 };
 
-// Tested in this order; the first variable that exists decides.
+// In order of precedence: the first row whose variable is set wins.
 const Edition kEditions[] = {
     {3, "ZUNDRA", "zdr", "hxamat", "qot"},
     {4, "VEL", "vel", "hxamat", "qot"},

@@ -498,7 +498,9 @@ TEST_F(Catalogue, EscapedColonsNeverEndAField) {
     }
     // The name that a value's text would have made literal is expanded.
     dir.write("dir/units.dat", "OHM 1\n");
-    load("UNITS:MSG=see\\:NOEXP:NAME=" + dir.file("dir/uni?s.dat") + ":\n");
+    std::string name;   // a drive's colon escaped too
+    for (char ch : dir.file("dir/uni?s.dat")) name += ch == ':' ? std::string("\\:") : std::string(1, ch);
+    load("UNITS:MSG=see\\:NOEXP:NAME=" + name + ":\n");
     std::FILE *f = fopsOpen("UNITS", nullptr, "r", nullptr);
     EXPECT_NE(nullptr, f) << fopsErrorText();
     if (f) fopsClose(f);

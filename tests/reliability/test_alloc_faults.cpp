@@ -11,7 +11,7 @@
 //   allocate memory";
 // - normally, with a start-up failure that was reported when it happened:
 //   the first message (past the allocator's own low-memory lines) is an
-//   "Out of memory: ..." report, given before any conversion, and every
+//   out-of-memory report, given before any conversion, and every
 //   conversion gives its result or is refused;
 // - with status 1 at one of the few checked allocations that end the
 //   process by design: the argument parser's buffers ("../src/syarg"), the
@@ -106,11 +106,16 @@ bool startsWith(const std::string &line, const char *prefix) {
     return line.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The lines of a child's output, without the carriage returns that a
+// Windows child's text streams add.
 std::vector<std::string> linesOf(const std::string &output) {
     std::vector<std::string> lines;
     std::istringstream in(output);
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -131,8 +136,11 @@ bool isBookkeeping(const std::string &line) {
     return false;
 }
 
+// An out-of-memory report: "Out of memory: ..." naming what was lost, the
+// plain "Out of memory" of a command text that could not be opened, or the
+// unit layer's "Unable to allocate memory".
 bool reportsNoMemory(const std::string &line) {
-    return startsWith(line, "Out of memory: ") ||
+    return line == "Out of memory" || startsWith(line, "Out of memory: ") ||
            line.find("Unable to allocate memory") != std::string::npos;
 }
 

@@ -200,8 +200,8 @@ TEST(Startup, ValuesFromTheProcessEnvironment) {
             child.expectEq("result", std::to_string(startUp()), "0");
             child.expectEq("moxenv", var("moxenv"), child.file("inst/share/pcb/text/env"));
             child.expectEq("ran_install", var("ran_install"), "once");
-            // The unreadable directory is replaced by the moxenv file's path
-            // cut by two components.
+            // An unreadable folder gives way to the moxenv path less its
+            // last two parts.
             child.expectEq("morvane_install_dir", var("morvane_install_dir"), child.file("inst/share/pcb"));
             child.expectEq("morvane_install_tools", var("morvane_install_tools"), child.file("tools2"));
             child.expectEq("MORVANE_INSTALL_DLL", var("MORVANE_INSTALL_DLL"), child.file("tools2/bin"));
