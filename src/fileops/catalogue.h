@@ -68,18 +68,21 @@ struct FopsEntry {
     char variableArea[kFopsVariableArea];    // the values of variable references
 };
 
-// Reads fileops.txt into the table unless a table is there already: the
-// first readable copy along ZRSPATH, else the one in the current directory.
-// NAME=value records set their variables as they are read, and the sweep
-// that commits files still open is hooked into the exit run. Returns 0 when
-// nothing was read (already loaded, or not readable: the next fopsBuildEntry
-// with a type tries again), 1 once read, -1 when the exit run refused the
-// sweep. Running out of memory is reported; nothing is kept then.
+// Reads fileops.txt into the table: the first readable copy along ZRSPATH,
+// else the one in the current directory. NAME=value records set their
+// variables as they are read, and the sweep that commits files still open
+// is hooked into the exit run. A loaded table stays while the lookup leads
+// to its file; outside a resolution, one from another file replaces it,
+// taking back the defaults it set that still hold. Returns 0 when nothing
+// was read (the table stays, or no file could be read: the next
+// fopsBuildEntry with a type tries again), 1 once read, -1 when the exit run
+// refused the sweep. Running out of memory is reported; nothing is kept then.
 int fopsLoadCatalogue();
 
-// While held (calls nest), a load that failed is not tried again: a
-// resolution builds its type's entry more than once, and between the builds
-// nothing that could let the load succeed changes.
+// While held (calls nest), a load that failed is not tried again and the
+// loaded catalogue is not replaced: a resolution builds its type's entry
+// more than once, and between the builds nothing that could let the load
+// succeed changes.
 void fopsHoldCatalogueLoad(bool hold);
 
 // The catalogue table, or null while none is loaded.
