@@ -21,14 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// The platform library under the name the loader asks for (its SONAME on
+// Linux), and the file name the impostor is built under.
 #if defined(_WIN32)
 const char kPlatformLibrary[] = "kelCommon.dll";
-const char kPlantedBuild[] = "kelCommon.dll";
+const char kImpostorFile[] = "kelCommon.dll";
 const char kHost[] = "library_host.exe";
 #else
-// The name the shared library asks the loader for (its versioned name).
 const char kPlatformLibrary[] = "libkelCommon.so.1";
-const char kPlantedBuild[] = "libkelCommon.so";
+const char kImpostorFile[] = "libkelCommon.so";
 const char kHost[] = "library_host";
 #endif
 const char kMark[] = "planted-code-ran";
@@ -99,7 +100,7 @@ std::string runHost(const TempDir &dir, const std::string &cwd, Home home) {
 }
 
 TEST(PlantedFiles, NothingInTheCurrentDirectoryIsUsed) {
-    const std::string impostor = test::readFile(test::binDir() + "/planted/" + kPlantedBuild);
+    const std::string impostor = test::readFile(test::binDir() + "/planted/" + kImpostorFile);
     ASSERT_FALSE(impostor.empty());
     const char *const plantedCatalogue =
         "ENVPROG:NOEXP:\n"
