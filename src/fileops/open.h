@@ -72,6 +72,13 @@ int fopsResolveEnvFile(const char *path, char *resolved, std::size_t size);
 // recorded and its message is not empty.
 void fopsNotifyError();
 
+// Refuses a write to path when it would not land in a plain file of the
+// user's choosing: a folder (FOPS_ERR_IS_DIRECTORY), or a link of which
+// neither the user nor the owner of its folder is the owner
+// (FOPS_ERR_FOREIGN_LINK). Returns 0, or the code (recorded). A link of
+// one's own is judged by the file it ends in.
+int fopsCheckWriteTarget(const char *path);
+
 // The name of the last backup made, or null.
 const char *fopsLastBackupName();
 

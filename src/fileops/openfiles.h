@@ -10,6 +10,8 @@
 #ifndef VEXMKS_FILEOPS_OPENFILES_H
 #define VEXMKS_FILEOPS_OPENFILES_H
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,8 @@ struct OpenFileSlot {
     char *tempPath;          // heap copy of the name really opened, or null
     int kind;                // FOPS_KIND_*
     int modeFlags;           // mode flags of the open
+    plat::FileIdentity tempIdentity;   // the temporary file as created
+    int identityKnown;       // 1 when tempIdentity was taken at the open
 };
 
 // Slots the table starts with and grows by.
@@ -43,6 +47,13 @@ constexpr int kOpenFileSlotStep = 64;
 // set, prints "STACK <slot> <handle> <path> <kind>".
 int fopsPush(const char *path, const char *openedName, std::uintptr_t handle, int kind,
              int modeFlags);
+
+// Takes the identity of the temporary file that handle (a stream or view
+// just entered with fopsPush) writes to; the commit then replaces the
+// target only while the temporary name still stands for that very file.
+// 0, or -1 when it cannot be taken (the commit then checks only that the
+// name holds a plain file).
+int fopsNoteTempIdentity(std::uintptr_t handle);
 
 // Frees the first slot holding handle (after tracing "UNSTACK ..."); a handle
 // not in the table does nothing.
@@ -89,6 +100,23 @@ int fopsReplace(const char *from, const char *to);
 // or write error (reported with perror); -2 when from cannot be opened; -3
 // when to cannot be opened.
 int fopsCopyFile(const char *from, const char *to, int append);
+
+// Copies the file from into the open stream out (its current position).
+// 0; -1 for a read or write error (reported with perror); -2 when from
+// cannot be opened.
+int fopsCopyInto(const char *from, std::FILE *out);
+
+// Makes to a backup of from: moved there (keepSource 0) or copied (1). The
+// backup never writes through a link or into a file it did not create: a
+// move renames over the name; a copy first removes what stands under to,
+// then creates it exclusively and gives it from's permission bits through
+// its own descriptor. A from that is a folder, a device or someone else's
+// link is left alone. 0 (also when from is missing), or -1.
+int fopsBackUp(const char *from, const char *to, int keepSource);
+
+// True when a protected write can be committed: the catalogue has the
+// TEMP entry through which temporary names resolve.
+bool fopsCanCommit();
 
 // 1 on the old consumer Windows family, 0 on the NT family, 3 otherwise.
 int fopsPlatformFamily();

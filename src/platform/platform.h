@@ -145,10 +145,11 @@ bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntr
 // Opens a C stream on path with a standard stream mode ("r", "w+", "ab",
 // ...). Null on failure (Fault::Open).
 std::FILE *fileOpenStream(const char *path, const char *mode);
-// Creates path as a new file and opens a stream on it with mode (a writing
-// mode: "w", "w+", "a", "a+", with or without "b"). Anything already under
-// that name, a file or a link, is never followed or overwritten: the call
-// fails and sets *existed. Null on failure (Fault::Open).
+// Creates path as a new file, readable and writable by its owner only, and
+// opens a stream on it with mode (a writing mode: "w", "w+", "a", "a+", with
+// or without "b"). Anything already under that name, a file or a link, is
+// never followed or overwritten: the call fails and sets *existed. Null on
+// failure (Fault::Open).
 std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed);
 // Opens the destination of a binary copy: created with owner read and write
 // when missing, then truncated, or positioned at its end with append. Null
@@ -185,6 +186,7 @@ int fileMove(const char *from, const char *to);
 // Gives path the permission bits of model (POSIX; nothing to do on
 // Windows). 0, or -1.
 int fileCopyPermissions(const char *model, const char *path);
+
 // The Windows family: 1 old consumer (GetVersionExA platform 0 or 1), 0 NT,
 // 3 not Windows.
 int platformFamily();
@@ -238,6 +240,54 @@ int diskFullErrorCode();
 // The code that an injected Fault::Map failure reports; 0 restores the
 // default (a generic I/O error).
 void mapFaultSetError(int code);
+
+// ---- file identity, permissions and links of saved files ---------------------
+// Permission bits in the POSIX layout; Windows has none of its own, and the
+// calls below that set them do nothing there.
+constexpr unsigned kPermOwnerReadWrite = 0600;   // what a fresh private file gets
+constexpr unsigned kPermAllReadWrite = 0666;     // a new file before the umask
+constexpr unsigned kPermBits = 07777;            // every permission bit of a mode
+// Which file a name or a handle stands for. device + inode are the volume
+// serial number and the file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool regular = false;       // a plain file (not a directory, device, link)
+    bool directory = false;
+    bool link = false;          // the name itself is a symbolic link / reparse point
+    unsigned permissions = 0;   // kPermBits of the file's mode
+};
+// True when both stand for the same file.
+bool sameFile(const FileIdentity &a, const FileIdentity &b);
+// The identity of the name itself: a final link is described, not followed
+// (lstat; on Windows opened with FILE_FLAG_OPEN_REPARSE_POINT). False when
+// nothing is there.
+bool pathIdentity(const char *path, FileIdentity *out);
+// The identity of the file an open stream or mapping handle writes to.
+bool streamIdentity(std::FILE *stream, FileIdentity *out);
+bool mapFileIdentity(MapHandle file, FileIdentity *out);
+// Sets the permission bits of the open file itself (fchmod), whatever has
+// happened to its name meanwhile. 0, or -1.
+int streamSetPermissions(std::FILE *stream, unsigned permissions);
+int mapSetPermissions(MapHandle file, unsigned permissions);
+// The bits a file created now would get: kPermAllReadWrite less the umask.
+unsigned newFilePermissions();
+// Follows a symbolic link at path only where its owner is the saving user
+// or the owner of the folder that holds it; each link of a chain must pass.
+// NotALink: path is no link (or missing). Own: out (size bytes) receives
+// the name the chain ends in, which may not exist yet. Foreign: a link of
+// the chain belongs to someone else, or the chain is too long to be real.
+// On Windows every reparse point counts as foreign (its owner is not
+// checked here).
+enum class LinkTrust { NotALink, Own, Foreign };
+LinkTrust followOwnLink(const char *path, char *out, std::size_t size);
+// Creates name as a new file for a writable mapping, owner-only, never
+// opening what is already there (a file or a link): the system's "exists"
+// code then (isExistsError). One call of Fault::Map, as mapOpenFile.
+int mapCreateNewFile(const char *name, MapHandle *file);
+// True for the codes that mean "the name is taken" (EEXIST; ERROR_FILE_EXISTS,
+// ERROR_ALREADY_EXISTS).
+bool isExistsError(int code);
 
 // ---- temporary files ----------------------------------------------------------
 // The system's temporary directory into out (size bytes): Windows

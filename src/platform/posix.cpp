@@ -252,7 +252,7 @@ std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
     int flags = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
     if (mode[0] == 'a') flags |= O_APPEND;
     int fd;
-    do fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    do fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPermOwnerReadWrite);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (existed && errno == EEXIST) *existed = true;
@@ -547,6 +547,119 @@ bool isDiskFullError(int code) {
 
 int diskFullErrorCode() {
     return ENOSPC;
+}
+
+// ---- file identity, permissions and links of saved files ---------------------
+namespace {
+void identityOf(const struct stat &st, FileIdentity *out) {
+    out->device = static_cast<std::uint64_t>(st.st_dev);
+    out->inode = static_cast<std::uint64_t>(st.st_ino);
+    out->regular = S_ISREG(st.st_mode);
+    out->directory = S_ISDIR(st.st_mode);
+    out->link = S_ISLNK(st.st_mode);
+    out->permissions = static_cast<unsigned>(st.st_mode) & kPermBits;
+}
+
+bool descriptorIdentity(int fd, FileIdentity *out) {
+    struct stat st;
+    if (!out || fd < 0 || fstat(fd, &st) != 0) return false;
+    identityOf(st, out);
+    return true;
+}
+
+int descriptorSetPermissions(int fd, unsigned permissions) {
+    int rc;
+    do rc = fchmod(fd, static_cast<mode_t>(permissions & kPermBits));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}
+
+// Longest chain of links followed before it is taken for a loop.
+constexpr int kLinkHopsMax = 8;
+}  // namespace
+
+bool sameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool pathIdentity(const char *path, FileIdentity *out) {
+    struct stat st;
+    if (!path || !out || lstat(path, &st) != 0) return false;
+    identityOf(st, out);
+    return true;
+}
+
+bool streamIdentity(std::FILE *stream, FileIdentity *out) {
+    return stream && descriptorIdentity(fileno(stream), out);
+}
+
+bool mapFileIdentity(MapHandle file, FileIdentity *out) {
+    return file != kNoMapHandle && descriptorIdentity(fdOf(file), out);
+}
+
+int streamSetPermissions(std::FILE *stream, unsigned permissions) {
+    return stream ? descriptorSetPermissions(fileno(stream), permissions) : -1;
+}
+
+int mapSetPermissions(MapHandle file, unsigned permissions) {
+    return file == kNoMapHandle ? -1 : descriptorSetPermissions(fdOf(file), permissions);
+}
+
+unsigned newFilePermissions() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return kPermAllReadWrite & ~static_cast<unsigned>(mask);
+}
+
+LinkTrust followOwnLink(const char *path, char *out, std::size_t size) {
+    if (!path || !out || size == 0) return LinkTrust::Foreign;
+    std::string current;
+    try {
+        current = path;
+        for (int hop = 0; hop <= kLinkHopsMax; ++hop) {
+            struct stat st;
+            if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+                if (hop == 0) return LinkTrust::NotALink;
+                if (current.size() >= size) return LinkTrust::Foreign;
+                std::memcpy(out, current.c_str(), current.size() + 1);
+                return LinkTrust::Own;
+            }
+            if (hop == kLinkHopsMax) break;
+            std::size_t cut = current.find_last_of('/');
+            std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : current.substr(0, cut);
+            struct stat folderStat;
+            if (stat(folder.c_str(), &folderStat) != 0) return LinkTrust::Foreign;
+            if (st.st_uid != geteuid() && st.st_uid != folderStat.st_uid) return LinkTrust::Foreign;
+            char target[4096];
+            ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+            if (n <= 0) return LinkTrust::Foreign;
+            target[n] = '\0';
+            if (target[0] == '/') current = target;
+            else current = (cut == std::string::npos ? std::string() : current.substr(0, cut + 1)) + target;
+        }
+    } catch (const std::bad_alloc &) {
+        return LinkTrust::Foreign;
+    }
+    return LinkTrust::Foreign;
+}
+
+int mapCreateNewFile(const char *name, MapHandle *file) {
+    *file = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (!name) return EINVAL;
+    int fd;
+    do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPermOwnerReadWrite);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+#if defined(POSIX_FADV_SEQUENTIAL)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    *file = handleOf(fd);
+    return 0;
+}
+
+bool isExistsError(int code) {
+    return code == EEXIST;
 }
 
 // ---- temporary files ----------------------------------------------------------

@@ -565,6 +565,88 @@ int diskFullErrorCode() {
     return ERROR_DISK_FULL;
 }
 
+// ---- file identity, permissions and links of saved files ---------------------
+namespace {
+bool handleIdentity(HANDLE handle, FileIdentity *out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!out || handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return false;
+    out->device = info.dwVolumeSerialNumber;
+    out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out->link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    out->directory = !out->link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out->regular = !out->link && !out->directory;
+    out->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : kPermAllReadWrite;
+    return true;
+}
+}  // namespace
+
+bool sameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool pathIdentity(const char *path, FileIdentity *out) {
+    if (!path || !out) return false;
+    // No access asked for: the query opens nothing for reading or writing
+    // and does not stand in the way of a rename by anyone.
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = handleIdentity(handle, out);
+    CloseHandle(handle);
+    return ok;
+}
+
+bool streamIdentity(std::FILE *stream, FileIdentity *out) {
+    if (!stream) return false;
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    return handle != -1 && handleIdentity(reinterpret_cast<HANDLE>(handle), out);
+}
+
+bool mapFileIdentity(MapHandle file, FileIdentity *out) {
+    return file != kNoMapHandle && handleIdentity(win32Of(file), out);
+}
+
+// Windows files carry no permission bits: a saved file gets the access of
+// its folder, as every file made there does.
+int streamSetPermissions(std::FILE *stream, unsigned) {
+    return stream ? 0 : -1;
+}
+
+int mapSetPermissions(MapHandle file, unsigned) {
+    return file == kNoMapHandle ? -1 : 0;
+}
+
+unsigned newFilePermissions() {
+    return kPermAllReadWrite;
+}
+
+LinkTrust followOwnLink(const char *path, char *, std::size_t) {
+    if (!path) return LinkTrust::Foreign;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return LinkTrust::NotALink;
+    return LinkTrust::Foreign;
+}
+
+int mapCreateNewFile(const char *name, MapHandle *file) {
+    *file = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (!name) return ERROR_INVALID_PARAMETER;
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastCode();
+    *file = reinterpret_cast<MapHandle>(handle);
+    return 0;
+}
+
+bool isExistsError(int code) {
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
 // ---- temporary files ----------------------------------------------------------
 bool systemTempPath(char *out, std::size_t size) {
     if (!out || size == 0) return false;
