@@ -131,7 +131,10 @@ void keepTemp(const char *temp) {
 // after the target's old content was gone (removed, or overwritten in part
 // by a failed copy); *renamed when the source itself now stands under the
 // target's name (rather than a copy of it).
-int replaceFile(const char *from, const char *to, bool *targetLost, bool *renamed) {
+int copyVerified(const OpenFileSlot &slot, const char *to);
+
+int replaceFile(const char *from, const char *to, bool *targetLost, bool *renamed,
+                const OpenFileSlot *slot = nullptr) {
     *targetLost = false;
     *renamed = false;
     if (!from || !to) return -1;
@@ -156,8 +159,9 @@ int replaceFile(const char *from, const char *to, bool *targetLost, bool *rename
     *renamed = moved;
     if (rc == 0 || moved) return rc;
     // The system refused the rename (another device, a directory that cannot
-    // be written while the target can): copy over the target in place.
-    rc = fopsCopyFile(from, to, 0);
+    // be written while the target can): copy over the target in place. A
+    // protected write copies only from the very file it created.
+    rc = slot ? copyVerified(*slot, to) : fopsCopyFile(from, to, 0);
     if (rc == -1) *targetLost = true;
     return rc;
 }
@@ -206,6 +210,29 @@ int copyBlocks(std::FILE *in, std::FILE *out, const char *fromName, const char *
             return -1;
         }
     }
+}
+
+// fopsCopyFile from a slot's temporary file, read through a stream that
+// is checked to be the file the open created (-2 when it is not).
+int copyVerified(const OpenFileSlot &slot, const char *to) {
+    std::FILE *in = plat::fileOpenStream(slot.tempPath, "rb");
+    if (!in) return -2;
+    plat::FileIdentity opened;
+    if (!plat::streamIdentity(in, &opened) || !opened.regular ||
+        (slot.identityKnown && !plat::sameFile(opened, slot.tempIdentity))) {
+        plat::streamClose(in);
+        return -2;
+    }
+    std::FILE *out = plat::fileOpenCopyTarget(to, false);
+    if (!out) {
+        plat::streamClose(in);
+        return -3;
+    }
+    int rc = copyBlocks(in, out, slot.tempPath, to);
+    if (rc == 0 && plat::streamSync(out) != 0) rc = -1;
+    if (plat::streamClose(out) != 0) rc = -1;
+    plat::streamClose(in);
+    return rc;
 }
 
 // A copy of from under the new name to, made without ever writing through
@@ -397,7 +424,7 @@ int fopsCommit(std::uintptr_t handle, const char *target, int abandon, int statu
         return status;
     }
     bool targetLost = false, renamed = false;
-    status = replaceFile(temp, target, &targetLost, &renamed);
+    status = replaceFile(temp, target, &targetLost, &renamed, &slot);
     if (status == 0 && renamed) {
         registryForget(temp);
         // The name may have been swapped between the check and the rename.
