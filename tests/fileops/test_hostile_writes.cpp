@@ -182,9 +182,9 @@ TEST_F(HostileWrites, AReadNeverMovesCopiesOrCreatesAFile) {
     // Read-write searches too: the checkpoint is made of the file found.
     std::FILE *f = fopsOpen("UNITS", nullptr, "rw", nullptr);
     ASSERT_NE(f, nullptr) << fopsErrorText();
-    std::fputs("OHM 3\n", f);
+    std::fputs("OHM 3", f);
     ASSERT_EQ(fopsClose(f), 0);
-    EXPECT_EQ(readFile(search), "OHM 3\n");
+    EXPECT_EQ(readFile(search), "OHM 3");
     EXPECT_EQ(readFile(search + ",1"), "OHM 1\n");
     EXPECT_EQ(listing(cwd), hereBefore);
     EXPECT_EQ(readFile(cwd + "/units.dat"), "OHM 2\n");
@@ -264,7 +264,9 @@ TEST(HostileSave, SaveAsThisUser) {
 // close fails and says so, the target keeps its content and stays a plain
 // file, the secret is untouched.
 TEST_F(HostileWrites, ACommitActsOnlyOnTheFileItCreated) {
-    if (test::onWindows()) GTEST_SKIP() << "links and other users are a POSIX matter here";
+    if (test::onWindows())
+        GTEST_SKIP() << "links and other users are a POSIX matter here, and an open Windows "
+                        "temporary file cannot be renamed away";
     if (!otherUserAvailable()) GTEST_SKIP() << "needs root and setpriv to act as another user";
     std::string secret = secretFile();
     std::string shared = sharedFolder("open", false);
@@ -427,13 +429,28 @@ TEST_F(HostileWrites, TheTemporaryIsPrivateUntilItGetsTheTargetsMode) {
 // the close fails, whatever else the mode asks for, and the target keeps
 // all of its old content.
 TEST_F(HostileWrites, AFailedWriteIsNeverCommitted) {
+    const char *const modes[] = {"wp", "rwp", "wap", "rwap", "wpf"};
+    // A flush that fails at the close, on every system.
+    for (const char *mode : modes) {
+        SCOPED_TRACE(std::string(mode) + " failed flush");
+        std::string target = dir.write("flush.dat", "old content");
+        std::FILE *f = fopsOpen("DATA", target.c_str(), mode, nullptr);
+        ASSERT_NE(f, nullptr) << fopsErrorText();
+        std::string temp = fopsTempOf(reinterpret_cast<std::uintptr_t>(f));
+        std::fputs("new", f);
+        plat::faultArm(plat::Fault::Flush, 1);
+        EXPECT_NE(fopsClose(f), 0);
+        plat::faultReset();
+        EXPECT_EQ(readFile(target), "old content");
+        EXPECT_FALSE(fileExists(temp));
+    }
     if (test::onWindows()) GTEST_SKIP() << "the size-limited file system is a Linux tmpfs";
     std::string mount = dir.file("small");
     fs::create_directory(mount);
     if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mount + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
     const std::string old(20000, 'o');
-    for (const char *mode : {"wp", "rwp", "wap", "rwap", "wpf"}) {
+    for (const char *mode : modes) {
         SCOPED_TRACE(mode);
         std::string target = mount + "/board.dat";
         writeFile(target, old);
