@@ -26,6 +26,9 @@ namespace vexmks {
 
 namespace {
 
+// Fresh names tried for the copy of a backup before it gives up.
+constexpr int kCopyNameAttempts = 100;
+
 struct OpenFilesState {
     OpenFileSlot *slots = nullptr;
     int count = 0;          // slots allocated
@@ -235,18 +238,31 @@ int copyVerified(const OpenFileSlot &slot, const char *to) {
     return rc;
 }
 
-// A copy of from under the new name to, made without ever writing through
-// what may lie under to: a stale file or link there is removed first (the
-// backup fails when it cannot be), the copy is created exclusively, and it
-// gets the permission bits of the file it copies through its own descriptor.
+// A copy of from under the name to, made without ever writing through what
+// may lie under to: the copy is written to a temporary file created
+// exclusively beside to, gets from's permission bits through its own
+// descriptor, and is renamed over to when complete, so that a planted link
+// is replaced rather than followed and a copy cut short never stands under
+// the backup's name.
 int copyToNewFile(const char *from, const char *to) {
-    plat::FileIdentity stale;
-    if (plat::pathIdentity(to, &stale) && plat::fileRemove(to) != 0) return -1;
-    bool existed = false;
-    std::FILE *out = plat::fileCreateStream(to, "wb", &existed);
-    if (!out) return -1;
+    char dir[kPathMax];
+    pathSplit(to, dir, nullptr, nullptr, nullptr);
+    std::FILE *out = nullptr;
+    char *name = nullptr;
+    for (int attempt = 0; attempt < kCopyNameAttempts && !out; ++attempt) {
+        plat::heapFree(name);
+        if (!(name = tempMakeName(dir))) return -1;
+        bool existed = false;
+        out = plat::fileCreateStream(name, "wb", &existed);
+        if (!out) registryForget(name);
+        if (!out && !existed) break;
+    }
+    if (!out) {
+        plat::heapFree(name);
+        return -1;
+    }
     std::FILE *in = plat::fileOpenStream(from, "rb");
-    int rc = in ? copyBlocks(in, out, from, to) : -1;
+    int rc = in ? copyBlocks(in, out, from, name) : -1;
     plat::FileIdentity model;
     if (rc == 0 && plat::streamIdentity(in, &model) &&
         plat::streamSetPermissions(out, model.permissions) != 0)
@@ -254,7 +270,11 @@ int copyToNewFile(const char *from, const char *to) {
     if (rc == 0 && plat::streamSync(out) != 0) rc = -1;
     if (plat::streamClose(out) != 0) rc = -1;
     if (in) plat::streamClose(in);
-    if (rc != 0) plat::fileRemove(to);
+    bool moved = false;
+    if (rc == 0 && plat::fileReplace(name, to, &moved) != 0 && !moved) rc = -1;
+    if (!moved) plat::fileRemove(name);
+    registryForget(name);
+    plat::heapFree(name);
     return rc;
 }
 

@@ -108,10 +108,11 @@ int fopsCopyInto(const char *from, std::FILE *out);
 
 // Makes to a backup of from: moved there (keepSource 0) or copied (1). The
 // backup never writes through a link or into a file it did not create: a
-// move renames over the name; a copy first removes what stands under to,
-// then creates it exclusively and gives it from's permission bits through
-// its own descriptor. A from that is a folder, a device or someone else's
-// link is left alone. 0 (also when from is missing), or -1.
+// move renames over the name; a copy goes to a temporary file created
+// exclusively beside to, gets from's permission bits through its own
+// descriptor, and is renamed over to once complete. A from that is a
+// folder, a device or someone else's link is left alone. 0 (also when from
+// is missing), or -1.
 int fopsBackUp(const char *from, const char *to, int keepSource);
 
 // True when a protected write can be committed: the catalogue has the
