@@ -1,8 +1,8 @@
-// errors.h - the last file-operation error: a code and its formatted message.
+// errors.h - one remembered failure of the file operations: its code and
+// the text that explains it.
 //
-// The file operations never print their failures. Each check records its
-// failure here; the caller that gives up fetches the message and shows it in
-// its own way.
+// Checks deep inside a resolution only record; whoever gives up decides
+// whether and how the text reaches the user.
 #ifndef VEXMKS_FILEOPS_ERRORS_H
 #define VEXMKS_FILEOPS_ERRORS_H
 

@@ -1,9 +1,9 @@
-// mapped.h - files mapped into memory as a whole: read-only views of existing
-// files and writable views of files being produced.
+// mapped.h - whole files as memory: read-only views of what exists, and
+// writable views of files being made, cut to their real length on release.
 //
-// Every open mapping has a record in a process-wide list. Every failing step
-// is reported as "File save problem: %s" with the system's text; with the
-// variable dbg_mmap set, each step is also traced.
+// Each open mapping is one MappedFile record. A failing system step is
+// reported with the system's own text (dbioReportSystemError), and the
+// variable dbg_mmap turns on a trace of every step.
 #ifndef VEXMKS_FILEOPS_MAPPED_H
 #define VEXMKS_FILEOPS_MAPPED_H
 
@@ -71,8 +71,8 @@ void *dbioMapFileOfSize(const char *name, int flags, std::int64_t size);
 // freed). Sets the last status to 0 or 1.
 int dbioUnmapFile(void *view, std::size_t finalLength);
 
-// 0 after a successful map or release, 1 after a failure, 2 after a map that
-// failed because the disk is full.
+// The outcome of the latest map or release: DBIO_OK, DBIO_FAILED,
+// DBIO_DISK_FULL (a map refused for want of space) or DBIO_NAME_TAKEN.
 int dbioLastStatus();
 
 // Reports "File save problem: %s" at level 3 with the system's text for code

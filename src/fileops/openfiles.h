@@ -1,12 +1,11 @@
-// openfiles.h - the table of files opened by type, and the safe commit of
-// protected writes when they are closed.
+// openfiles.h - where every handle handed out by fopsOpen / fopsMapOpen is
+// kept until it is closed, and what a close does with a protected write.
 //
-// Every stream and mapped view that the open-by-type operations hand out is
-// recorded here with the path it stands for and, for a protected write, the
-// temporary file that really receives the data. Closing through this module
-// closes the handle and then commits: the temporary file replaces the target
-// when the close succeeded, and is deleted (the target keeping its old
-// content) when it failed.
+// Contract of a close: a handle whose writes, flush or release all worked
+// has its temporary file moved over the target, which then holds the new
+// content in full; any failure leaves the target exactly as it was and is
+// returned. A save is never reported done unless the new content is on disk
+// under the target's name.
 #ifndef VEXMKS_FILEOPS_OPENFILES_H
 #define VEXMKS_FILEOPS_OPENFILES_H
 
@@ -66,8 +65,8 @@ const char *fopsFindOpen(std::uintptr_t handle, int *kindOut, int *flagsOut);
 // The temporary file recorded for handle, or null.
 const char *fopsTempOf(std::uintptr_t handle);
 
-// Closes a stream opened by fopsOpen and commits it. A null stream gives 0.
-// Returns 0, the close's failure value, or the error of the replace.
+// fopsCloseEntry for a stream; null is a no-op giving 0. The result is 0,
+// the value the close failed with, or what the replace failed with.
 int fopsClose(std::FILE *stream);
 
 // The same for a descriptor entry; -1 gives 0.

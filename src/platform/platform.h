@@ -204,7 +204,7 @@ using MapHandle = std::uintptr_t;
 constexpr MapHandle kNoMapHandle = ~static_cast<MapHandle>(0);
 
 std::size_t mapSystemPageSize();
-// Size of the file from a status query, or -1 when the query fails.
+// The file's length in bytes (stat), -1 when it cannot be had.
 std::int64_t mapFileSize(const char *name);
 // Opens name for a mapping. Writable: read and write, created when missing,
 // emptied when it exists, sequential access. Read-only: the file must exist.
