@@ -3,16 +3,7 @@
 // full disks, folders and links given as targets, and reads that must leave
 // every file where it was. Where another user is needed the tests run as
 // root and act as uid 65534 through setpriv.
-#include "env/store.h"
-#include "fileops/catalogue.h"
-#include "fileops/errors.h"
-#include "fileops/mapped.h"
-#include "fileops/open.h"
-#include "fileops/openfiles.h"
-#include "path/path.h"
-#include "path/tempname.h"
-#include "platform/platform.h"
-#include "support/testsupport.h"
+#include "folder_fixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,17 +37,6 @@ const char *const kCatalogue =
     "CHK:CHKPNT:\n"
     "UNITS:NAME=units.dat:CHKPNT:PATH=UPATH:\n"
     "UREV:NAME=units.dat:REVS#3:PATH=UPATH:\n";
-
-void resetAll() {
-    plat::faultReset();
-    dbioResetForTests();
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
-}
 
 bool runningAsRoot() {
     return !test::onWindows() && std::system("test \"$(id -u)\" = 0") == 0;
@@ -104,21 +84,9 @@ unsigned modeOf(const std::string &path) {
     return static_cast<unsigned>(fs::symlink_status(path).permissions()) & 07777u;
 }
 
-class HostileWrites : public ::testing::Test {
+class HostileWrites : public test::CatalogueFolder {
 protected:
-    void SetUp() override {
-        resetAll();
-        pathCurrentDir(savedDir);
-        ASSERT_EQ(pathChangeDir(dir.path().c_str()), 0);
-        cwd = pathCurrentDir(nullptr);
-        writeFile(dir.file("cat/fileops.txt"), kCatalogue);
-        envSetVar("ZRSPATH", dir.file("cat").c_str());
-        ASSERT_NE(fopsLoadCatalogue(), 0);
-    }
-    void TearDown() override {
-        pathChangeDir(savedDir);
-        resetAll();
-    }
+    HostileWrites() : CatalogueFolder(kCatalogue) {}
 
     // A folder that every user may write to (sticky or not), as a shared
     // project folder is.
@@ -134,10 +102,6 @@ protected:
         fs::permissions(secret, fs::perms(0600));
         return secret;
     }
-
-    TempDir dir;
-    char savedDir[kPathMax];
-    std::string cwd;
 };
 
 // A read through a type that keeps backups (CHKPNT or REVS) finds the file
@@ -509,7 +473,10 @@ TEST_F(HostileWrites, ALinkIsWrittenThroughOnlyWhenItIsOnesOwn) {
             } else {
                 ASSERT_NE(f, nullptr) << fopsErrorText();
                 const char *temp = fopsTempOf(reinterpret_cast<std::uintptr_t>(f));
-                if (temp) EXPECT_EQ(fs::path(temp).parent_path(), fs::path(real).parent_path());
+                if (std::strchr(mode, 'p')) {
+                    ASSERT_NE(temp, nullptr);
+                    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(real).parent_path());
+                }
                 std::fputs("new", f);
                 EXPECT_EQ(fopsClose(f), 0);
             }

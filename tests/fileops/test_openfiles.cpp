@@ -10,6 +10,7 @@
 #include "fileops/openfiles.h"
 #include "path/tempname.h"
 #include "platform/platform.h"
+#include "folder_fixture.h"
 #include "support/testsupport.h"
 
 #include <cinttypes>
@@ -30,14 +31,7 @@ using test::TempDir;
 using test::writeFile;
 
 void resetAll() {
-    plat::faultReset();
-    fopsSetPlatformFamilyForTests(-1);
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
+    test::resetFileops();
 }
 
 bool registered(const std::string &name) {

@@ -27,6 +27,7 @@
 #include "path/path.h"
 #include "path/tempname.h"
 #include "platform/platform.h"
+#include "../fileops/folder_fixture.h"
 #include "reliability.h"
 
 namespace vexmks {
@@ -66,14 +67,7 @@ const Scenario kScenarios[] = {
 };
 
 void resetAll() {
-    plat::faultReset();
-    plat::mapFaultSetError(0);
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
+    test::resetFileops();
 }
 
 struct Tally {
