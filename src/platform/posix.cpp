@@ -27,6 +27,36 @@
 namespace vexmks {
 namespace plat {
 
+namespace {
+// ---- the two habits of every call below ------------------------------------------
+// A system call that a signal interrupted is made again: `call` reports a
+// failure as -1 (or a null stream) with errno set.
+inline bool callFailed(long rc) { return rc < 0; }
+inline bool callFailed(std::FILE *stream) { return stream == nullptr; }
+template <typename Call>
+auto retryInterrupted(Call call) -> decltype(call()) {
+    for (;;) {
+        auto rc = call();
+        if (!callFailed(rc) || errno != EINTR) return rc;
+    }
+}
+// The same for calls that return their error code instead (0 on success).
+template <typename Call>
+int retryInterruptedCode(Call call) {
+    int rc;
+    do rc = call();
+    while (rc == EINTR);
+    return rc;
+}
+// True (errno set to a generic I/O error) when the fault point fails this
+// call; every fault-injectable call asks first.
+bool failedByFault(Fault point) {
+    if (!faultHit(point)) return false;
+    errno = EIO;
+    return true;
+}
+}  // namespace
+
 // ---- processes, dynamic libraries -----------------------------------------------
 void *libraryOpen(const char *fileName) {
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
@@ -57,9 +87,7 @@ int runProgram(const char *const *argv) {
     if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
         return -1;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    if (retryInterrupted([&] { return static_cast<long>(waitpid(child, &status, 0)); }) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -184,10 +212,7 @@ std::FILE *streamOnDescriptor(int fd, const char *mode) {
 }
 
 int fsyncRetrying(int fd) {
-    int rc;
-    do rc = fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc;
+    return static_cast<int>(retryInterrupted([&] { return static_cast<long>(fsync(fd)); }));
 }
 
 // The directory entry that a rename changed is only durable once the
@@ -216,10 +241,7 @@ int syncParentDirectory(const char *path) {
 
 std::FILE *fileOpenStream(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
-    if (faultHit(Fault::Open)) {
-        errno = EIO;
-        return nullptr;
-    }
+    if (failedByFault(Fault::Open)) return nullptr;
     int flags = streamModeFlags(mode);
     if (flags < 0) {
         errno = EINVAL;
@@ -236,24 +258,19 @@ std::FILE *fileOpenStream(const char *path, const char *mode) {
     std::memcpy(withCloexec, mode, length);
     withCloexec[length] = 'e';
     withCloexec[length + 1] = '\0';
-    std::FILE *stream;
-    do stream = std::fopen(path, withCloexec);
-    while (!stream && errno == EINTR);
-    return stream;
+    return retryInterrupted([&] { return std::fopen(path, withCloexec); });
 }
 
 std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
     if (existed) *existed = false;
     if (!path || !mode) return nullptr;
-    if (faultHit(Fault::Open)) {
-        errno = EIO;
-        return nullptr;
-    }
+    if (failedByFault(Fault::Open)) return nullptr;
     int flags = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
     if (mode[0] == 'a') flags |= O_APPEND;
-    int fd;
-    do fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPermOwnerReadWrite);
-    while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(retryInterrupted([&] {
+        return static_cast<long>(open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      kPermOwnerReadWrite));
+    }));
     if (fd < 0) {
         if (existed && errno == EEXIST) *existed = true;
         return nullptr;
@@ -270,14 +287,10 @@ std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
 
 std::FILE *fileOpenCopyTarget(const char *path, bool append) {
     if (!path) return nullptr;
-    if (faultHit(Fault::Open)) {
-        errno = EIO;
-        return nullptr;
-    }
+    if (failedByFault(Fault::Open)) return nullptr;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd;
-    do fd = open(path, flags, 0600);
-    while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(
+        retryInterrupted([&] { return static_cast<long>(open(path, flags, kPermOwnerReadWrite)); }));
     return fd < 0 ? nullptr : streamOnDescriptor(fd, append ? "ab" : "wb");
 }
 
@@ -288,10 +301,7 @@ long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
 }
 
 std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
-    if (faultHit(Fault::Write)) {
-        errno = EIO;
-        return 0;
-    }
+    if (failedByFault(Fault::Write)) return 0;
     return std::fwrite(buffer, 1, bytes, stream);
 }
 
@@ -305,10 +315,7 @@ int streamSync(std::FILE *stream) {
         if (errno == 0) errno = EIO;
         return -1;
     }
-    if (faultHit(Fault::Fsync)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failedByFault(Fault::Fsync)) return -1;
     return fsyncRetrying(fileno(stream)) == 0 ? 0 : -1;
 }
 
@@ -336,10 +343,7 @@ int descriptorClose(int descriptor) {
 
 int fileSync(const char *path) {
     if (!path) return -1;
-    if (faultHit(Fault::Fsync)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failedByFault(Fault::Fsync)) return -1;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     int rc = fsyncRetrying(fd);
@@ -351,20 +355,14 @@ int fileSync(const char *path) {
 
 int fileRemove(const char *path) {
     if (!path) return -1;
-    if (faultHit(Fault::Remove)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failedByFault(Fault::Remove)) return -1;
     return unlink(path) == 0 ? 0 : -1;
 }
 
 int fileReplace(const char *from, const char *to, bool *moved) {
     if (moved) *moved = false;
     if (!from || !to) return EINVAL;
-    if (faultHit(Fault::Rename)) {
-        errno = EIO;
-        return EIO;
-    }
+    if (failedByFault(Fault::Rename)) return EIO;
     if (rename(from, to) != 0) return errno;
     if (moved) *moved = true;
     int rc = syncParentDirectory(to);
@@ -374,10 +372,7 @@ int fileReplace(const char *from, const char *to, bool *moved) {
 
 int fileMove(const char *from, const char *to) {
     if (!from || !to) return EINVAL;
-    if (faultHit(Fault::Rename)) {
-        errno = EIO;
-        return EIO;
-    }
+    if (failedByFault(Fault::Rename)) return EIO;
     // A plain move refuses an existing target, as MoveFileA does.
     struct stat st;
     if (lstat(to, &st) == 0) {
@@ -436,10 +431,8 @@ int mapOpenFile(const char *name, bool writable, MapHandle *file) {
     if (faultHit(Fault::Map)) return mapFault();
     if (!name) return EINVAL;
     int flags = (writable ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC;
-    int fd;
-    do {
-        fd = open(name, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(
+        retryInterrupted([&] { return static_cast<long>(open(name, flags, kPermAllReadWrite)); }));
     if (fd < 0) return errno;
 #if defined(POSIX_FADV_SEQUENTIAL)
     if (writable) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -457,10 +450,7 @@ int mapCreate(MapHandle file, bool writable, std::uint64_t length, MapHandle *ma
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
     int fd = fdOf(file);
     if (writable) {
-        int rc;
-        do {
-            rc = posix_fallocate(fd, 0, static_cast<off_t>(length));
-        } while (rc == EINTR);
+        int rc = retryInterruptedCode([&] { return posix_fallocate(fd, 0, static_cast<off_t>(length)); });
         if (rc != 0) return rc;
     } else {
         struct stat info;
@@ -501,10 +491,7 @@ int mapUnmapView(void *view, std::size_t viewLength) {
 }
 
 int mapFlushFile(MapHandle file) {
-    int rc;
-    do {
-        rc = fsync(fdOf(file)) == 0 ? 0 : errno;
-    } while (rc == EINTR);
+    int rc = retryInterruptedCode([&] { return fsync(fdOf(file)) == 0 ? 0 : errno; });
     if (faultHit(Fault::Map)) return mapFault();
     return rc;
 }
@@ -512,11 +499,8 @@ int mapFlushFile(MapHandle file) {
 int mapSetFileLength(MapHandle file, std::uint64_t length) {
     if (faultHit(Fault::Map)) return mapFault();
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
-    int rc;
-    do {
-        rc = ftruncate(fdOf(file), static_cast<off_t>(length)) == 0 ? 0 : errno;
-    } while (rc == EINTR);
-    return rc;
+    return retryInterruptedCode(
+        [&] { return ftruncate(fdOf(file), static_cast<off_t>(length)) == 0 ? 0 : errno; });
 }
 
 int mapCloseHandle(MapHandle handle) {
@@ -568,10 +552,9 @@ bool descriptorIdentity(int fd, FileIdentity *out) {
 }
 
 int descriptorSetPermissions(int fd, unsigned permissions) {
-    int rc;
-    do rc = fchmod(fd, static_cast<mode_t>(permissions & kPermBits));
-    while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : -1;
+    return retryInterrupted([&] {
+               return static_cast<long>(fchmod(fd, static_cast<mode_t>(permissions & kPermBits)));
+           }) == 0 ? 0 : -1;
 }
 
 // Longest chain of links followed before it is taken for a loop.
@@ -647,9 +630,10 @@ int mapCreateNewFile(const char *name, MapHandle *file) {
     *file = kNoMapHandle;
     if (faultHit(Fault::Map)) return mapFault();
     if (!name) return EINVAL;
-    int fd;
-    do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPermOwnerReadWrite);
-    while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(retryInterrupted([&] {
+        return static_cast<long>(
+            open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPermOwnerReadWrite));
+    }));
     if (fd < 0) return errno;
 #if defined(POSIX_FADV_SEQUENTIAL)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -734,10 +718,7 @@ ProcessHandle processStart(const char *const *argv) {
 
 namespace {
 int waitFor(pid_t child, int *status) {
-    while (waitpid(child, status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return 0;
+    return retryInterrupted([&] { return static_cast<long>(waitpid(child, status, 0)); }) < 0 ? -1 : 0;
 }
 }  // namespace
 
