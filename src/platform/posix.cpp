@@ -239,6 +239,17 @@ int syncParentDirectory(const char *path) {
 }
 }  // namespace
 
+// The system's halves of the stdio calls in streams.cpp.
+namespace sys {
+void setInjectedFailure() {
+    errno = EIO;
+}
+
+int forceStreamToDisk(std::FILE *stream) {
+    return fsyncRetrying(fileno(stream)) == 0 ? 0 : -1;
+}
+}  // namespace sys
+
 std::FILE *fileOpenStream(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
     if (failedByFault(Fault::Open)) return nullptr;
@@ -294,41 +305,9 @@ std::FILE *fileOpenCopyTarget(const char *path, bool append) {
     return fd < 0 ? nullptr : streamOnDescriptor(fd, append ? "ab" : "wb");
 }
 
-long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
-    std::size_t n = std::fread(buffer, 1, bytes, stream);
-    if (n == 0 && std::ferror(stream)) return -1;
-    return static_cast<long>(n);
-}
 
-std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
-    if (failedByFault(Fault::Write)) return 0;
-    return std::fwrite(buffer, 1, bytes, stream);
-}
 
-int streamSync(std::FILE *stream) {
-    if (!stream) return -1;
-    if (std::ferror(stream)) {
-        errno = EIO;
-        return -1;
-    }
-    if (faultHit(Fault::Flush) || std::fflush(stream) != 0) {
-        if (errno == 0) errno = EIO;
-        return -1;
-    }
-    if (failedByFault(Fault::Fsync)) return -1;
-    return fsyncRetrying(fileno(stream)) == 0 ? 0 : -1;
-}
 
-int streamClose(std::FILE *stream) {
-    if (!stream) return EOF;
-    bool fail = faultHit(Fault::Close);
-    int rc = std::fclose(stream);
-    if (fail) {
-        errno = EIO;
-        return EOF;
-    }
-    return rc;
-}
 
 int descriptorClose(int descriptor) {
     bool fail = faultHit(Fault::Close);

@@ -222,6 +222,20 @@ bool sharingConflict(DWORD code) {
 }
 }  // namespace
 
+// The system's halves of the stdio calls in streams.cpp.
+namespace sys {
+void setInjectedFailure() {
+    SetLastError(ERROR_GEN_FAILURE);
+    errno = EIO;
+}
+
+int forceStreamToDisk(std::FILE *stream) {
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle == -1) return -1;
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) ? 0 : -1;
+}
+}  // namespace sys
+
 std::FILE *fileOpenStream(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
     if (faultHit(Fault::Open)) {
@@ -280,50 +294,9 @@ std::FILE *fileOpenCopyTarget(const char *path, bool append) {
     return stream;
 }
 
-long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
-    std::size_t n = std::fread(buffer, 1, bytes, stream);
-    if (n == 0 && std::ferror(stream)) return -1;
-    return static_cast<long>(n);
-}
 
-std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
-    if (faultHit(Fault::Write)) {
-        failByFault();
-        return 0;
-    }
-    return std::fwrite(buffer, 1, bytes, stream);
-}
 
-int streamSync(std::FILE *stream) {
-    if (!stream) return -1;
-    if (std::ferror(stream)) {
-        errno = EIO;
-        return -1;
-    }
-    if (faultHit(Fault::Flush)) {
-        failByFault();
-        return -1;
-    }
-    if (std::fflush(stream) != 0) return -1;
-    if (faultHit(Fault::Fsync)) {
-        failByFault();
-        return -1;
-    }
-    intptr_t handle = _get_osfhandle(_fileno(stream));
-    if (handle == -1) return -1;
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) ? 0 : -1;
-}
 
-int streamClose(std::FILE *stream) {
-    if (!stream) return EOF;
-    bool fail = faultHit(Fault::Close);
-    int rc = std::fclose(stream);
-    if (fail) {
-        failByFault();
-        return EOF;
-    }
-    return rc;
-}
 
 int descriptorClose(int descriptor) {
     bool fail = faultHit(Fault::Close);
