@@ -106,12 +106,22 @@ constexpr bool kWindowsPaths = true;
 #else
 constexpr bool kWindowsPaths = false;
 #endif
-// Access test with the classic modes: 0 exists, 2 write, 4 read. True when
-// the access is allowed.
+// What fileAccess tests: existence alone, or write and/or read access
+// (the classic bit values, combinable).
+enum : int { kAccessExists = 0, kAccessWrite = 2, kAccessRead = 4 };
+// True when the access asked for is allowed.
 bool fileAccess(const char *path, int mode);
-// File status. The mode comes in the classic bit layout on both systems: type
-// bits (mode & 0xF000) 0x8000 regular file, 0x4000 directory; 0x40 the
-// owner-execute bit. False when the path cannot be queried.
+// The bits of a mode from fileMode, in the classic layout on both systems.
+constexpr unsigned kModeTypeMask = 0xF000u;      // the file-type field
+constexpr unsigned kModeFifo = 0x1000u;
+constexpr unsigned kModeCharDevice = 0x2000u;
+constexpr unsigned kModeDirectory = 0x4000u;
+constexpr unsigned kModeBlockDevice = 0x6000u;
+constexpr unsigned kModeRegular = 0x8000u;
+constexpr unsigned kModeSocket = 0xC000u;
+constexpr unsigned kModeOwnerExecute = 0x40u;
+// File status: the type (mode & kModeTypeMask) and permission bits of
+// path, a final link followed. False when the path cannot be queried.
 bool fileMode(const char *path, unsigned *mode);
 // The attribute bits of a path (Windows GetFileAttributesExA: 0x10 directory,
 // 0x1 read-only). False when the query fails; always false on POSIX, which
@@ -183,9 +193,6 @@ int fileReplace(const char *from, const char *to, bool *moved);
 // Moves from to to, failing when to exists (MoveFileA on Windows). 0, or the
 // system's error code (Fault::Rename).
 int fileMove(const char *from, const char *to);
-// Gives path the permission bits of model (POSIX; nothing to do on
-// Windows). 0, or -1.
-int fileCopyPermissions(const char *model, const char *path);
 
 // The Windows family: 1 old consumer (GetVersionExA platform 0 or 1), 0 NT,
 // 3 not Windows.

@@ -130,7 +130,8 @@ void syncProcessEnvironment() {}
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
     if (!path) return false;
-    int how = mode == 0 ? F_OK : ((mode & 2) ? W_OK : 0) | ((mode & 4) ? R_OK : 0);
+    int how = mode == kAccessExists ? F_OK
+                                     : ((mode & kAccessWrite) ? W_OK : 0) | ((mode & kAccessRead) ? R_OK : 0);
     return access(path, how) == 0;
 }
 
@@ -139,13 +140,13 @@ bool fileMode(const char *path, unsigned *mode) {
     if (!path || stat(path, &st) != 0) return false;
     // Linux keeps the classic layout (S_IFDIR 0040000, S_IFREG 0100000,
     // S_IXUSR 0100), but spell the translation out rather than rely on it.
-    unsigned out = static_cast<unsigned>(st.st_mode) & 07777u;
-    if (S_ISREG(st.st_mode)) out |= 0x8000u;
-    else if (S_ISDIR(st.st_mode)) out |= 0x4000u;
-    else if (S_ISCHR(st.st_mode)) out |= 0x2000u;
-    else if (S_ISBLK(st.st_mode)) out |= 0x6000u;
-    else if (S_ISFIFO(st.st_mode)) out |= 0x1000u;
-    else if (S_ISSOCK(st.st_mode)) out |= 0xC000u;
+    unsigned out = static_cast<unsigned>(st.st_mode) & kPermBits;
+    if (S_ISREG(st.st_mode)) out |= kModeRegular;
+    else if (S_ISDIR(st.st_mode)) out |= kModeDirectory;
+    else if (S_ISCHR(st.st_mode)) out |= kModeCharDevice;
+    else if (S_ISBLK(st.st_mode)) out |= kModeBlockDevice;
+    else if (S_ISFIFO(st.st_mode)) out |= kModeFifo;
+    else if (S_ISSOCK(st.st_mode)) out |= kModeSocket;
     if (mode) *mode = out;
     return true;
 }
@@ -306,9 +307,6 @@ std::FILE *fileOpenCopyTarget(const char *path, bool append) {
 }
 
 
-
-
-
 int descriptorClose(int descriptor) {
     bool fail = faultHit(Fault::Close);
     int rc = close(descriptor);
@@ -361,11 +359,6 @@ int fileMove(const char *from, const char *to) {
     return rename(from, to) == 0 ? 0 : errno;
 }
 
-int fileCopyPermissions(const char *model, const char *path) {
-    struct stat st;
-    if (!model || !path || stat(model, &st) != 0) return -1;
-    return chmod(path, st.st_mode & 07777) == 0 ? 0 : -1;
-}
 
 int platformFamily() {
     return 3;

@@ -135,7 +135,7 @@ void syncProcessEnvironment() {
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
-    return path && _access(path, mode & 6) == 0;
+    return path && _access(path, mode & (kAccessWrite | kAccessRead)) == 0;
 }
 
 bool fileMode(const char *path, unsigned *mode) {
@@ -295,9 +295,6 @@ std::FILE *fileOpenCopyTarget(const char *path, bool append) {
 }
 
 
-
-
-
 int descriptorClose(int descriptor) {
     bool fail = faultHit(Fault::Close);
     int rc = _close(descriptor);
@@ -363,9 +360,6 @@ int fileMove(const char *from, const char *to) {
     return MoveFileA(from, to) ? 0 : static_cast<int>(GetLastError());
 }
 
-int fileCopyPermissions(const char *model, const char *path) {
-    return 0;   // no permission bits to carry over
-}
 
 int platformFamily() {
     static int family = -1;

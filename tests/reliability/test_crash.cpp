@@ -61,7 +61,7 @@ long versionOf(const std::string &content) {
 
 // One record of the log: its number, padded to a fixed length.
 std::string record(long n) {
-    char line[64];
+    char line[96];
     std::snprintf(line, sizeof line, "record %010ld %-40s\n", n, "padding");
     return line;
 }
