@@ -504,6 +504,8 @@ int fopsBackUp(const char *from, const char *to, int keepSource) {
     if (source.link) {
         char end[kPathMax];
         if (plat::followOwnLink(from, end, sizeof end) != plat::LinkTrust::Own) return -1;
+        // The link stays where it is; the backup is a copy of what it reaches.
+        keepSource = 1;
     } else if (!source.regular) {
         return -1;   // a folder or a device is never moved or copied as a backup
     }

@@ -457,6 +457,7 @@ TEST_F(HostileWrites, ALinkIsWrittenThroughOnlyWhenItIsOnesOwn) {
     for (const Case &c : cases) {
         for (const char *mode : {"wp", "w", "wap"}) {
             SCOPED_TRACE(std::string(c.label) + " " + mode);
+            fs::remove(c.link + ",1");
             writeFile(real, "old");
             fs::remove(c.link);
             if (c.planted) ASSERT_TRUE(asOtherUser("ln -s \"" + real + "\" \"" + c.link + "\""));
@@ -486,6 +487,22 @@ TEST_F(HostileWrites, ALinkIsWrittenThroughOnlyWhenItIsOnesOwn) {
             EXPECT_EQ(listing(dir.file("real")), realBefore);
             EXPECT_EQ(listing(fs::path(c.link).parent_path().string()), linkBefore);
         }
+    }
+    // With numbered backups the link stays too: the backup beside it is a
+    // copy of what it reached.
+    for (const char *mode : {"w", "wp"}) {
+        SCOPED_TRACE(std::string("backups ") + mode);
+        std::string link = dir.file("mine.dat");
+        fs::remove(link + ",1");
+        writeFile(real, "old");
+        std::FILE *f = fopsOpen("REV3", link.c_str(), mode, nullptr);
+        ASSERT_NE(f, nullptr) << fopsErrorText();
+        std::fputs("new", f);
+        EXPECT_EQ(fopsClose(f), 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(real), "new");
+        EXPECT_FALSE(fs::is_symlink(link + ",1"));
+        EXPECT_EQ(readFile(link + ",1"), "old");
     }
 }
 
