@@ -1,7 +1,6 @@
 // Messages and listings: the library's only channel to the user.
 #include "core/messages.h"
 
-#include "path/path.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -14,7 +13,14 @@ struct MessageState {
     // Grows by the MSG_DIALOG bit of every reported level word and never
     // shrinks: once a message has permitted boxes, later ones may use them.
     int dialogSwitch = 0;
-} msgState;
+    MsgCaptionSource caption = nullptr;
+} state;
+
+// Whether standard error had a descriptor when the library was loaded. When
+// it had none, the next file opened takes its number, and a message written
+// "to standard error" would land in that file: such a process gets its
+// messages on standard output for good.
+const bool stderrAtLoad = plat::stderrHasDescriptor();
 
 // vsnprintf cuts at the end of the buffer, so an overlong message is
 // truncated rather than written past the buffer.
@@ -35,27 +41,30 @@ void msgReport(int level, const char *format, ...) {
     formatInto(buffer, sizeof buffer, format, args);
     va_end(args);
     // Saturates instead of wrapping, so the switch can never return to zero.
-    if ((level & MSG_DIALOG) && msgState.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
-        msgState.dialogSwitch += MSG_DIALOG;
+    if ((level & MSG_DIALOG) && state.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
+        state.dialogSwitch += MSG_DIALOG;
     msgOutput(level, buffer);
+}
+
+std::FILE *msgStream(bool *attached) {
+    bool errAttached = stderrAtLoad && plat::stderrHasDescriptor();
+    if (attached) *attached = errAttached || plat::stdoutHasDescriptor();
+    return errAttached ? stderr : stdout;
 }
 
 void msgOutput(int level, const char *text) {
     if (!text) text = "";
-    FILE *stream = stderr;
-    bool attached = plat::stderrHasDescriptor();
-    if (!attached) {
-        stream = stdout;
-        attached = plat::stdoutHasDescriptor();
-    }
-    if (attached || msgState.dialogSwitch == 0) {
+    bool attached = false;
+    FILE *stream = msgStream(&attached);
+    if (attached || state.dialogSwitch == 0) {
         // With neither stream attached and no permission for a box, this
         // write goes nowhere; nothing else can be done with the message.
         std::fprintf(stream, "%s\n", text);
         std::fflush(stream);
         return;
     }
-    plat::showMessageBox(pathProgramName(), text, level);
+    const char *caption = state.caption ? state.caption() : nullptr;
+    plat::showMessageBox(caption ? caption : "", text, level);
 }
 
 void msgError(const char *text) {
@@ -78,12 +87,16 @@ void msgList(int kind, const char *text) {
     std::fflush(stdout);
 }
 
+void msgSetCaptionSource(MsgCaptionSource source) {
+    state.caption = source;
+}
+
 int msgDialogSwitch() {
-    return msgState.dialogSwitch;
+    return state.dialogSwitch;
 }
 
 void msgResetForTests() {
-    msgState = MessageState();
+    state = MessageState();
 }
 
 }  // namespace vexmks

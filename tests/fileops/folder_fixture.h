@@ -14,6 +14,7 @@
 #include "path/path.h"
 #include "path/tempname.h"
 #include "platform/platform.h"
+#include "support/resetlibrary.h"
 #include "support/testsupport.h"
 
 #include <string>
@@ -21,17 +22,13 @@
 namespace vexmks {
 namespace test {
 
-// Faults disarmed, the console and every file-operation module as at load.
+// Faults disarmed, the console and the whole library as at load.
 inline void resetFileops() {
     plat::faultReset();
     plat::mapFaultSetError(0);
     msgSetConsole(nullptr, nullptr);
-    dbioResetForTests();
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
+    fopsSetPlatformFamilyForTests(-1);
+    resetLibrary();
     fopsClearError();
 }
 

@@ -14,6 +14,7 @@
 #include "path/tempname.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -528,6 +529,7 @@ TEST_F(OpenTest, AppendingKeepsWhatTheFileHolds) {
 
 TEST_F(OpenTest, EnvironmentFilesAreResolvedAsTheirType) {
     writeFile(here("setup.env"), "set FROM_ENV_FILE yes\n");
+    envSetSourceResolver(fopsResolveEnvFile);   // as the start-up does
     envSourceFile("setup", 0);
     EXPECT_STREQ(envGetVar("FROM_ENV_FILE"), "yes");
 }

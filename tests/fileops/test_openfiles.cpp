@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "folder_fixture.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "../fileops/folder_fixture.h"
 #include "reliability.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
