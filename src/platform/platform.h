@@ -123,9 +123,11 @@ constexpr unsigned kModeOwnerExecute = 0x40u;
 // File status: the type (mode & kModeTypeMask) and permission bits of
 // path, a final link followed. False when the path cannot be queried.
 bool fileMode(const char *path, unsigned *mode);
-// The attribute bits of a path (Windows GetFileAttributesExA: 0x10 directory,
-// 0x1 read-only). False when the query fails; always false on POSIX, which
-// has no such attributes.
+// The attribute bits fileAttributes gives (those of Windows).
+constexpr unsigned long kAttributeReadOnly = 0x1u;
+constexpr unsigned long kAttributeDirectory = 0x10u;
+// The attribute bits of a path (Windows GetFileAttributesExA). False when
+// the query fails; always false on POSIX, which has no such attributes.
 bool fileAttributes(const char *path, unsigned long *attributes);
 // The process's current directory into out (size bytes, system separators).
 // False when it cannot be read or does not fit.
