@@ -2,6 +2,7 @@
 #include "core/keytable.h"
 
 #include "core/keyindex.h"
+#include "core/text.h"
 
 #include "platform/platform.h"
 
@@ -85,6 +86,38 @@ KeyHash hashWith(const char *key, const KeyTable *table) {
     return {static_cast<std::uint32_t>(bucket) % table->bucketCount,
             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
 }
+
+// hashWith over the lowered copy that the same loop writes.
+template <bool Shifting, bool Indexed>
+bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTable *table,
+                      KeyHash *hash) {
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    std::size_t i = 0;
+    for (; key[i]; ++i) {
+        if (i + 1 >= room) {
+            if (room) out[0] = '\0';
+            return false;
+        }
+        const char lowered = textLowerAscii(key[i]);
+        out[i] = lowered;
+        const std::int32_t ch = static_cast<signed char>(lowered);
+        if (Shifting) {
+            const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
+            const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
+            bucket = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
+        } else {
+            bucket = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) +
+                                               static_cast<std::uint32_t>(ch));
+        }
+        if (Indexed) lookup = keyIndexHashStep(lookup, lowered);
+    }
+    if (!room) return false;
+    out[i] = '\0';
+    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return true;
+}
 }  // namespace
 
 KeyHash tblHashKey(const char *key, const KeyTable *table) {
@@ -92,6 +125,16 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
     if (table->lookup)
         return shifting ? hashWith<true, true>(key, table) : hashWith<false, true>(key, table);
     return shifting ? hashWith<true, false>(key, table) : hashWith<false, false>(key, table);
+}
+
+bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
+                     KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? lowerAndHashWith<true, true>(key, out, room, table, hash)
+                        : lowerAndHashWith<false, true>(key, out, room, table, hash);
+    return shifting ? lowerAndHashWith<true, false>(key, out, room, table, hash)
+                    : lowerAndHashWith<false, false>(key, out, room, table, hash);
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {

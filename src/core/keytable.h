@@ -7,6 +7,7 @@
 #ifndef VEXMKS_CORE_KEYTABLE_H
 #define VEXMKS_CORE_KEYTABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vexmks {
@@ -80,6 +81,13 @@ struct KeyHash {
 
 // The hashes of key in table (tblHash gives the same bucket).
 KeyHash tblHashKey(const char *key, const KeyTable *table);
+
+// Copies key into out (room bytes) with its ASCII capitals lowered and
+// stores in *hash what tblHashKey(out, table) would give, worked out on the
+// same pass. False, with out holding "", when the key and its terminator do
+// not fit room.
+bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
+                     KeyHash *hash);
 
 // tblFind and tblInsert with hashes from tblHashKey for the same key and
 // table: a search followed by an insertion hashes the key once. Null for a

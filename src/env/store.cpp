@@ -9,6 +9,7 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "core/text.h"
 
 namespace vexmks {
 
@@ -132,32 +133,20 @@ int replaceText(EnvVar *var, const char *text, std::size_t length) {
     return 0;
 }
 
-// Each byte lowered: ASCII capitals become small letters, every other byte
-// stays as it is. A table, since every lookup and set lowers a name.
-struct LowerTable {
-    char lower[256];
-    constexpr LowerTable() : lower() {
-        for (int c = 0; c < 256; ++c)
-            lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
-};
-constexpr LowerTable kLower;
-
-char lowerChar(char ch) {
-    return kLower.lower[static_cast<unsigned char>(ch)];
-}
-
 // The record under key, valueless records included; null when absent.
 KeyEntry *findEntry(const char *key) {
     return state.table ? tblFind(key, state.table) : nullptr;
 }
 
 // Lowers name into key as envLowerName does, with the lowered key's hashes
-// for the store's table (every lookup and set of a variable needs both).
+// for the store's table (every lookup and set of a variable needs both),
+// in one pass over the name.
 int lowerAndHash(const char *name, char *key, KeyHash *hash) {
-    if (envLowerName(name, key) != 0) return -1;
-    *hash = tblHashKey(key, state.table);
-    return 0;
+    if (!name) {
+        key[0] = '\0';
+        return -1;
+    }
+    return tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash) ? 0 : -1;
 }
 
 // The record of a defined variable (null when absent or without a value).
@@ -282,7 +271,7 @@ int envLowerName(const char *name, char *key) {
     if (!name) return -1;
     const std::size_t length = std::strlen(name);
     if (length >= ENV_KEY_SIZE) return -1;
-    for (std::size_t i = 0; i < length; ++i) key[i] = lowerChar(name[i]);
+    for (std::size_t i = 0; i < length; ++i) key[i] = textLowerAscii(name[i]);
     key[length] = '\0';
     return 0;
 }
