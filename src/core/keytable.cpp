@@ -87,22 +87,25 @@ KeyHash hashWith(const char *key, const KeyTable *table) {
             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
 }
 
-// hashWith over the lowered copy that the same loop writes.
-template <bool Shifting, bool Indexed>
+// hashWith over the lowered copy that the same loop writes. The key is
+// measured first (it must fit out anyway), so that the loop needs no bound
+// test per character. Without Bucket, only the index hash is worked out.
+template <bool Shifting, bool Indexed, bool Bucket>
 bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTable *table,
                       KeyHash *hash) {
+    const std::size_t length = std::strlen(key);
+    if (length >= room) {
+        if (room) out[0] = '\0';
+        return false;
+    }
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
-    std::size_t i = 0;
-    for (; key[i]; ++i) {
-        if (i + 1 >= room) {
-            if (room) out[0] = '\0';
-            return false;
-        }
+    for (std::size_t i = 0; i < length; ++i) {
         const char lowered = textLowerAscii(key[i]);
         out[i] = lowered;
         const std::int32_t ch = static_cast<signed char>(lowered);
-        if (Shifting) {
+        if (!Bucket) {
+        } else if (Shifting) {
             const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
             const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
             bucket = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
@@ -112,9 +115,8 @@ bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTab
         }
         if (Indexed) lookup = keyIndexHashStep(lookup, lowered);
     }
-    if (!room) return false;
-    out[i] = '\0';
-    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+    out[length] = '\0';
+    *hash = {Bucket ? static_cast<std::uint32_t>(bucket) % table->bucketCount : 0u,
              Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
     return true;
 }
@@ -131,10 +133,17 @@ bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTabl
                      KeyHash *hash) {
     const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
     if (table->lookup)
-        return shifting ? lowerAndHashWith<true, true>(key, out, room, table, hash)
-                        : lowerAndHashWith<false, true>(key, out, room, table, hash);
-    return shifting ? lowerAndHashWith<true, false>(key, out, room, table, hash)
-                    : lowerAndHashWith<false, false>(key, out, room, table, hash);
+        return shifting ? lowerAndHashWith<true, true, true>(key, out, room, table, hash)
+                        : lowerAndHashWith<false, true, true>(key, out, room, table, hash);
+    return shifting ? lowerAndHashWith<true, false, true>(key, out, room, table, hash)
+                    : lowerAndHashWith<false, false, true>(key, out, room, table, hash);
+}
+
+bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
+                           KeyHash *hash) {
+    // An index finds keys by its own hash alone.
+    if (table->lookup) return lowerAndHashWith<false, true, false>(key, out, room, table, hash);
+    return tblLowerAndHash(key, out, room, table, hash);
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {

@@ -89,6 +89,11 @@ KeyHash tblHashKey(const char *key, const KeyTable *table);
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
                      KeyHash *hash);
 
+// As tblLowerAndHash, for tblFindHashed only: while the table has an index
+// the bucket is left out of the hash (an insertion needs it).
+bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
+                           KeyHash *hash);
+
 // tblFind and tblInsert with hashes from tblHashKey for the same key and
 // table: a search followed by an insertion hashes the key once. Null for a
 // bucket outside the table.

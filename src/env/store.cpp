@@ -141,12 +141,14 @@ KeyEntry *findEntry(const char *key) {
 // Lowers name into key as envLowerName does, with the lowered key's hashes
 // for the store's table (every lookup and set of a variable needs both),
 // in one pass over the name.
-int lowerAndHash(const char *name, char *key, KeyHash *hash) {
+int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false) {
     if (!name) {
         key[0] = '\0';
         return -1;
     }
-    return tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash) ? 0 : -1;
+    const bool fits = toFind ? tblLowerAndHashToFind(name, key, ENV_KEY_SIZE, state.table, hash)
+                             : tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash);
+    return fits ? 0 : -1;
 }
 
 // The record of a defined variable (null when absent or without a value).
@@ -154,7 +156,7 @@ EnvVar *findDefined(const char *name) {
     if (!state.table) return nullptr;
     char key[ENV_KEY_SIZE];
     KeyHash hash;
-    if (lowerAndHash(name, key, &hash) != 0) return nullptr;
+    if (lowerAndHash(name, key, &hash, true) != 0) return nullptr;
     KeyEntry *entry = tblFindHashed(key, hash, state.table);
     if (!entry || !entry->value) return nullptr;
     EnvVar *var = static_cast<EnvVar *>(entry->value);

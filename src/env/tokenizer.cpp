@@ -330,27 +330,24 @@ WordEnd scanInWord(char *word, bool present) {
             break;
         }
         default: {
-            // A run of plain characters is measured, then copied in one go;
-            // a run longer than the room left (one byte stays for the
-            // terminator) ends as putChar would end it.
+            // A run of plain characters is copied as it is scanned (runs
+            // are a few characters long: a call to copy them would cost more
+            // than the copy); a run longer than the room left (one byte stays
+            // for the terminator) ends as putChar would end it.
             char *out = state.write;
             const char *in = state.scan;
-            const char *end = in + 1;
-            while (isPlainChar(*end)) ++end;
-            std::size_t length = static_cast<std::size_t>(end - in);
-            std::size_t room = out < state.storageEnd - 1
-                                   ? static_cast<std::size_t>(state.storageEnd - 1 - out)
-                                   : 0;
-            if (length > room) {
-                std::memcpy(out, in, room);
-                state.write = out + room;
-                state.scan = const_cast<char *>(in) + room + 1;
-                storageFull();
-                return WordEnd::Failed;
-            }
-            std::memcpy(out, in, length);
-            out += length;
-            in = end;
+            char *const stop = out < state.storageEnd - 1 ? state.storageEnd - 1 : out;
+            char ch = *in;
+            do {
+                if (out == stop) {
+                    state.write = out;
+                    state.scan = const_cast<char *>(in) + 1;
+                    storageFull();
+                    return WordEnd::Failed;
+                }
+                *out++ = ch;
+                ch = *++in;
+            } while (isPlainChar(ch));
             state.write = out;
             state.scan = const_cast<char *>(in);
             present = true;
