@@ -92,9 +92,10 @@ void releaseRecord(void *value) {
     memFree(var);
 }
 
-// A record for the lowered name key, with room for extra bytes behind it.
-EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
-    std::size_t keySize = std::strlen(key) + 1;
+// A record for the lowered name key (keySize bytes with its terminator),
+// with room for extra bytes behind it.
+EnvVar *newSizedRecord(std::uint16_t flags, const char *key, std::size_t keySize,
+                       std::size_t extra) {
     EnvVar *var = static_cast<EnvVar *>(storeAlloc(sizeof(EnvVar) + keySize + extra));
     if (!var) return nullptr;
     var->flags = flags;
@@ -105,12 +106,17 @@ EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
     return var;
 }
 
+EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
+    return newSizedRecord(flags, key, std::strlen(key) + 1, extra);
+}
+
 // A record holding a copy of text in its own block.
 EnvVar *newTextRecord(std::uint16_t flags, const char *key, const char *text,
                       std::size_t length) {
-    EnvVar *var = newRecord(flags, key, length + 1);
+    const std::size_t keySize = std::strlen(key) + 1;
+    EnvVar *var = newSizedRecord(flags, key, keySize, length + 1);
     if (!var) return nullptr;
-    var->value.text = inlineText(var);
+    var->value.text = recordKey(var) + keySize;   // inlineText, without measuring the name again
     std::memcpy(var->value.text, text, length + 1);
     return var;
 }
