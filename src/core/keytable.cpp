@@ -168,7 +168,10 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     return tblInsertHashed(key, value, tblHashKey(key, table), table);
 }
 
-KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+namespace {
+// tblInsertHashed; with known absent, the key has just been searched for in
+// vain, so its chain is not walked again.
+KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table, bool absent) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
     const std::uint32_t bucket = hash.bucket;
     // With an index, the probe that finds the key absent ends at the free
@@ -181,7 +184,7 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
         KeyIndexProbe probe = keyIndexProbe(table, key, hash.lookup);
         entry = probe.found;
         free = probe.freeSlot;
-    } else {
+    } else if (!absent) {
         for (entry = table->buckets[bucket]; entry; entry = entry->next)
             if (sameKey(entry->key, key)) break;
     }
@@ -213,6 +216,15 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
     // hashes every entry of the chains itself.
     keyIndexAdd(table, entry, hash.lookup, free);
     return entry;
+}
+}  // namespace
+
+KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    return insertHashed(key, value, hash, table, false);
+}
+
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    return insertHashed(key, value, hash, table, true);
 }
 
 void tblRemove(const char *key, KeyTable *table) {

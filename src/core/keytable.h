@@ -100,6 +100,11 @@ bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const K
 KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table);
 KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table);
 
+// tblInsertHashed for a key that tblFindHashed has just not found, with no
+// change to the table in between: the key's chain is not walked again (an
+// index is probed still, for the free slot the entry takes).
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table);
+
 // tblRemove(key, table) drops key's entry, its key copy and its value (an
 // absent key is no error); tblRemove(nullptr, table) destroys the table
 // with everything in it.

@@ -179,13 +179,17 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
 
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory. hash is the key's (tblHashKey), when the caller has it already.
-int insertRecord(EnvVar *fresh, KeyHash hash) {
-    if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
+// With absent, the caller has just searched for the key in vain (with this
+// hash), and the insertion does not search again.
+int insertRecord(EnvVar *fresh, KeyHash hash, bool absent = false) {
+    KeyEntry *(*insert)(const char *, void *, KeyHash, KeyTable *) =
+        absent ? tblInsertAbsent : tblInsertHashed;
+    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
     if (state.stopOnNoMemory) {
         // As the checked allocator does: the reserve given back, one more
         // try, then the end.
         memReleaseReserve(sizeof(KeyEntry));
-        if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
+        if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
         memAllocFailed(sizeof(KeyEntry), "store.cpp");
     }
     releaseRecord(fresh);
@@ -200,7 +204,7 @@ int insertRecord(EnvVar *fresh) {
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
 int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash) {
-    if (!entry) return insertRecord(fresh, hash);
+    if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     entry->value = fresh;
