@@ -214,7 +214,8 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     entry->value = value;
     // Without an index the index hash is not needed: an index built now
     // hashes every entry of the chains itself.
-    keyIndexAdd(table, entry, hash.lookup, free);
+    if (table->lookup || keyIndexWanted(table->entryCount, table->usedBuckets))
+        keyIndexAdd(table, entry, hash.lookup, free);
     return entry;
 }
 }  // namespace
