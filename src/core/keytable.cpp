@@ -67,20 +67,24 @@ namespace {
 // in; characters count as signed bytes (0x80 and above are negative). The
 // index hash is worked out on the same walk, for a table that has an index.
 // One loop per combination: every lookup and insertion runs one of them.
+// One character into the bucket hash.
+template <bool Shifting>
+std::int32_t bucketStep(std::int32_t bucket, char c) {
+    const std::int32_t ch = static_cast<signed char>(c);
+    if (Shifting) {
+        const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
+        const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
+        return static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) + static_cast<std::uint32_t>(ch));
+}
+
 template <bool Shifting, bool Indexed>
 KeyHash hashWith(const char *key, const KeyTable *table) {
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
     for (const char *p = key; *p; ++p) {
-        const std::int32_t ch = static_cast<signed char>(*p);
-        if (Shifting) {
-            const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
-            const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
-            bucket = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
-        } else {
-            bucket = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) +
-                                               static_cast<std::uint32_t>(ch));
-        }
+        bucket = bucketStep<Shifting>(bucket, *p);
         if (Indexed) lookup = keyIndexHashStep(lookup, *p);
     }
     return {static_cast<std::uint32_t>(bucket) % table->bucketCount,
@@ -103,16 +107,7 @@ bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTab
     for (std::size_t i = 0; i < length; ++i) {
         const char lowered = textLowerAscii(key[i]);
         out[i] = lowered;
-        const std::int32_t ch = static_cast<signed char>(lowered);
-        if (!Bucket) {
-        } else if (Shifting) {
-            const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
-            const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
-            bucket = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
-        } else {
-            bucket = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) +
-                                               static_cast<std::uint32_t>(ch));
-        }
+        if (Bucket) bucket = bucketStep<Shifting>(bucket, lowered);
         if (Indexed) lookup = keyIndexHashStep(lookup, lowered);
     }
     out[length] = '\0';
