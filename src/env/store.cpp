@@ -334,10 +334,11 @@ int envSetList(const char *name, const char *const *words, int count) {
     std::size_t textsAt = arrayAt + sizeof(char *) * (static_cast<std::size_t>(count) + 1);
     std::size_t size = textsAt;
     for (int i = 0; i < count; ++i) size += std::strlen(words[i] ? words[i] : kEmpty) + 1;
-    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key,
-                              size - sizeof(EnvVar) - keySize);
+    EnvVar *fresh = newSizedRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key, keySize,
+                                   size - sizeof(EnvVar) - keySize);
     if (!fresh) return -1;
-    char **array = inlineWords(fresh);
+    // inlineWords, without measuring the name again
+    char **array = reinterpret_cast<char **>(reinterpret_cast<char *>(fresh) + arrayAt);
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
     for (int i = 0; i < count; ++i) {
         const char *word = words[i] ? words[i] : kEmpty;
