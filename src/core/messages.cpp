@@ -1,6 +1,7 @@
 // Messages and listings: the library's only channel to the user.
 #include "core/messages.h"
 
+#include "core/observe.h"
 #include "path/path.h"
 #include "platform/platform.h"
 
@@ -42,6 +43,8 @@ void msgReport(int level, const char *format, ...) {
 
 void msgOutput(int level, const char *text) {
     if (!text) text = "";
+    if (MessageObserver watch = msgObserver())
+        if (watch(level, text)) return;
     FILE *stream = stderr;
     bool attached = plat::stderrHasDescriptor();
     if (!attached) {

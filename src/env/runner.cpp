@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/syarg.h"
+#include "env/observe.h"
 #include "env/store.h"
 #include "env/sybasecmds.h"
 #include "env/tokenizer.h"
@@ -222,6 +223,7 @@ int envRunFile(const char *path) {
     frame->line = 0;
     frame->flags |= ENV_FRAME_FILE;
 
+    if (EnvFileObserver watch = envFileObserver()) watch(path, runner.depth);
     int result = envRunLines(frame);
 
     frame->flags &= ~ENV_FRAME_FILE;

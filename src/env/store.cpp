@@ -9,6 +9,7 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "env/observe.h"
 
 namespace vexmks {
 
@@ -315,6 +316,7 @@ void envStoreStopOnNoMemory(bool on) {
 }
 
 int envSetVar(const char *name, const char *text) {
+    if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
@@ -333,6 +335,7 @@ int envSetVar(const char *name, const char *text) {
 int envSetList(const char *name, const char *const *words, int count) {
     // wordCount is 16 bits wide; a longer list cannot be recorded.
     if (!words || count < 1 || count > 0x7FFF) return -1;
+    if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;

@@ -9,6 +9,7 @@
 #include "env/store.h"
 #include "fileops/errors.h"
 #include "fileops/mapped.h"
+#include "fileops/observe.h"
 #include "fileops/openfiles.h"
 #include "path/path.h"
 
@@ -172,7 +173,9 @@ void applyDefault(const char *text, std::size_t nameLen) {
     char name[kFopsRecordMax + 1];
     std::memcpy(name, text, nameLen);
     name[nameLen] = '\0';
-    if (!envHasText(name)) envSetVar(name, value);
+    if (envHasText(name)) return;
+    if (FopsDefaultObserver watch = fopsDefaultObserver()) watch(name);
+    envSetVar(name, value);
 }
 
 // Reads the catalogue file into a new table whose record texts and names are

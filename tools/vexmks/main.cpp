@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "admin.h"
 #include "platform/platform.h"
 
 namespace {
@@ -88,6 +89,10 @@ bool convertOne(NormalizeFn normalize, const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && vexmks::admin::isCommand(argv[1])) {
+        if (vexmks::admin::usesBundledExample(argv[1])) addExampleToPath();
+        return vexmks::admin::run(argc - 1, argv + 1, stdout);
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
