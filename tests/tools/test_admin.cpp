@@ -106,6 +106,18 @@ Result runCommand(std::vector<std::string> args) {
     std::exit(0);
 }
 
+// The bits of the double normalizeUnit gives for q, as the reports write them.
+std::string bitsOf(const char *q) {
+    double v = 0.0;
+    char unit[64];
+    EXPECT_EQ(normalizeUnit(q, &v, unit), 1) << q;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(bits));
+    return hex;
+}
+
 struct CheckCase {
     const char *name;
     void (*plant)(Files &);
@@ -223,16 +235,9 @@ void explainChild() {
         "message     unit specifier 'X' not found in UNITS environment"};
     std::vector<std::string> json = {"\"command\":\"explain\"", "\"line\":6",
                                      "\"dimensionVerdict\":\"not the dimension of OHM"};
-    char buffer[32];
     for (const char *q : {"4.7k", "10pF"}) {
-        double v = 0.0;
-        ASSERT_EQ(normalizeUnit(q, &v, buffer), 1);
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(bits));
-        text.push_back(std::string("(bits ") + hex + ")");
-        json.push_back(std::string("\"bits\":\"") + hex + "\"");
+        text.push_back("(bits " + bitsOf(q) + ")");
+        json.push_back("\"bits\":\"" + bitsOf(q) + "\"");
     }
     finish(r, 1, text, json);
 }
@@ -270,16 +275,7 @@ void exampleChild() {
     std::vector<std::string> text = {"MIL (numerator, exponent 1): alias MIL = 0.001INCH",
                                      "0.0254METER (numerator, exponent 1): prefix 0.0254 (0.0254) on base unit METER",
                                      "exact       0.00005588"};
-    for (const char *q : {"4.7k", "10pF", "2.2 MIL"}) {
-        double v = 0.0;
-        char unit[64];
-        ASSERT_EQ(normalizeUnit(q, &v, unit), 1);
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(bits));
-        text.push_back(std::string("(bits ") + hex + ")");
-    }
+    for (const char *q : {"4.7k", "10pF", "2.2 MIL"}) text.push_back("(bits " + bitsOf(q) + ")");
     finish(r, 0, text, {});
 }
 

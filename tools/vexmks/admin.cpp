@@ -56,6 +56,7 @@ struct Origin {
 
 struct AdminState {
     bool inStartup = false;      // the start-up runs: an exit now is its failure
+    bool takeMessages = false;   // the library's messages go into the report only
     bool json = false;
     std::FILE *out = nullptr;
     std::FILE *jsonToo = nullptr;   // check writes its JSON here as well
@@ -94,7 +95,9 @@ bool onMessage(int level, const char *text) {
         m.line = f->line;
     }
     state.messages.push_back(m);
-    return true;
+    // check puts the messages into its report; for the other commands they
+    // reach the user as they would from a host.
+    return state.takeMessages;
 }
 
 void onFile(const char *path, int depth) {
@@ -379,10 +382,7 @@ void printCheckText(std::FILE *out, const CheckReport &r) {
 
 void printCheckJson(std::FILE *out, const CheckReport &r) {
     Json j(out);
-    j.beginObject();
-    j.member("schema", "vexmks-admin");
-    j.memberInt("version", kSchemaVersion);
-    j.member("command", "check");
+    j.beginDocument("check");
     j.key("installation");
     j.beginObject();
     j.member("program", r.inst.program);
@@ -582,10 +582,7 @@ int show(const std::vector<std::string> &names) {
     int status = 0;
     Json j(state.out);
     if (state.json) {
-        j.beginObject();
-        j.member("schema", "vexmks-admin");
-        j.memberInt("version", kSchemaVersion);
-        j.member("command", "show");
+        j.beginDocument("show");
         j.key("variables");
         j.beginArray();
     }
@@ -706,6 +703,7 @@ int run(int argc, char **argv, std::FILE *out, std::FILE *checkJson) {
         } else args.push_back(argv[i]);
     }
     const std::string command = argv[0];
+    state.takeMessages = command == "check";
     if (command == "check") {
         if (!args.empty()) {
             usage(stderr);

@@ -51,6 +51,8 @@ public:
     void member(const std::string &name, const std::string &text) { key(name); string(text); }
     void memberInt(const std::string &name, long long value) { key(name); integer(value); }
     void memberDimension(const std::string &name, const Dimension &d);
+    // Opens the document of command: its object, schema, version and command.
+    void beginDocument(const char *command);
     void finish();   // the line feed after the document
 
 private:

@@ -88,6 +88,12 @@ void Json::memberDimension(const std::string &name, const Dimension &d) {
     for (const auto &e : d) memberInt(e.first, e.second);
     endObject();
 }
+void Json::beginDocument(const char *command) {
+    beginObject();
+    member("schema", "vexmks-admin");
+    memberInt("version", kSchemaVersion);
+    member("command", command);
+}
 void Json::finish() { std::fputc('\n', out_); std::fflush(out_); }
 
 std::string formatDouble(double v) {
@@ -745,10 +751,7 @@ int explain(const std::vector<std::string> &quantities, bool json, std::FILE *ou
     int status = 0;
     Json j(out);
     if (json) {
-        j.beginObject();
-        j.member("schema", "vexmks-admin");
-        j.memberInt("version", kSchemaVersion);
-        j.member("command", "explain");
+        j.beginDocument("explain");
         j.key("quantities");
         j.beginArray();
     }
