@@ -499,7 +499,13 @@ CheckReport *current = nullptr;
 void addRunMessages(CheckReport &r, std::size_t from, std::size_t to, const char *section) {
     for (std::size_t i = from; i < to && i < state.messages.size(); ++i) {
         const Message &m = state.messages[i];
-        r.findings.push_back({section, severityOf(m), m.file, m.line, m.text});
+        // The catalogue is loaded when the first file is resolved by its
+        // type, often from inside an environment file: its own messages
+        // still belong to its section.
+        if (m.text.rfind("fileops.txt", 0) == 0)
+            r.findings.push_back({"catalogue", severityOf(m), "", 0, m.text});
+        else
+            r.findings.push_back({section, severityOf(m), m.file, m.line, m.text});
     }
 }
 
