@@ -13,6 +13,9 @@ if(WIN32)
 endif()
 install(DIRECTORY examples/install DESTINATION ${CMAKE_INSTALL_DATADIR}/vexmks/examples
   USE_SOURCE_PERMISSIONS)
+# Three working hosts (C linked, C with LoadLibraryA, Python with ctypes).
+install(FILES tests/hosts/c_host.c tests/hosts/win_host.c tests/hosts/python_host.py
+  tests/hosts/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/vexmks/examples/hosts)
 
 install(EXPORT VexMksTargets NAMESPACE VexMks::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VexMks)

@@ -2,6 +2,17 @@
 #ifndef VEXMKS_H
 #define VEXMKS_H
 
+/* The library's version; the shared library's file name carries the same
+   (libVexMks.so.1.0.0, and VexMks.dll in its version resource). */
+#define VEXMKS_VERSION_MAJOR 1
+#define VEXMKS_VERSION_MINOR 0
+#define VEXMKS_VERSION_PATCH 0
+#define VEXMKS_VERSION "1.0.0"
+
+/* The size of the unit buffer normalizeUnit fills: a unit text of at most
+   40 characters and its terminating NUL. */
+#define VEXMKS_UNIT_BUFFER_SIZE 41
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,7 +28,7 @@ unsigned char initForMks(void);
 /* Converts a quantity such as "10k", "4.7 M" or "2.2u" into Ohm.
    text:    NUL-terminated quantity: a decimal number, then a unit text.
    value:   required; set to 0.0 at entry, to the value in Ohm on success.
-   unitOut: NULL, or a buffer of at least 41 bytes; set to "" at entry, then
+   unitOut: NULL, or a buffer of at least VEXMKS_UNIT_BUFFER_SIZE bytes; set to "" at entry, then
             to the unit text exactly as written and trimmed ("M" for "4.7 M").
    Returns 1 on success and 0 on failure; on failure *value stays 0.0 and the
    reason is written to standard error (an identical repeat is not printed).

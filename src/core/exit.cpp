@@ -144,8 +144,9 @@ void exitProgram(int status) {
 
 void exitFatal(int status, const char *message) {
     if (message) {
-        std::fprintf(stderr, "%s\n", message);
-        std::fflush(stderr);
+        std::FILE *stream = msgStream();
+        std::fprintf(stream, "%s\n", message);
+        std::fflush(stream);
     }
     exitProgram(status);
 }

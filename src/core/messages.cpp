@@ -17,6 +17,12 @@ struct MessageState {
     int dialogSwitch = 0;
 } msgState;
 
+// Whether standard error had a descriptor when the library was loaded. When
+// it had none, the next file opened takes its number, and a message written
+// "to standard error" would land in that file: such a process gets its
+// messages on standard output for good.
+const bool stderrAtLoad = plat::stderrHasDescriptor();
+
 // vsnprintf cuts at the end of the buffer, so an overlong message is
 // truncated rather than written past the buffer.
 void formatInto(char *buffer, std::size_t size, const char *format, va_list args) {
@@ -41,16 +47,18 @@ void msgReport(int level, const char *format, ...) {
     msgOutput(level, buffer);
 }
 
+std::FILE *msgStream(bool *attached) {
+    bool errAttached = stderrAtLoad && plat::stderrHasDescriptor();
+    if (attached) *attached = errAttached || plat::stdoutHasDescriptor();
+    return errAttached ? stderr : stdout;
+}
+
 void msgOutput(int level, const char *text) {
     if (!text) text = "";
     if (MessageObserver watch = msgObserver())
         if (watch(level, text)) return;
-    FILE *stream = stderr;
-    bool attached = plat::stderrHasDescriptor();
-    if (!attached) {
-        stream = stdout;
-        attached = plat::stdoutHasDescriptor();
-    }
+    bool attached = false;
+    FILE *stream = msgStream(&attached);
     if (attached || msgState.dialogSwitch == 0) {
         // With neither stream attached and no permission for a box, this
         // write goes nowhere; nothing else can be done with the message.

@@ -64,6 +64,16 @@ int msgDialogSwitch();
 // Puts the module back as at load (dialog switch zero).
 void msgResetForTests();
 
+// --- newcomer: the stream messages go to
+}  // namespace vexmks
+
+#include <cstdio>
+
+namespace vexmks {
+// The stream messages are written to: standard error while it has a
+// descriptor (and had one when the library was loaded), else standard
+// output. *attached (when not null) tells whether that stream has one.
+std::FILE *msgStream(bool *attached = nullptr);
 }  // namespace vexmks
 
 #endif

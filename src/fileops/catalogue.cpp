@@ -12,6 +12,7 @@
 #include "fileops/observe.h"
 #include "fileops/openfiles.h"
 #include "path/path.h"
+#include "platform/platform.h"
 
 #include <cctype>
 #include <cstdint>
@@ -30,6 +31,11 @@ struct CatalogueState {
     bool sweepRegistered = false;   // survives resetForTests: registered once per process
     int holds = 0;                  // fopsHoldCatalogueLoad nesting
     bool failedWhileHeld = false;   // a load failed since the first hold
+    // Where the table came from, and the variables its defaults set (name
+    // -> the value set): a table that gives way to the one the full lookup
+    // finds takes its defaults along.
+    char source[kPathMax] = "";
+    KeyTable *defaultsSet = nullptr;
     char guess[kGuessSize] = "";
 } state;
 
@@ -175,7 +181,31 @@ void applyDefault(const char *text, std::size_t nameLen) {
     name[nameLen] = '\0';
     if (envHasText(name)) return;
     if (FopsDefaultObserver watch = fopsDefaultObserver()) watch(name);
-    envSetVar(name, value);
+    if (envSetVar(name, value) != 0) return;
+    if (!state.defaultsSet) state.defaultsSet = tblCreate(16, nullptr);
+    char *copy = state.defaultsSet ? plat::heapStrdup(value) : nullptr;
+    if (copy && !tblInsert(name, copy, state.defaultsSet)) plat::heapFree(copy);
+}
+
+// Unsets a default of the table being dropped that nothing has changed since.
+void withdrawDefault(const char *name, void *value) {
+    const char *now = envGetVar(name);
+    if (now && std::strcmp(now, static_cast<const char *>(value)) == 0) envUnsetVar(name);
+}
+
+// Forgets the loaded table and the record of the defaults it set; with
+// withdraw, those defaults are taken back from the store as well.
+void dropTable(bool withdraw) {
+    if (state.defaultsSet) {
+        if (withdraw) tblWalk(state.defaultsSet, withdrawDefault);
+        tblRemove(nullptr, state.defaultsSet);
+        state.defaultsSet = nullptr;
+    }
+    if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
+    memFree(state.texts);
+    state.texts = nullptr;
+    state.source[0] = '\0';
 }
 
 // Reads the catalogue file into a new table whose record texts and names are
@@ -518,10 +548,14 @@ void guessVisitor(const char *key, void *value, void *context) {
 // ---- interface -------------------------------------------------------------------
 
 int fopsLoadCatalogue() {
-    if (state.table) return 0;
-    if (state.holds > 0 && state.failedWhileHeld) return 0;
+    if (state.holds > 0 && (state.table || state.failedWhileHeld)) return 0;
     char fileName[kPathMax];
     locateCatalogue(fileName);
+    // A table stays while the lookup still leads to its file. One read
+    // before the environment files had set ZRSPATH (from the current
+    // directory) gives way to the one they name.
+    if (state.table && std::strcmp(fileName, state.source) == 0) return 0;
+    dropTable(true);
     char *texts = nullptr;
     KeyTable *table = readCatalogue(fileName, &texts);
     if (!table) {
@@ -530,6 +564,7 @@ int fopsLoadCatalogue() {
     }
     state.table = table;
     state.texts = texts;
+    textCopy(state.source, sizeof state.source, fileName);
     if (state.sweepRegistered) return 1;
     if (!exitAddHandler(EXIT_PRIORITY_CLOSE_FILES, fopsCloseAllAtExit)) return -1;
     state.sweepRegistered = true;
@@ -670,10 +705,7 @@ const char *fopsGuessType(const char *fileName) {
 
 namespace catalogue {
 void resetForTests() {
-    if (state.table) tblRemove(nullptr, state.table);
-    state.table = nullptr;
-    memFree(state.texts);
-    state.texts = nullptr;
+    dropTable(false);
     state.guess[0] = '\0';
     state.holds = 0;
     state.failedWhileHeld = false;

@@ -59,14 +59,18 @@ constexpr const char *kFopsCatalogueName = "fileops.txt";
 // ZRSPATH, then taken from the current directory; it is mapped read-only and
 // read into the table; variable defaults (NAME=value records) are applied;
 // the close-down of open files is registered as an exit handler at priority
-// 96. Returns 0 when a catalogue is already loaded or loading fails (it is
-// then tried again by the next fopsBuildEntry that names a type); otherwise
-// 1 when the exit handler was registered, -1 when that was refused.
+// 96. A loaded catalogue is read again when the lookup now leads to another
+// file (outside a resolution): the old table and the defaults it set that
+// still hold are dropped. Returns 0 when the loaded catalogue stays or
+// loading fails (it is then tried again by the next fopsBuildEntry that
+// names a type); otherwise 1 when the exit handler was registered, -1 when
+// that was refused.
 int fopsLoadCatalogue();
 
-// While held (calls nest), a load that failed is not tried again: a
-// resolution builds its type's entry more than once, and between the builds
-// nothing that could let the load succeed changes.
+// While held (calls nest), a load that failed is not tried again and the
+// loaded catalogue is not replaced: a resolution builds its type's entry
+// more than once, and between the builds nothing that could let the load
+// succeed changes.
 void fopsHoldCatalogueLoad(bool hold);
 
 // The catalogue table, or null while none is loaded.

@@ -260,11 +260,11 @@ void fopsNotifyError() {
 }
 
 const char *fopsLastBackupName() {
-    return resolve::lastBackup();
+    return fopsResolveLastBackup();
 }
 
 void fopsOpenResetForTests() {
-    resolve::resetForTests();
+    fopsResolveResetForTests();
 }
 
 }  // namespace vexmks

@@ -23,30 +23,30 @@ namespace vexmks {
 
 namespace {
 
-struct ResolveState {
-    KeyTable *checkpoints = nullptr;   // upper-cased path -> copy of its backup name
-    char *lastBackup = nullptr;        // heap copy of the last backup name
-    char savedDir[kFopsPathMax] = {};  // the directory left for a start directory
-    char *answer = nullptr;            // answer buffer of the name prompt
-    // While a resolution runs, the answer of its last readability test
-    // (held by the ReadableMemo on the resolution's stack); null otherwise.
-    struct ReadableAnswer *memo = nullptr;
-} state;
-
-// The search, the name check and the access check of a resolution each ask
-// whether the same path can be read, one right after the other, and nothing
-// in between creates or moves a file (backups are made after the access
-// check has asked): the answer is kept for the length of the resolution.
+// The answer of one readability test: the search, the name check and the
+// access check of a resolution each ask whether the same path can be read,
+// one right after the other, and nothing in between creates or moves a file
+// (backups are made after the access check has asked).
 struct ReadableAnswer {
     bool valid = false;
     bool readable = false;
     char path[kFopsPathMax];
 };
 
+struct ResolveState {
+    KeyTable *checkpoints = nullptr;   // upper-cased path -> copy of its backup name
+    char *lastBackup = nullptr;        // heap copy of the last backup name
+    char savedDir[kFopsPathMax] = {};  // the directory left for a start directory
+    char *answer = nullptr;            // answer buffer of the name prompt
+    // The readability memo of the resolution under way (on its stack), or
+    // null between resolutions.
+    ReadableAnswer *readable = nullptr;
+} state;
+
 // pathIsReadable, answered from the memo when the resolution under way has
 // just asked about the same path.
 bool readableNow(const char *path) {
-    ReadableAnswer *memo = state.memo;
+    ReadableAnswer *memo = state.readable;
     if (memo && memo->valid && std::strcmp(memo->path, path) == 0) return memo->readable;
     const bool readable = pathIsReadable(path) != 0;
     std::size_t n = std::strlen(path);
@@ -59,27 +59,32 @@ bool readableNow(const char *path) {
 }
 
 void forgetReadable() {
-    if (state.memo) state.memo->valid = false;
+    if (state.readable) state.readable->valid = false;
 }
 
-// Keeps the memo, and a failed catalogue load, for the length of one
-// resolution.
-class ReadableMemo {
+// The readability memo for the length of one resolution; a nested
+// resolution (the name prompt's validator) keeps its own.
+class ReadabilityMemo {
 public:
-    ReadableMemo() : outer_(state.memo) {
-        state.memo = &answer_;
-        fopsHoldCatalogueLoad(true);
-    }
-    ~ReadableMemo() {
-        fopsHoldCatalogueLoad(false);
-        state.memo = outer_;
-    }
-    ReadableMemo(const ReadableMemo &) = delete;
-    ReadableMemo &operator=(const ReadableMemo &) = delete;
+    ReadabilityMemo() : outer_(state.readable) { state.readable = &answer_; }
+    ~ReadabilityMemo() { state.readable = outer_; }
+    ReadabilityMemo(const ReadabilityMemo &) = delete;
+    ReadabilityMemo &operator=(const ReadabilityMemo &) = delete;
 
 private:
     ReadableAnswer answer_;
     ReadableAnswer *outer_;
+};
+
+// For the length of one resolution a catalogue load that failed is not
+// tried again, and the loaded catalogue is not swapped: the resolution
+// builds its type's entry more than once and needs the same table each time.
+class CatalogueReloadHold {
+public:
+    CatalogueReloadHold() { fopsHoldCatalogueLoad(true); }
+    ~CatalogueReloadHold() { fopsHoldCatalogueLoad(false); }
+    CatalogueReloadHold(const CatalogueReloadHold &) = delete;
+    CatalogueReloadHold &operator=(const CatalogueReloadHold &) = delete;
 };
 
 // Copies text into out (kFopsPathMax bytes). False when it does not fit;
@@ -370,10 +375,10 @@ int fopsResolveName(const char *type, char *path, int modeFlags, FopsRequest *re
 
 const char *fopsRotateBackups(const char *path, FopsRequest *request) {
     FopsEntry &entry = request->entry;
-    if (entry.revs < 1 || entry.revs > 10) entry.revs = 10;
+    if (entry.revs < 1 || entry.revs > kFopsMaxRevisions) entry.revs = kFopsMaxRevisions;
     if (entry.revs == 1) return nullptr;
     const int last = entry.revs - 1;
-    char names[10][kFopsPathMax];
+    char names[kFopsMaxRevisions][kFopsPathMax];
     for (int i = 1; i <= last; ++i)
         if (!backupName(names[i - 1], path, i)) return nullptr;
     int highest = 0;
@@ -464,14 +469,15 @@ void fopsStreamMode(int modeFlags, int appendType, char *out) {
 int fopsResolve(const char *name, const char *options, const char *mode, char *pathOut,
                 FopsRequest *request) {
     fopsClearError();
-    ReadableMemo memo;
+    ReadabilityMemo readability;
+    CatalogueReloadHold catalogueHold;
     if (name && !*name) name = nullptr;
     if (!request->type) request->type = name ? fopsGuessType(name) : nullptr;
 
     StartDirectory startDir;
     {
         FopsEntry scratch;
-        char scratchArea[1024];
+        char scratchArea[kFopsStringArea];
         if (fopsBuildEntry(request->type, nullptr, &scratch, scratchArea) == 0 && scratch.sd &&
             scratch.sd[0] != '$')
             startDir.enter(scratch.sd);
@@ -599,19 +605,15 @@ int fopsValidateName(void *data, const char *answer, int, const char *, char *re
     return 0;
 }
 
-namespace resolve {
-void resetForTests() {
+void fopsResolveResetForTests() {
     if (state.checkpoints) tblRemove(nullptr, state.checkpoints);
     plat::heapFree(state.lastBackup);
     memFree(state.answer);
-    state.checkpoints = nullptr;
-    state.lastBackup = nullptr;
-    state.answer = nullptr;
-    state.savedDir[0] = '\0';
+    state = ResolveState();
 }
-const char *lastBackup() {
+
+const char *fopsResolveLastBackup() {
     return state.lastBackup;
 }
-}  // namespace resolve
 
 }  // namespace vexmks

@@ -1,9 +1,7 @@
-// resolve.h - the steps of resolving one open request: choosing the name,
-// the type's naming rules, the search path, wildcards, the checks, backups
-// and the name prompt.
+// resolve.h - turning one open request into one checked path.
 //
-// Every step records its failure as the last file-operation error and
-// returns the code (errors.h); 0 means the step passed.
+// Each step returns 0 or a FOPS_ERR_* code (errors.h), which it has also
+// recorded as the last file-operation error.
 #ifndef VEXMKS_FILEOPS_RESOLVE_H
 #define VEXMKS_FILEOPS_RESOLVE_H
 
@@ -21,7 +19,7 @@ struct FopsRequest {
     const char *type;           // the file type's name; may be null
     int modeFlags;              // FOPS_MODE_* of the mode string
     const char *defaultName;    // a name whose base supplies a default; may be null
-    char stringArea[1024];      // the string area of the entry's decoded values
+    char stringArea[kFopsStringArea];   // the entry's decoded string values
 };
 
 // Prepares a request as the open operations do: the entry cleared, the
@@ -29,11 +27,11 @@ struct FopsRequest {
 void fopsInitRequest(FopsRequest *request, const char *type, int backups, int promptAllowed,
                      int dialogFlags, const char *defaultName);
 
-// The common core of the open operations. Resolves name (null or empty: a
-// default) for mode into pathOut (kFopsPathMax bytes). Returns 0; 1 when
-// there is no name to open (nothing recorded); or an error code (recorded,
-// including 32000021 for a type without a catalogue entry). A start
-// directory (SD) of the type is current only while this runs.
+// What every open operation shares: name (null or "" for the type's
+// default) and mode give the path in pathOut (kFopsPathMax bytes). Returns
+// 0, 1 when no name can be had (nothing recorded), or an error code such as
+// FOPS_ERR_NO_ENTRY. The type's start directory (SD) is current only during
+// the call.
 int fopsResolve(const char *name, const char *options, const char *mode, char *pathOut,
                 FopsRequest *request);
 
@@ -63,12 +61,15 @@ int fopsCheckName(char *path, int modeFlags, int noSpace);
 
 // The access check of a resolved path: readable for reading; for writing,
 // writable or absent, and an existing file is backed up (backups on) or the
-// user is asked before it is overwritten (32000033 when declined).
+// user is asked before it is overwritten (FOPS_ERR_DECLINED when not).
 int fopsCheckAccess(const char *path, int modeFlags, FopsRequest *request, int backups);
 
-// Moves path to its next numbered backup "<path>,<n>" (1 ... REVS-1, the
-// oldest dropped when all are in use). Returns the backup name (kept until
-// the next backup), or null when the type keeps no backups.
+// Most revisions a type keeps (REVS); a value outside 1 ... this counts as it.
+constexpr int kFopsMaxRevisions = 10;
+
+// Moves path to its next numbered backup "<path>,<n>", n below the type's
+// REVS; when all numbers are taken the oldest goes. Returns the backup name
+// (kept until the next backup), or null when the type keeps no backups.
 const char *fopsRotateBackups(const char *path, FopsRequest *request);
 
 // Backs path up once per process for a CHKPNT type.
@@ -87,12 +88,10 @@ const char *fopsPromptName(const char *type, const char *defaultAnswer, int mode
 int fopsValidateName(void *data, const char *answer, int zero, const char *patterns,
                      char *result);
 
-namespace resolve {
 // The name of the last backup made, or null.
-const char *lastBackup();
+const char *fopsResolveLastBackup();
 // Forgets the checkpoint table, the last backup name and the answer buffer.
-void resetForTests();
-}  // namespace resolve
+void fopsResolveResetForTests();
 
 }  // namespace vexmks
 

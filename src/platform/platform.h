@@ -271,6 +271,16 @@ int processKill(ProcessHandle process);
 // or -1 when it did not exit normally.
 int processWait(ProcessHandle process);
 
+
+// --- discovery: a library from this module's own folder
+#if defined(_WIN32)
+// Loads fileName from the folder of the module (DLL or program) that holds
+// this code, by its full path. Only when no such file is there, the
+// program's folder and the system folder are tried; the current directory
+// and PATH never are. Null when nothing loads (libraryError says why).
+void *libraryOpenBesideModule(const char *fileName);
+#endif
+
 }  // namespace plat
 }  // namespace vexmks
 

@@ -694,6 +694,34 @@ int processWait(ProcessHandle process) {
     return ended ? static_cast<int>(code) : -1;
 }
 
+// --- discovery: a library from this module's own folder
+void *libraryOpenBesideModule(const char *fileName) {
+    HMODULE self = nullptr;
+    char path[1024];
+    DWORD n = 0;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&libraryOpenBesideModule), &self))
+        n = GetModuleFileNameA(self, path, sizeof path);
+    char *slash = n > 0 && n < sizeof path ? std::strrchr(path, '\\') : nullptr;
+    if (slash && std::strlen(fileName) < sizeof path - static_cast<std::size_t>(slash + 1 - path)) {
+        std::strcpy(slash + 1, fileName);
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+            // Its own imports, too, are looked for beside it first.
+            HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
+                                       "LoadLibraryExA failed, error %lu", GetLastError());
+            return reinterpret_cast<void *>(module);
+        }
+    }
+    HMODULE module = LoadLibraryExA(
+        fileName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
+                               "%s not found beside the library, error %lu", fileName,
+                               GetLastError());
+    return reinterpret_cast<void *>(module);
+}
+
 }  // namespace plat
 }  // namespace vexmks
 

@@ -9,9 +9,11 @@
 #include "core/exit.h"
 #include "core/memory.h"
 #include "core/text.h"
-#include "kelCommon.h"
 #include "path/path.h"
 #include "platform/platform.h"
+#if !defined(_WIN32)
+#include "kelCommon.h"
+#endif
 
 namespace vexmks {
 
@@ -20,11 +22,20 @@ namespace {
 const char kMarker[] = "sys_root.exe";
 const char kMarkerBelowType[] = "pcb/bin/sys_root.exe";   // 20 characters
 const char kNoPathText[] = "Unable to get the PATH environment variable.";
+#if defined(_WIN32)
+const char kPlatformLibraryFile[] = "kelCommon.dll";
+#endif
 
 // A result buffer of the share/tools/root path operations.
 struct ResultBuffer {
     char *text = nullptr;
     std::size_t size = 0;
+};
+
+// The answer of the last marker test.
+struct MarkerAnswer {
+    bool executable = false;
+    char path[kKelPathSize] = "";
 };
 
 struct RootState {
@@ -39,19 +50,17 @@ struct RootState {
     char rshare[kKelPathSize] = {0};
     int startCount = 0;     // kelStartPlatform runs while this is 0
     ResultBuffer shareBuf, toolsBuf, rootBuf;
-    root::KelPlatFn platFn = nullptr;   // null: the real platform library
-    root::KelInitFn initFn = nullptr;
+    KelPlatFn platFn = nullptr;   // null: the real platform library
+    KelInitFn initFn = nullptr;
+    bool libraryBound = false;    // the real library's entries looked up
+    KelPlatFn libraryPlat = nullptr;
+    KelInitFn libraryInit = nullptr;
     // While kelFindRoot runs, the last path it tested for the marker and the
     // answer (on kelFindRoot's stack); null otherwise. The search finds the
     // marker beside the program, and placing the root then tests that very
     // file again.
-    struct MarkerAnswer *memo = nullptr;
+    MarkerAnswer *memo = nullptr;
 } state;
-
-struct MarkerAnswer {
-    bool executable = false;
-    char path[kKelPathSize] = "";
-};
 
 // pathIsExecutable, answered from the memo for the path just tested.
 bool executableNow(const char *path) {
@@ -85,14 +94,38 @@ bool markerIn(const char *directory, const char *relative) {
     return executableNow(candidate);
 }
 
-// The platform library's two entries, or their replacements in tests.
+// The platform library's two entries. Windows resolves a DLL's imports
+// through a search that takes in the current directory, so there the library
+// is loaded by full path from this module's own folder and the entries are
+// taken by name. Elsewhere the run-path ($ORIGIN) already ties it to the
+// folder of this library, and the entries are linked.
+void bindPlatformLibrary() {
+    if (state.libraryBound) return;
+    state.libraryBound = true;
+#if defined(_WIN32)
+    void *library = plat::libraryOpenBesideModule(kPlatformLibraryFile);
+    if (!library) return;
+    state.libraryPlat = reinterpret_cast<KelPlatFn>(plat::librarySymbol(library, "kelPlat"));
+    state.libraryInit = reinterpret_cast<KelInitFn>(plat::librarySymbol(library, "kelInit"));
+#else
+    state.libraryPlat = ::kelPlat;
+    state.libraryInit = ::kelInit;
+#endif
+}
+
+// The platform library's entries, or their replacements in tests. Without
+// the library the platform has no name and nothing is initialised.
 const char *callKelPlat() {
-    const char *name = state.platFn ? state.platFn() : ::kelPlat();
+    bindPlatformLibrary();
+    KelPlatFn plat = state.platFn ? state.platFn : state.libraryPlat;
+    const char *name = plat ? plat() : nullptr;
     return name ? name : "";
 }
 
 int callKelInit(int *argc, char **argv) {
-    return state.initFn ? state.initFn(argc, argv) : ::kelInit(argc, argv);
+    bindPlatformLibrary();
+    KelInitFn init = state.initFn ? state.initFn : state.libraryInit;
+    return init ? init(argc, argv) : 0;
 }
 
 // Builds <root>/tools/pcb/bin/sys_root.exe from installDir (ROOT/share/pcb)
@@ -134,6 +167,26 @@ const char *pathBelow(ResultBuffer &buffer, const char *base, const char *relati
     return buffer.text;
 }
 
+// The candidate of one PATH entry: directory + "/" + name, or the bare name.
+// A relative directory ("tools/pcb/bin", or "." in the bin folder) is taken
+// from the current directory now, "." and ".." folded away: the marker check
+// climbs the candidate's components and the root is derived from them. False
+// when the candidate does not fit (it is skipped, never cut) or cannot be
+// made absolute.
+bool buildCandidate(char *candidate, const char *directory, const char *name, bool bareName) {
+    if (bareName) return textCopy(candidate, kKelPathSize, name);
+    const std::size_t length = std::strlen(directory);
+    const std::size_t nameLength = std::strlen(name);
+    if (length + 1 + nameLength >= kKelPathSize) return false;
+    std::memcpy(candidate, directory, length);
+    candidate[length] = '/';
+    std::memcpy(candidate + length + 1, name, nameLength + 1);
+    if (length == 0 || pathIsAbsolute(candidate)) return true;
+    char full[kPathMax];
+    pathFull(full, candidate);
+    return pathIsAbsolute(full) && textCopy(candidate, kKelPathSize, full);
+}
+
 }  // namespace
 
 int kelFindRoot(const char *programName) {
@@ -168,32 +221,23 @@ int kelSearchPath(char *result, const char *name) {
     }
 
     const char separator = plat::pathListSeparator();
-    const std::size_t nameLength = std::strlen(fileName);
-    for (const char *entry = path;;) {
-        const char *end = std::strchr(entry, separator);
-        const bool last = end == nullptr;
-        if (last) end = entry + std::strlen(entry);
-        const std::size_t entryLength = static_cast<std::size_t>(end - entry);
-        char candidate[kKelPathSize];
+    for (const char *entry = path; entry;) {
+        const bool first = entry == path;
+        char directory[kKelPathSize];
         bool fits = true;
-        if (entryLength == 0 && !(last && entry != path)) {
-            // An empty entry inside the list: the bare name, relative to the
-            // current directory.
-            fits = textCopy(candidate, sizeof candidate, fileName);
-        } else if (entryLength + 1 + nameLength < sizeof candidate) {
-            // The empty part after a trailing separator gives "/" + name.
-            std::memcpy(candidate, entry, entryLength);
-            candidate[entryLength] = '/';
-            std::memcpy(candidate + entryLength + 1, fileName, nameLength + 1);
-        } else {
-            fits = false;   // too long for a candidate: skipped, never cut
-        }
+        const char *next = kelNextPathEntry(entry, separator, plat::kWindowsPaths, directory,
+                                            sizeof directory, &fits);
+        // An empty entry inside the list stands for the current directory
+        // and gives the bare name; the empty part after a trailing separator
+        // gives "/" + name.
+        const bool bareName = !directory[0] && (next || first);
+        char candidate[kKelPathSize];
+        fits = fits && buildCandidate(candidate, directory, fileName, bareName);
         if (fits && pathIsExecutable(candidate) && kelRootAbove(candidate)) {
             textCopy(result, kKelPathSize, candidate);
             return 1;
         }
-        if (last) break;
-        entry = end + 1;
+        entry = next;
     }
 
     // Nothing on the search path: the installation variables name the share
@@ -211,6 +255,24 @@ int kelSearchPath(char *result, const char *name) {
     }
     pathCurrentDir(result);
     return 0;
+}
+
+const char *kelNextPathEntry(const char *list, char separator, bool quoted, char *out,
+                             std::size_t size, bool *fits) {
+    std::size_t length = 0;
+    bool inQuotes = false;
+    *fits = size > 0;
+    const char *p = list;
+    for (; *p && (inQuotes || *p != separator); ++p) {
+        if (quoted && *p == '"') {
+            inQuotes = !inQuotes;
+            continue;
+        }
+        if (length + 1 < size) out[length++] = *p;
+        else *fits = false;
+    }
+    if (size > 0) out[length] = '\0';
+    return *p ? p + 1 : nullptr;
 }
 
 bool kelRootAbove(const char *programPath) {
@@ -327,20 +389,16 @@ const char *kelRootPath(const char *relative) {
     return pathBelow(state.rootBuf, state.root, relative);
 }
 
-namespace root {
-
-void setPlatformLibraryForTests(KelPlatFn plat, KelInitFn init) {
+void kelSetPlatformLibraryForTests(KelPlatFn plat, KelInitFn init) {
     state.platFn = plat;
     state.initFn = init;
 }
 
-void resetForTests() {
+void kelRootResetForTests() {
     plat::heapFree(state.shareBuf.text);
     plat::heapFree(state.toolsBuf.text);
     plat::heapFree(state.rootBuf.text);
     state = RootState();
 }
-
-}  // namespace root
 
 }  // namespace vexmks

@@ -31,10 +31,11 @@ constexpr std::size_t kKelAboveMaxPath = 490;
 // for is always pcb. Returns 0.
 int kelFindRoot(const char *programName);
 
-// Searches PATH (split at the platform's list separator) for name, with
-// ".exe" added when it has no extension. The first candidate that is
-// executable and has the marker above it (kelRootAbove) goes into result
-// (kKelPathSize bytes): returns 1. Without one, builds
+// Searches PATH (entries as kelNextPathEntry splits them at the platform's
+// list separator) for name, with ".exe" added when it has no extension. A
+// relative entry is made absolute against the current directory. The first
+// candidate that is executable and has the marker above it (kelRootAbove)
+// goes into result (kKelPathSize bytes): returns 1. Without one, builds
 // <root>/tools/pcb/bin/sys_root.exe from morvane_install_dir, or from an
 // existing moxenv file (<root>/share/pcb/text/env), untested: returns 1. With
 // neither, result holds the current directory: returns 0.
@@ -42,19 +43,25 @@ int kelFindRoot(const char *programName);
 // "Unable to get the PATH environment variable.".
 int kelSearchPath(char *result, const char *name);
 
-// True when "sys_root.exe" or "pcb/bin/sys_root.exe" is executable in the
-// program's directory or in one of its ancestors. A null path, or one longer
-// than kKelAboveMaxPath characters, gives false.
+// Whether an installation lies above programPath: its folder and every
+// ancestor are tried for the marker, beside and as pcb/bin below. False for
+// null and for paths longer than kKelAboveMaxPath.
 bool kelRootAbove(const char *programPath);
+
+// Copies the list entry that starts at list into out (size bytes) and
+// returns where the next one starts, or null after the last. With quoted
+// (Windows PATH rules) every '"' is dropped and a separator between two of
+// them belongs to the entry. *fits is false when the entry was cut to fit.
+const char *kelNextPathEntry(const char *list, char separator, bool quoted, char *out,
+                             std::size_t size, bool *fits);
 
 // Fills the seven values from a program path: kelProg, kelPlat (a copy of
 // the platform library's name), kelType, kelRoot, kelTools, kelShare,
 // kelRShare. A path longer than kKelPathSize - 1 characters is cut there.
 void kelSetRoot(const char *programPath);
 
-// Once per process: kelFindRoot with the first word of the vector (or null),
-// then the platform library's kelInit with {kelProg, null}, then the debug
-// print when DBG_KELROOT is in the process environment (any value).
+// Runs once: discovery, then kelInit of the platform library with kelProg as
+// the only argument, then kelPrintRoot if DBG_KELROOT exists (even empty).
 void kelStartPlatform(int *argc, char **argv);
 
 // Writes the seven values to standard output, one "label = value" line each.
@@ -69,25 +76,21 @@ const char *kelTools();
 const char *kelShare();
 const char *kelRShare();
 
-// A path below kelShare, kelTools or kelRoot: a null relative path counts as
-// empty (giving the base itself, no trailing '/'); a relative path that
-// begins with '/' is returned unchanged; otherwise base joined with it. Each
-// function owns one result buffer, grown as needed and overwritten by its
-// next call. Null when the buffer cannot be grown.
+// relative placed under kelShare, kelTools or kelRoot ("" or null: the base
+// itself; a text starting with '/' comes back as it is). The result lives in
+// the function's own buffer until its next call.
 const char *kelSharePath(const char *relative);
 const char *kelToolsPath(const char *relative);
 const char *kelRootPath(const char *relative);
 
-namespace root {
 // Replaces the platform library's two functions (null: the real ones), so
 // tests can see how they are called.
 using KelPlatFn = const char *(*)();
 using KelInitFn = int (*)(int *, char **);
-void setPlatformLibraryForTests(KelPlatFn plat, KelInitFn init);
+void kelSetPlatformLibraryForTests(KelPlatFn plat, KelInitFn init);
 // Forgets the discovery: the seven values, the once-only guards, the result
 // buffers and any replaced platform functions.
-void resetForTests();
-}  // namespace root
+void kelRootResetForTests();
 
 }  // namespace vexmks
 

@@ -116,7 +116,9 @@ void setToolsAndHome(char *home) {
         home[kPathMax - 1] = '\0';
         pathToSlashes(home);
     } else {
-        std::strcpy(home, "C:/");
+        // The root of the file system: on POSIX "C:/" would be a relative
+        // path, and the current directory could then supply pcbenv/env.
+        std::strcpy(home, plat::kWindowsPaths ? "C:/" : "/");
     }
     envSetVar("home", home);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/messages.h"
 #include "core/text.h"
 #include "units/aliases.h"
 #include "units/exact.h"
@@ -549,8 +550,9 @@ void unitSetOutputHook(UnitOutputHook hook) {
 }
 
 int unitDefaultOutputHook(const char *message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
+    std::FILE *stream = msgStream();
+    std::fprintf(stream, "%s\n", message);
+    std::fflush(stream);
     return 0;
 }
 

@@ -87,6 +87,7 @@ const std::vector<std::string> &docFiles() {
     static const std::vector<std::string> files = {
         "docs/installation.md", "docs/env-language.md", "docs/fileops.md",
         "docs/units.md",        "docs/debugging.md",    "docs/host-guide.md",
+        "docs/quick-start.md",
         "docs/admin-tools.md",
     };
     return files;

@@ -45,7 +45,7 @@ protected:
         test::resetEnvLanguage();
         fopsOpenFilesResetForTests();
         fopsOpenResetForTests();
-        resolve::resetForTests();
+        fopsResolveResetForTests();
         catalogue::resetForTests();
         tempResetForTests();
         fopsClearError();

@@ -19,13 +19,17 @@ namespace {
 
 // Loads the aliases of a UNITS file as the library does once it has
 // opened the file by its type.
-void loadAliases(const std::string &relative) {
+void loadAliasesFrom(const std::string &path) {
     unitAliasesResetForTests();
     unitResetForTests();
-    std::FILE *file = std::fopen(test::sourcePath(relative).c_str(), "r");
+    std::FILE *file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(unitReadAliases(file), 1);
     std::fclose(file);
+}
+
+void loadAliases(const std::string &relative) {
+    loadAliasesFrom(test::sourcePath(relative));
 }
 
 void expectClose(double actual, const std::string &expected) {
@@ -72,9 +76,9 @@ TEST_F(DocUnits, Messages) {
     }
 }
 
-TEST_F(DocUnits, QuantitiesInOhm) {
-    loadAliases("examples/install/share/local/pcb/UNITS");
-    std::vector<test::DocCase> cases = test::docCases("units-ohm");
+// Each row of the table: the quantity, the unit text it leaves, its value.
+void expectQuantitiesInOhm(const char *kind) {
+    std::vector<test::DocCase> cases = test::docCases(kind);
     ASSERT_FALSE(cases.empty());
     for (const test::DocCase &c : cases) {
         SCOPED_TRACE(c.doc + ":" + std::to_string(c.line) + " " + c.cells[0]);
@@ -85,6 +89,34 @@ TEST_F(DocUnits, QuantitiesInOhm) {
         ASSERT_EQ(normalizeUnit(c.cells[0].c_str(), &value, unit), 1) << capture.err();
         EXPECT_EQ(unit, c.cells[1]);
         expectClose(value, c.cells[2]);
+    }
+}
+
+TEST_F(DocUnits, QuantitiesInOhm) {
+    loadAliases("examples/install/share/local/pcb/UNITS");
+    expectQuantitiesInOhm("units-ohm");
+}
+
+// Aliases are found whatever the case of the word: a mega alias named
+// MOHM takes "mOhm" as well.
+TEST_F(DocUnits, AliasesIgnoreCase) {
+    loadAliases("docs/examples/units/megohm/UNITS");
+    expectQuantitiesInOhm("units-case");
+}
+
+// OHM is an alias: with a UNITS file that lacks it, even a plain number
+// fails.
+TEST_F(DocUnits, WithoutOhmNothingConverts) {
+    test::TempDir dir;
+    loadAliasesFrom(dir.write("UNITS", "INCH 0.0254METER\n"));
+    for (const char *text : {"12", "10k", "1 INCH"}) {
+        SCOPED_TRACE(text);
+        unitResetForTests();
+        double value = -1;
+        test::CaptureStreams capture;
+        EXPECT_EQ(normalizeUnit(text, &value, nullptr), 0);
+        EXPECT_EQ(value, 0.0);
+        EXPECT_EQ(capture.err(), "unit specifier 'OHM' not found in UNITS environment\n");
     }
 }
 

@@ -31,12 +31,12 @@ protected:
         setEnv("morvane_install_dir", nullptr);
         setEnv("moxenv", nullptr);
         setEnv("DBG_KELROOT", nullptr);
-        root::resetForTests();
+        kelRootResetForTests();
     }
     void TearDown() override {
         for (const Saved &s : saved_) setEnv(s.name, s.set ? s.value.c_str() : nullptr);
         pathChangeDir(cwd_.c_str());
-        root::resetForTests();
+        kelRootResetForTests();
     }
     static void setEnv(const char *name, const char *value) { test::setEnv(name, value); }
 
@@ -106,7 +106,7 @@ TEST_F(RootTest, StandardLayoutAndOtherTypeName) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bin);
-        root::resetForTests();
+        kelRootResetForTests();
         program(std::string(c.bin) + "/pcb.exe");
         program(std::string(c.bin) + "/sys_root.exe");
         setPath({dir_.file(c.bin)});
@@ -179,6 +179,71 @@ TEST_F(RootTest, TrailingSeparatorBuildsTheNameBelowTheRoot) {
     char result[kKelPathSize];
     EXPECT_EQ(kelSearchPath(result, name.c_str()), 1);
     EXPECT_EQ(std::string(result), "/" + name);
+}
+
+TEST_F(RootTest, RelativeEntriesAreTakenFromTheCurrentDirectory) {
+    program("inst/tools/pcb/bin/pcb.exe");
+    program("inst/tools/pcb/bin/sys_root.exe");
+    struct Case {
+        const char *cwd;     // below the fixture
+        const char *entry;
+    } cases[] = {
+        {"inst", "tools/pcb/bin"},
+        {"inst/tools/pcb/bin", "."},
+        {"inst/tools", "../tools/./pcb/bin"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cwd) + " + " + c.entry);
+        kelRootResetForTests();
+        ASSERT_EQ(pathChangeDir(dir_.file(c.cwd).c_str()), 0);
+        setPath({dir_.file("nothing"), c.entry});
+        kelFindRoot(nullptr);
+        EXPECT_EQ(std::string(kelProg()), full("inst/tools/pcb/bin/pcb.exe"));
+        EXPECT_STREQ(kelType(), "pcb");
+        EXPECT_EQ(std::string(kelRoot()), full("inst"));
+        EXPECT_EQ(std::string(kelShare()), full("inst") + "/share/pcb");
+    }
+}
+
+TEST(Root, PathEntriesSplitAsTheSystemDoes) {
+    struct Case {
+        const char *list;
+        bool quoted;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a;b;;c;", false, {"a", "b", "", "c", ""}},
+        {"\"C:\\Program Files\\x\";b", true, {"C:\\Program Files\\x", "b"}},
+        {"\"a;b\";c", true, {"a;b", "c"}},            // a separator inside quotes
+        {"x\"y\"z;\"\";\"open", true, {"xyz", "", "open"}},
+        {"\"a\";b", false, {"\"a\"", "b"}},          // quotes are literal on POSIX
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        std::vector<std::string> got;
+        bool fits = false;
+        for (const char *p = c.list; p;) {
+            char out[kKelPathSize];
+            p = kelNextPathEntry(p, ';', c.quoted, out, sizeof out, &fits);
+            EXPECT_TRUE(fits);
+            got.push_back(out);
+        }
+        EXPECT_EQ(got, c.entries);
+    }
+    char small[4];
+    bool fits = true;
+    EXPECT_EQ(kelNextPathEntry("abcdef", ';', false, small, sizeof small, &fits), nullptr);
+    EXPECT_FALSE(fits);
+    EXPECT_STREQ(small, "abc");
+}
+
+TEST_F(RootTest, QuotedEntryFindsTheInstallation) {
+    if (!test::onWindows()) GTEST_SKIP() << "POSIX shells never strip quotes from PATH";
+    program("Program Files/inst/tools/pcb/bin/pcb.exe");
+    program("Program Files/inst/tools/pcb/bin/sys_root.exe");
+    setPath({dir_.file("nothing"), "\"" + dir_.file("Program Files/inst/tools/pcb/bin") + "\""});
+    kelFindRoot(nullptr);
+    EXPECT_EQ(std::string(kelProg()), dir_.file("Program Files/inst/tools/pcb/bin/pcb.exe"));
+    EXPECT_EQ(std::string(kelRoot()), full("Program Files/inst"));
 }
 
 TEST_F(RootTest, InstallationVariablesStandInForTheSearch) {
@@ -325,7 +390,7 @@ TEST_F(RootTest, PlatformLibraryIsCalledOnceWithTheProgram) {
     program("inst/tools/pcb/bin/sys_root.exe");
     setPath({dir_.file("inst/tools/pcb/bin")});
     platCalls = initCalls = 0;
-    root::setPlatformLibraryForTests(fakePlat, fakeInit);
+    kelSetPlatformLibraryForTests(fakePlat, fakeInit);
     int argc = 1;
     char arg0[] = "sys_root";
     char *argv[] = {arg0, nullptr};
