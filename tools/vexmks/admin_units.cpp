@@ -354,7 +354,9 @@ UnitsFileFacts readUnitsFile() {
     fopsInitRequest(&request, "UNITS", 0, 0, 0, nullptr);
     char path[kFopsPathMax] = "";
     if (fopsResolve(nullptr, nullptr, "r", path, &request) != 0 || !path[0]) {
-        facts.failure = fopsErrorText();
+        const char *why = fopsErrorText();
+        // A type the catalogue lacks is not recorded as an error of its own.
+        facts.failure = why && *why ? why : "the catalogue has no type UNITS";
         facts.findings.push_back({"units", Severity::Error, "", 0,
                                   "the UNITS file cannot be opened: " + facts.failure +
                                       " (no unit alias is known, so no unit text converts)"});
