@@ -2,6 +2,8 @@
 // fault planted in one of its files. The start-up runs once per process, so
 // every case runs in a child process of its own (EXPECT_EXIT): the child
 // builds the installation, runs the command into files and compares.
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,6 +89,59 @@ Result runCommand(std::vector<std::string> args) {
     return r;
 }
 
+// A JSON syntax check: true when text is one JSON value and a line feed.
+class JsonSyntax {
+public:
+    explicit JsonSyntax(const std::string &text) : s_(text) {}
+    bool valid() {
+        if (!value()) return false;
+        return pos_ + 1 == s_.size() && s_[pos_] == '\n';
+    }
+
+private:
+    bool value() {
+        if (pos_ >= s_.size()) return false;
+        char c = s_[pos_];
+        if (c == '{') return members('}', true);
+        if (c == '[') return members(']', false);
+        if (c == '"') return string();
+        for (const char *word : {"true", "false", "null"})
+            if (s_.compare(pos_, std::strlen(word), word) == 0) {
+                pos_ += std::strlen(word);
+                return true;
+            }
+        std::size_t start = pos_;
+        if (s_[pos_] == '-') ++pos_;
+        while (pos_ < s_.size() && std::strchr("0123456789.eE+-", s_[pos_])) ++pos_;
+        return pos_ > start && std::isdigit(static_cast<unsigned char>(s_[pos_ - 1]));
+    }
+    bool members(char close, bool keyed) {
+        ++pos_;
+        if (pos_ < s_.size() && s_[pos_] == close) return ++pos_, true;
+        for (;;) {
+            if (keyed && !(string() && pos_ < s_.size() && s_[pos_++] == ':')) return false;
+            if (!value() || pos_ >= s_.size()) return false;
+            char c = s_[pos_++];
+            if (c == close) return true;
+            if (c != ',') return false;
+        }
+    }
+    bool string() {
+        if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+        for (++pos_; pos_ < s_.size(); ++pos_) {
+            unsigned char c = static_cast<unsigned char>(s_[pos_]);
+            if (c == '"') return ++pos_, true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++pos_ >= s_.size() || !std::strchr("\"\\/bfnrtu", s_[pos_])) return false;
+            }
+        }
+        return false;
+    }
+    const std::string &s_;
+    std::size_t pos_ = 0;
+};
+
 // Ends the child: 0 when every expected text was found, else 1 after
 // writing what was missing (and the report) to standard error.
 [[noreturn]] void finish(const Result &r, int status, const std::vector<std::string> &inText,
@@ -98,6 +153,7 @@ Result runCommand(std::vector<std::string> args) {
         if (r.text.find(t) == std::string::npos) failures += "text lacks: " + t + "\n";
     for (const std::string &t : inJson)
         if (r.json.find(t) == std::string::npos) failures += "JSON lacks: " + t + "\n";
+    if (!r.json.empty() && !JsonSyntax(r.json).valid()) failures += "the JSON document is not valid\n";
     if (!failures.empty()) {
         std::fprintf(stderr, "%s--- text\n%s--- json\n%s\n", failures.c_str(), r.text.c_str(), r.json.c_str());
         std::fflush(stderr);
@@ -146,6 +202,8 @@ const CheckCase kCheckCases[] = {
     {"missing sourced file", [](Files &f) { f.env += "source $morvane_install_dir/text/gone.env\n"; }, 1,
      {"text/env:5: error: Can't open environment file: ", "gone.env"},
      {"\"section\":\"environment\",\"severity\":\"error\"", "\"line\":5,\"text\":\"Can't open environment file"}},
+    {"parse error with quotes", [](Files &f) { f.siteEnv += "set QUOTED \"a\\\\b\n"; }, 1,
+     {"site.env:2: error: Parse error in file "}, {"\"line\":2,\"text\":\"Parse error in file "}},
     {"alias cycle", [](Files &f) { f.units += "LOOPA LOOPB\nLOOPB LOOPA\n"; }, 1,
      {"UNITS:7: error: alias cycle: LOOPA (line 7) -> LOOPB (line 8) -> LOOPA"},
      {"\"cycle\":\"LOOPA (line 7) -> LOOPB (line 8) -> LOOPA\""}},
