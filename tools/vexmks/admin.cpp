@@ -669,12 +669,13 @@ std::string dimensionText(const Dimension &d) {
 }
 
 void forgetLastUnitMessage() {
-    // An empty message differs from any real one; the hook drops it.
+    // A message no unit text can give becomes the last one; the hook in
+    // place meanwhile drops it.
     UnitOutputHook saved = unitGetOutputHook();
     unitSetOutputHook(onUnitMessage);
     std::size_t kept = state.unitMessages.size();
     unitSetItems(nullptr, nullptr);
-    unitReport("");
+    unitReport("\x01");
     state.unitMessages.resize(kept);
     unitSetOutputHook(saved ? saved : onUnitMessage);
 }
