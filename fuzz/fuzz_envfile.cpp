@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/exit.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "env/extensions.h"
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     envRunnerResetForTests();
     argResetForTests();
     envTokenizerResetForTests();
-    store::resetForTests();
+    envStoreResetForTests();
     envExtensionsResetForTests();
     envSourceResetForTests();
     msgResetForTests();
@@ -92,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     envSetCommandTable(&table);
     budget.repeats = budget.sources = 0;
     envSetSourceResolver(fopsResolveEnvFile);
+    dbgSetVariableQuery(envHasText);   // as the start-up does
     envSetVar("dbg_assert_continue", "1");
     envSetVar("ZRSPATH", fuzz::workDir().c_str());
     envSetVar("here", fuzz::workDir().c_str());

@@ -5,7 +5,6 @@
 #include "core/growarray.h"
 #include "core/memory.h"
 #include "core/messages.h"
-#include "env/store.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -26,7 +25,8 @@ struct ExitState {
     int runState = RunNotRun;
     bool traceHook = false;          // set by the first registration
     int regressionTesting = 0;
-} exitState;
+    DbgVariableQuery variableDefined = nullptr;
+} state;
 
 // The at-exit list of the run-time library cannot be undone, so whether the
 // run is on it lives outside the resettable state: it goes on it only once.
@@ -47,25 +47,25 @@ void runList(GrowArray *list) {
         // Cleared before the call, so a handler that ends the process or
         // re-enters the run can never be called a second time.
         h->function = nullptr;
-        if (fn) fn(exitState.status);
-        exitState.runState = RunBegun;
+        if (fn) fn(state.status);
+        state.runState = RunBegun;
     }
 }
 
 // On the at-exit list of the run-time library: runs at exit(), at the
 // normal end of the process and when the library is unloaded.
 void exitRun() {
-    if (exitState.runState == RunBegun) {
-        exitState.runState = RunReentered;
+    if (state.runState == RunBegun) {
+        state.runState = RunReentered;
         return;
     }
-    if (exitState.runState == RunReentered) return;
-    exitState.runState = RunBegun;
-    exitState.phase = PhaseMain;
-    runList(exitState.mainList);
-    exitState.phase = PhaseLate;
-    runList(exitState.lateList);
-    exitState.phase = PhaseDone;
+    if (state.runState == RunReentered) return;
+    state.runState = RunBegun;
+    state.phase = PhaseMain;
+    runList(state.mainList);
+    state.phase = PhaseLate;
+    runList(state.lateList);
+    state.phase = PhaseDone;
 }
 
 void reportTraceLine(const char *text, void *) {
@@ -81,7 +81,7 @@ ExitHandler *newRecord(int priority, ExitHandlerFn handler) {
 }
 
 bool assertContinueDefined() {
-    return envHasText("dbg_assert_continue");
+    return state.variableDefined && state.variableDefined("dbg_assert_continue");
 }
 
 // Appends text to buffer (size bytes with the zero); cuts what does not fit.
@@ -98,28 +98,28 @@ void append(char *buffer, std::size_t size, const char *text) {
 }  // namespace
 
 ExitHandler *exitAddHandler(int priority, ExitHandlerFn handler) {
-    exitState.traceHook = true;
+    state.traceHook = true;
     if (!handler) return nullptr;
-    if (exitState.phase != PhaseNormal) {
-        if (exitState.phase != PhaseMain || priority != EXIT_PRIORITY_TEMP_CLEANUP) return nullptr;
-        if (!exitState.lateList) exitState.lateList = arrCreate(sizeof(ExitHandler *), 20);
-        if (!exitState.lateList) return nullptr;
+    if (state.phase != PhaseNormal) {
+        if (state.phase != PhaseMain || priority != EXIT_PRIORITY_TEMP_CLEANUP) return nullptr;
+        if (!state.lateList) state.lateList = arrCreate(sizeof(ExitHandler *), 20);
+        if (!state.lateList) return nullptr;
         ExitHandler *h = newRecord(priority, handler);
         if (!h) return nullptr;
-        if (!arrAppend(exitState.lateList, &h)) {
+        if (!arrAppend(state.lateList, &h)) {
             memFree(h);
             return nullptr;
         }
         return h;
     }
-    if (!exitState.mainList) {
+    if (!state.mainList) {
         if (!runOnAtExitList) runOnAtExitList = std::atexit(exitRun) == 0;
-        exitState.mainList = arrCreate(sizeof(ExitHandler *), 20);
-        if (!exitState.mainList) return nullptr;
+        state.mainList = arrCreate(sizeof(ExitHandler *), 20);
+        if (!state.mainList) return nullptr;
     }
     ExitHandler *h = newRecord(priority, handler);
     if (!h) return nullptr;
-    if (!arrAddSorted(exitState.mainList, &h, comparePriority)) {
+    if (!arrAddSorted(state.mainList, &h, comparePriority)) {
         memFree(h);
         return nullptr;
     }
@@ -127,18 +127,18 @@ ExitHandler *exitAddHandler(int priority, ExitHandlerFn handler) {
 }
 
 void exitProgram(int status) {
-    if (exitState.phase != PhaseNormal) {
-        if (status == 3) endNow(3);
+    if (state.phase != PhaseNormal) {
+        if (status == EXIT_STATUS_ASSERT) endNow(EXIT_STATUS_ASSERT);
         return;
     }
     long long magnitude = status < 0 ? -static_cast<long long>(status) : status;
-    if (magnitude > 2 && exitState.traceHook) plat::stackTrace(reportTraceLine, nullptr);
+    if (magnitude > EXIT_TRACE_ABOVE && state.traceHook) plat::stackTrace(reportTraceLine, nullptr);
     if (status < 0) status = 1;
-    exitState.status = status;
-    exitState.runState = RunNotRun;
+    state.status = status;
+    state.runState = RunNotRun;
     std::fflush(nullptr);
     // If the at-exit registration failed, the run is made here instead.
-    if (exitState.mainList && !runOnAtExitList) exitRun();
+    if (state.mainList && !runOnAtExitList) exitRun();
     std::exit(status);
 }
 
@@ -163,17 +163,21 @@ void dbgAssertFail(const char *message, const char *sourceFile, int line) {
         return;
     }
     // No question is asked: the answer is always yes.
-    if (!exitState.regressionTesting) append(text, sizeof text, " --DO YOU WANT TO EXIT?");
+    if (!state.regressionTesting) append(text, sizeof text, " --DO YOU WANT TO EXIT?");
     append(text, sizeof text, "\n");
-    exitFatal(3, text);
+    exitFatal(EXIT_STATUS_ASSERT, text);
 }
 
 void dbgSetRegressionTesting(int on) {
-    exitState.regressionTesting = on ? 1 : 0;
+    state.regressionTesting = on ? 1 : 0;
 }
 
 int dbgRegressionTesting() {
-    return exitState.regressionTesting;
+    return state.regressionTesting;
+}
+
+void dbgSetVariableQuery(DbgVariableQuery query) {
+    state.variableDefined = query;
 }
 
 int zcore(const char *word) {
@@ -202,9 +206,9 @@ void exitResetForTests() {
         for (int i = 0; i < list->count; ++i) memFree(reinterpret_cast<ExitHandler **>(list->base)[i]);
         arrDestroy(&list);
     };
-    freeList(exitState.mainList);
-    freeList(exitState.lateList);
-    exitState = ExitState();
+    freeList(state.mainList);
+    freeList(state.lateList);
+    state = ExitState();
 }
 
 }  // namespace vexmks

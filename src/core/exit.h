@@ -21,32 +21,38 @@ struct ExitHandler {
 constexpr int EXIT_PRIORITY_TEMP_CLEANUP = 80;
 constexpr int EXIT_PRIORITY_CLOSE_FILES = 96;
 
-// Registers handler at priority. Returns the stored record, or null when the
-// main list cannot be created or the registration is refused: once the exit
-// run has begun only priority 80 is still taken (into the late list, while
-// the main list runs).
+// Adds handler to the exit run at priority. Returns its record, or null when
+// memory runs out or the run has begun: from then on only
+// EXIT_PRIORITY_TEMP_CLEANUP is taken, and only while the main list runs
+// (it goes to a late list run after it).
 ExitHandler *exitAddHandler(int priority, ExitHandlerFn handler);
 
-// Ends the process with status: prints a stack trace first when |status| > 2
-// (and a handler was ever registered); a negative status becomes 1; the exit
-// handlers run during the normal exit. Called from inside the exit run, a
-// status other than 3 is ignored and the call returns; 3 ends the process at
-// once.
+// Ends the process with status (a negative one becomes 1) after the exit
+// run; a magnitude above EXIT_TRACE_ABOVE, once any handler exists, first
+// writes a stack trace. Inside the run only EXIT_STATUS_ASSERT ends the
+// process (at once); any other status returns to the caller.
+constexpr int EXIT_TRACE_ABOVE = 2;
+constexpr int EXIT_STATUS_ASSERT = 3;
 void exitProgram(int status);
 
 // Writes message (when not null) and a newline to standard error, then
 // exitProgram(status).
 void exitFatal(int status, const char *message);
 
-// Reports a failed assertion "Assertion failed: <file>(<line>)." [" -- " message].
-// With the variable dbg_assert_continue defined it reports this at level 3
-// and returns; otherwise it stops the program with status 3.
+// Reports "Assertion failed: <file>(<line>)." (then " -- " and message).
+// Returns after an MSG_ERROR report when dbg_assert_continue is defined (see
+// dbgSetVariableQuery); otherwise stops with EXIT_STATUS_ASSERT.
 void dbgAssertFail(const char *message, const char *sourceFile, int line);
 
 // The regression-testing flag (start-up sets it when REGRESSION_TESTING is
 // defined): when set, a fatal assertion does not add " --DO YOU WANT TO EXIT?".
 void dbgSetRegressionTesting(int on);
 int dbgRegressionTesting();
+
+// Tells whether a variable is defined; the exit sequence asks it about
+// dbg_assert_continue. Installed from above (null, as at load: never).
+using DbgVariableQuery = bool (*)(const char *name);
+void dbgSetVariableQuery(DbgVariableQuery query);
 
 // The fault tests of the zcore command, chosen by the first letter of word:
 // z, s, b write their line after "zcore: " and return; a runs a failing

@@ -2,7 +2,6 @@
 #include "core/messages.h"
 
 #include "core/observe.h"
-#include "path/path.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -15,7 +14,8 @@ struct MessageState {
     // Grows by the MSG_DIALOG bit of every reported level word and never
     // shrinks: once a message has permitted boxes, later ones may use them.
     int dialogSwitch = 0;
-} msgState;
+    MsgCaptionSource caption = nullptr;
+} state;
 
 // Whether standard error had a descriptor when the library was loaded. When
 // it had none, the next file opened takes its number, and a message written
@@ -42,8 +42,8 @@ void msgReport(int level, const char *format, ...) {
     formatInto(buffer, sizeof buffer, format, args);
     va_end(args);
     // Saturates instead of wrapping, so the switch can never return to zero.
-    if ((level & MSG_DIALOG) && msgState.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
-        msgState.dialogSwitch += MSG_DIALOG;
+    if ((level & MSG_DIALOG) && state.dialogSwitch <= 0x7fffffff - MSG_DIALOG)
+        state.dialogSwitch += MSG_DIALOG;
     msgOutput(level, buffer);
 }
 
@@ -59,14 +59,15 @@ void msgOutput(int level, const char *text) {
         if (watch(level, text)) return;
     bool attached = false;
     FILE *stream = msgStream(&attached);
-    if (attached || msgState.dialogSwitch == 0) {
+    if (attached || state.dialogSwitch == 0) {
         // With neither stream attached and no permission for a box, this
         // write goes nowhere; nothing else can be done with the message.
         std::fprintf(stream, "%s\n", text);
         std::fflush(stream);
         return;
     }
-    plat::showMessageBox(pathProgramName(), text, level);
+    const char *caption = state.caption ? state.caption() : nullptr;
+    plat::showMessageBox(caption ? caption : "", text, level);
 }
 
 void msgError(const char *text) {
@@ -89,12 +90,16 @@ void msgList(int kind, const char *text) {
     std::fflush(stdout);
 }
 
+void msgSetCaptionSource(MsgCaptionSource source) {
+    state.caption = source;
+}
+
 int msgDialogSwitch() {
-    return msgState.dialogSwitch;
+    return state.dialogSwitch;
 }
 
 void msgResetForTests() {
-    msgState = MessageState();
+    state = MessageState();
 }
 
 }  // namespace vexmks

@@ -1,10 +1,9 @@
-// messages.h - how the library talks to the user: leveled messages and listings.
+// messages.h - the library's only channel to the user: messages and listings.
 //
-// A message carries a level word: the low bits are the severity, two flag bits
-// ride on top (MSG_DIALOG, MSG_URGENT). Messages go to standard error, else to
-// standard output when standard error has no descriptor, else - once some
-// message has carried MSG_DIALOG - to a task-modal message box captioned with
-// the program name. Listings go to standard output.
+// A level word is a severity (MSG_PLAIN ... MSG_DIAGNOSTIC) with the flags
+// MSG_DIALOG and MSG_URGENT or-ed in. msgOutput picks the first attached
+// stream of stderr and stdout; with neither, and boxes permitted, a box
+// (msgSetCaptionSource names it). Listings always go to stdout.
 #ifndef VEXMKS_CORE_MESSAGES_H
 #define VEXMKS_CORE_MESSAGES_H
 
@@ -26,12 +25,11 @@ constexpr int MSG_LIST_OPEN = 0;    // opens a listing (text null)
 constexpr int MSG_LIST_ENTRY = 1;   // one entry line
 constexpr int MSG_LIST_CLOSE = 2;   // the title, sent after the entries; closes the listing
 
-// The size of the message buffers, terminating zero included. Longer
-// messages are cut to 8191 characters.
+// The message buffers, terminating zero included; longer texts are cut.
 constexpr int MSG_BUFFER_SIZE = 8192;
 
-// Formats printf-style into an 8192-byte buffer, adds the level's MSG_DIALOG
-// bit to the dialog switch and writes the text through msgOutput. A text that
+// Formats printf-style into MSG_BUFFER_SIZE bytes, counts the level's
+// MSG_DIALOG bit into the dialog switch and writes through msgOutput. A text that
 // may hold '%' must be passed as the argument of "%s", never as the format.
 void msgReport(int level, const char *format, ...)
 #if defined(__GNUC__)
@@ -57,6 +55,11 @@ void msgErrorFormat(const char *format, ...)
 // One step of a listing: every non-null text is printed as "%s\n" on
 // standard output, whatever the kind; a null text prints nothing.
 void msgList(int kind, const char *text);
+
+// Where the caption of a message box comes from (null, as at load: no
+// caption). The start-up installs the program name.
+using MsgCaptionSource = const char *(*)();
+void msgSetCaptionSource(MsgCaptionSource source);
 
 // The dialog switch: zero until a message with MSG_DIALOG has been reported.
 int msgDialogSwitch();

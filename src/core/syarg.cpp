@@ -6,7 +6,6 @@
 
 #include "core/memory.h"
 #include "core/messages.h"
-#include "env/tokenizer.h"
 
 namespace vexmks {
 
@@ -46,23 +45,23 @@ struct ArgState {
     ArgRunnerLink link = {};
 };
 
-ArgState g_arg;
+ArgState state;
 
-WordCursor **ownSlot(int frame) { return &g_arg.frames[frame].cursor; }
-std::uint32_t *ownFlags(int frame) { return &g_arg.frames[frame].flags; }
+WordCursor **ownSlot(int frame) { return &state.frames[frame].cursor; }
+std::uint32_t *ownFlags(int frame) { return &state.frames[frame].flags; }
 
-int frameCount() { return g_arg.linked ? g_arg.link.frameCount : kOwnFrameCount; }
-int *depthRef() { return g_arg.linked ? g_arg.link.depth : &g_arg.depth; }
-std::uint32_t *modeRef() { return g_arg.linked ? g_arg.link.scriptMode : &g_arg.scriptMode; }
+int frameCount() { return state.linked ? state.link.frameCount : kOwnFrameCount; }
+int *depthRef() { return state.linked ? state.link.depth : &state.depth; }
+std::uint32_t *modeRef() { return state.linked ? state.link.scriptMode : &state.scriptMode; }
 
 bool validFrame(int frame) { return frame >= 0 && frame < frameCount(); }
 
 WordCursor **slotOf(int frame) {
-    return g_arg.linked ? g_arg.link.cursorSlot(frame) : ownSlot(frame);
+    return state.linked ? state.link.cursorSlot(frame) : ownSlot(frame);
 }
 
 std::uint32_t *flagsOf(int frame) {
-    return g_arg.linked ? g_arg.link.frameFlags(frame) : ownFlags(frame);
+    return state.linked ? state.link.frameFlags(frame) : ownFlags(frame);
 }
 
 // A new cursor's block: the record, its small line and word storage, then
@@ -110,11 +109,39 @@ bool growBuffer(void **buffer, std::uint32_t *room, const void *small, std::size
     return true;
 }
 
+std::size_t lineRoom(const WordCursor *cursor) {
+    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
+}
+
+// Give the line (keeping its text), the word storage (keeping its bytes) or
+// the word array (keeping its words; wordPos moves along) its full size.
+void growLine(WordCursor *cursor) {
+    void *line = cursor->line;
+    growBuffer(&line, &cursor->lineRoom, smallLine(cursor), 1, cursor->bufferSize);
+    cursor->line = static_cast<char *>(line);
+}
+
+void growStorage(WordCursor *cursor) {
+    void *storage = cursor->storage;
+    growBuffer(&storage, &cursor->storageRoom, smallStorage(cursor), 1, cursor->bufferSize);
+    cursor->storage = static_cast<char *>(storage);
+}
+
+void growWords(WordCursor *cursor) {
+    const std::ptrdiff_t taken = cursor->wordPos - cursor->words;
+    void *words = cursor->words;
+    if (!growBuffer(&words, &cursor->wordRoom, wordArray(cursor), sizeof(char *),
+                    static_cast<std::size_t>(cursor->wordLimit) + 1))
+        return;
+    cursor->words = static_cast<char **>(words);
+    cursor->wordPos = cursor->words + taken;
+}
+
 // Keeps a released cursor for the next open, or frees it when enough are kept.
 void retireCursor(WordCursor *cursor) {
     if (!cursor) return;
-    if (g_arg.spareCount < kSpareCursors) {
-        g_arg.spare[g_arg.spareCount++] = cursor;
+    if (state.spareCount < kSpareCursors) {
+        state.spare[state.spareCount++] = cursor;
         return;
     }
     freeCursor(cursor);
@@ -125,11 +152,11 @@ void retireCursor(WordCursor *cursor) {
 void argLinkRunner(const ArgRunnerLink *link) {
     if (link && link->depth && link->scriptMode && link->cursorSlot && link->frameFlags &&
         link->frameCount > 0) {
-        g_arg.link = *link;
-        g_arg.linked = true;
+        state.link = *link;
+        state.linked = true;
     } else {
-        g_arg.link = ArgRunnerLink();
-        g_arg.linked = false;
+        state.link = ArgRunnerLink();
+        state.linked = false;
     }
 }
 
@@ -166,9 +193,9 @@ WordCursor *argCursorOpen(const char *text) {
         ++frame;
     }
     WordCursor *cursor;
-    if (g_arg.spareCount > 0) {
-        cursor = g_arg.spare[--g_arg.spareCount];   // its buffers are the same sizes
-        g_arg.spare[g_arg.spareCount] = nullptr;
+    if (state.spareCount > 0) {
+        cursor = state.spare[--state.spareCount];   // its buffers are the same sizes
+        state.spare[state.spareCount] = nullptr;
     } else {
         cursor = static_cast<WordCursor *>(
             memAlloc(sizeof(WordCursor) + 2 * kSmallRoom + sizeof(char *) * kSmallWordRoom));
@@ -206,34 +233,61 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
     if (!text) return 0;
     std::size_t length = std::strlen(text);
     if (length >= cursor->bufferSize) return -1;
-    if (length >= argLineRoom(cursor)) {
-        argGrowLine(cursor);
+    if (length >= lineRoom(cursor)) {
+        growLine(cursor);
         cursor->readPos = cursor->line;
     }
     std::memcpy(cursor->line, text, length + 1);
     return 0;
 }
 
-void argGrowLine(WordCursor *cursor) {
-    void *line = cursor->line;
-    growBuffer(&line, &cursor->lineRoom, smallLine(cursor), 1, cursor->bufferSize);
-    cursor->line = static_cast<char *>(line);
+std::size_t argStorageRoom(const WordCursor *cursor) {
+    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
 }
 
-void argGrowWords(WordCursor *cursor) {
-    const std::ptrdiff_t taken = cursor->wordPos - cursor->words;
-    void *words = cursor->words;
-    if (!growBuffer(&words, &cursor->wordRoom, wordArray(cursor), sizeof(char *),
-                    static_cast<std::size_t>(cursor->wordLimit) + 1))
-        return;
-    cursor->words = static_cast<char **>(words);
-    cursor->wordPos = cursor->words + taken;
+std::size_t argWordRoom(const WordCursor *cursor) {
+    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
 }
 
-void argGrowStorage(WordCursor *cursor) {
-    void *storage = cursor->storage;
-    growBuffer(&storage, &cursor->storageRoom, smallStorage(cursor), 1, cursor->bufferSize);
-    cursor->storage = static_cast<char *>(storage);
+int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor)) {
+    // The line may move between the scans (a scan can grow it), so the start
+    // is kept as an offset. Up to the point where the small storage ran full
+    // nothing differs from a scan on full storage, and nothing was reported.
+    const std::ptrdiff_t start = cursor->readPos - cursor->line;
+    int status = scan(cursor);
+    if (status != ARG_SCAN_NO_ROOM || argStorageRoom(cursor) >= cursor->bufferSize) return status;
+    growStorage(cursor);
+    cursor->readPos = cursor->line + start;
+    return scan(cursor);
+}
+
+bool argLineHolds(WordCursor *cursor, std::size_t bytes) {
+    if (bytes > cursor->bufferSize) return false;
+    if (bytes > lineRoom(cursor)) growLine(cursor);
+    return true;
+}
+
+void argAppendWord(WordCursor *cursor, char *word) {
+    // The slot after the word must stay for the closing null.
+    if (static_cast<std::size_t>(cursor->count) + 2 > argWordRoom(cursor)) growWords(cursor);
+    cursor->words[cursor->count++] = word;
+}
+
+// The last byte of the small line is marked beforehand: fgets writes its
+// terminator there only when it filled the room, whatever NUL bytes the
+// line holds. A longer line goes on into the full-size line.
+bool argReadLine(WordCursor *cursor, int size, std::FILE *file) {
+    if (size > static_cast<int>(cursor->bufferSize)) size = static_cast<int>(cursor->bufferSize);
+    int room = static_cast<int>(lineRoom(cursor));
+    if (room >= size) return std::fgets(cursor->line, size, file) != nullptr;
+    cursor->line[room - 1] = 'x';
+    if (!std::fgets(cursor->line, room, file)) return false;
+    if (cursor->line[room - 1] != '\0' || cursor->line[room - 2] == '\n') return true;
+    growLine(cursor);
+    // The room - 1 characters read stay; the rest of the line follows them
+    // (nothing more at the end of the file).
+    std::fgets(cursor->line + room - 1, size - (room - 1), file);
+    return true;
 }
 
 void argCursorRelease() {
@@ -255,13 +309,14 @@ int argRunText(int context, const char *text) {
     std::uint32_t savedMode = argScriptMode();
     WordCursor *cursor = argCursorOpen(text);
     if (!cursor) return -1;
+    int (*tokenize)(WordCursor *) = state.linked ? state.link.tokenize : nullptr;
     bool several = false;
     int status;
     for (;;) {
-        status = envTokenize(cursor);
+        status = tokenize ? tokenize(cursor) : 0;
         if (status <= 0) break;
-        if (cursor->count > 0 && g_arg.linked && g_arg.link.dispatch) {
-            g_arg.link.dispatch(context, cursor, 0);
+        if (cursor->count > 0 && state.linked && state.link.dispatch) {
+            state.link.dispatch(context, cursor, 0);
         }
         context = 0;   // only the first command sees the caller's value
         cursor->command = nullptr;
@@ -380,9 +435,9 @@ int argGetOption(int *count, char **words, const char *const *table, char **valu
 }
 
 void argResetForTests() {
-    for (OwnFrame &frame : g_arg.frames) freeCursor(frame.cursor);
-    for (int i = 0; i < g_arg.spareCount; ++i) freeCursor(g_arg.spare[i]);
-    g_arg = ArgState();
+    for (OwnFrame &frame : state.frames) freeCursor(frame.cursor);
+    for (int i = 0; i < state.spareCount; ++i) freeCursor(state.spare[i]);
+    state = ArgState();
 }
 
 }  // namespace vexmks

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace vexmks {
 
@@ -28,26 +29,22 @@ struct WordCursor {
     char **words;           // ARG_WORD_LIMIT + 1 slots, null-terminated
     char *line;             // lineRoom bytes (at most bufferSize are ever used)
     char *storage;          // storageRoom bytes (likewise)
-    // The bytes line and storage have so far; 0 means bufferSize. A cursor
-    // starts with small buffers, which argGrowLine and argGrowStorage
-    // replace by full-size ones once a text needs more: most command lines
-    // are short, and a start-up with files nested five deep would otherwise
-    // touch two fresh pages per file for buffers it hardly uses.
+    // The cursor module's own: the bytes line and storage have so far and
+    // the slots of words (0: the full size). A cursor starts small, since
+    // most command lines are short and files nested several deep would
+    // otherwise each touch fresh pages for buffers they hardly use.
     std::uint32_t lineRoom;
     std::uint32_t storageRoom;
-    // The slots words has so far (0: wordLimit + 1); argGrowWords gives it
-    // all of them once a command has more words.
     std::uint32_t wordRoom;
 };
 
 // Frame flag bit: the frame's cursor slot is in use.
 constexpr std::uint32_t ARG_FRAME_CURSOR_IN_USE = 0x1;
 
-// What the cursor needs of the runner: its frame array (each frame has a
-// cursor slot and a flags word), the depth counter, the script-mode word and
-// the dispatcher. The runner owns all of them and links them in once with
-// argLinkRunner; until then the cursor works on a small frame array of its
-// own and dispatches nothing (so it can be tested on its own).
+// What the cursor borrows from the runner above it: the frames (a cursor
+// slot and a flags word each), the depth, the script-mode word, the
+// dispatcher and the tokenizer. Unlinked, the cursor has frames of its own
+// and command texts run nothing, so it can be tested alone.
 struct ArgRunnerLink {
     int frameCount;                              // frames in the array
     int *depth;                                  // the depth counter (envDepth)
@@ -55,10 +52,11 @@ struct ArgRunnerLink {
     WordCursor **(*cursorSlot)(int frame);       // the cursor slot of a frame
     std::uint32_t *(*frameFlags)(int frame);     // the flags word of a frame
     int (*dispatch)(int context, WordCursor *cursor, int mode);   // envDispatch
+    int (*tokenize)(WordCursor *cursor);         // envTokenize: splits the next command
 };
 
-// Links the runner's frames and dispatcher in (copied); null goes back to
-// the cursor's own frames. Slots and depth are taken over as they are.
+// Copies link in (null, or one without frames: back to the cursor's own
+// frames). Slots and depth are used as they are.
 void argLinkRunner(const ArgRunnerLink *link);
 
 // The current depth and the script-mode word, through the link.
@@ -68,7 +66,7 @@ void argSetScriptMode(std::uint32_t mode);
 
 // Allocates a cursor, puts it into the slot of the frame at the depth
 // (raising the depth first when that slot is in use), marks the slot in use
-// and loads text. Returns the cursor, or null after a level-3 message when
+// and loads text. Returns the cursor, or null after an MSG_ERROR message when
 // the frame array has no frame left, the record cannot be allocated, or the
 // text does not fit the line buffer; nothing is changed then. Running out
 // of memory for a full-size buffer stops the program. A kept cursor is
@@ -80,28 +78,34 @@ WordCursor *argCursorOpen(const char *text);
 // buffer, which then holds the empty text.
 int argCursorLoad(WordCursor *cursor, const char *text);
 
-// The bytes the cursor's line and word storage have now (lineRoom and
-// storageRoom, or bufferSize where those are 0).
-inline std::size_t argLineRoom(const WordCursor *cursor) {
-    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
-}
-inline std::size_t argStorageRoom(const WordCursor *cursor) {
-    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
-}
+// The bytes the word storage has now, and the slots of the word array. A
+// cursor may start with less than its limits and gives itself more as a
+// text needs it (argScanWithRoom, argLineHolds, argAppendWord).
+std::size_t argStorageRoom(const WordCursor *cursor);
+std::size_t argWordRoom(const WordCursor *cursor);
 
-// Give the line (keeping its text) or the word storage (keeping its bytes)
-// the full bufferSize; either may move, and pointers into it must be taken
-// anew. Nothing happens when it has that size already. Running out of
-// memory stops the program, as for the buffers of a new cursor.
-void argGrowLine(WordCursor *cursor);
-void argGrowStorage(WordCursor *cursor);
+// What a scan of one command returns when the word storage ran full before
+// the command's end (nothing has been reported).
+constexpr int ARG_SCAN_NO_ROOM = -2;
 
-// The slots of the word array now, and the same growth for it (to
-// wordLimit + 1 slots, the words kept; wordPos is moved along).
-inline std::size_t argWordRoom(const WordCursor *cursor) {
-    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
-}
-void argGrowWords(WordCursor *cursor);
+// Runs scan (one command from the read position) until it fits: a scan that
+// answers ARG_SCAN_NO_ROOM while the storage is below its limit is run again
+// from the same start on more room. Returns what the last scan returned;
+// ARG_SCAN_NO_ROOM only when even the full storage was too small.
+int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor));
+
+// Makes the line hold at least bytes bytes, its text kept; the line may move
+// (pointers into it must be taken anew). False, with nothing changed, when
+// bytes is beyond bufferSize. Running out of memory stops the program.
+bool argLineHolds(WordCursor *cursor, std::size_t bytes);
+
+// Puts word into the next slot of the word array (count grows by one). The
+// caller keeps count below wordLimit; the array gets more slots as needed.
+void argAppendWord(WordCursor *cursor, char *word);
+
+// Reads one line of file into the cursor's line as fgets into a buffer of
+// size bytes (at most bufferSize) would. False at the end of the file.
+bool argReadLine(WordCursor *cursor, int size, std::FILE *file);
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
 // few released cursors are kept and serve the next opens without any
@@ -109,16 +113,16 @@ void argGrowWords(WordCursor *cursor);
 // nothing.
 void argCursorRelease();
 
-// The cursor in the slot of the frame at the depth, or null.
+// The current frame's cursor, or null.
 WordCursor *argCurrentCursor();
 
-// Runs every command of text on a fresh cursor, the context going to the
-// first only. Returns 0, or -1 when the tokenizer failed or no cursor could
-// be opened. A null or empty text returns 0 at once.
+// Splits text into its commands on a cursor of its own and dispatches each,
+// handing context to the first. 0, or -1 after a tokenizer error or when no
+// cursor could be opened; null and "" are 0 straight away.
 int argRunText(int context, const char *text);
 
-// The command name of the current cursor (null when none is set), or the
-// empty text when there is no current cursor.
+// What the dispatcher set as the current cursor's command (may be null);
+// "" when no cursor is current.
 const char *argCommand();
 
 // Words left, 0 without a current cursor.

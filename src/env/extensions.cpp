@@ -18,12 +18,12 @@ struct RegistryState {
     KeyTable *table;   // extension (as written) -> heap copy of its text
 };
 
-RegistryState registry;
+RegistryState state;
 
 // Creates the table on first use: copied keys, texts freed by the table.
 KeyTable *registryTable() {
-    if (!registry.table) registry.table = tblCreate(ENV_EXTENSION_BUCKETS, nullptr);
-    return registry.table;
+    if (!state.table) state.table = tblCreate(ENV_EXTENSION_BUCKETS, nullptr);
+    return state.table;
 }
 
 // Listing lines longer than the line buffer are cut at its end.
@@ -70,32 +70,28 @@ int envCmdFileRegister() {
 int envCmdFileUnregister() {
     int count = 0;
     char **words = argTakeAll(&count);
-    if (!words || count == 0) {
-        msgError("Missing Extension name");
-        return -1;
-    }
     for (int i = 0; i < count && words[i]; ++i) {
-        if (!registry.table) continue;
+        if (!state.table) continue;
         if (std::strcmp(words[i], "*") == 0) {
-            tblRemove(nullptr, registry.table);
-            registry.table = nullptr;
+            tblRemove(nullptr, state.table);
+            state.table = nullptr;
             registryTable();
         } else {
-            tblRemove(words[i], registry.table);
+            tblRemove(words[i], state.table);
         }
     }
     return 0;
 }
 
 const char *envExtensionText(const char *ext) {
-    if (!registry.table || !ext) return nullptr;
-    KeyEntry *entry = tblFind(ext, registry.table);
+    if (!state.table || !ext) return nullptr;
+    KeyEntry *entry = tblFind(ext, state.table);
     return entry ? static_cast<const char *>(entry->value) : nullptr;
 }
 
 void envExtensionsResetForTests() {
-    if (registry.table) tblRemove(nullptr, registry.table);
-    registry.table = nullptr;
+    if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
 }
 
 }  // namespace vexmks

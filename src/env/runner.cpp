@@ -48,21 +48,21 @@ struct RunnerState {
     char longJoined[ARG_BUFFER_SIZE];   // a lookup's joined words when names are long
 };
 
-RunnerState runner;
+RunnerState state;
 
 void forgetLookups() {
-    for (LookupMemo &memo : runner.memo) memo = LookupMemo();
-    runner.nextMemo = 0;
+    for (LookupMemo &memo : state.memo) memo = LookupMemo();
+    state.nextMemo = 0;
 }
 
 WordCursor **frameCursorSlot(int frame) {
     if (frame < 0 || frame >= ENV_FRAME_COUNT) return nullptr;
-    return &runner.frames[frame].cursor;
+    return &state.frames[frame].cursor;
 }
 
 std::uint32_t *frameFlagsWord(int frame) {
     if (frame < 0 || frame >= ENV_FRAME_COUNT) return nullptr;
-    return &runner.frames[frame].flags;
+    return &state.frames[frame].flags;
 }
 
 // Hands the word cursor this module's frames, depth, script-mode word and
@@ -72,16 +72,17 @@ std::uint32_t *frameFlagsWord(int frame) {
 void linkCursor() {
     ArgRunnerLink link;
     link.frameCount = ENV_FRAME_COUNT;
-    link.depth = &runner.depth;
-    link.scriptMode = &runner.scriptMode;
+    link.depth = &state.depth;
+    link.scriptMode = &state.scriptMode;
     link.cursorSlot = frameCursorSlot;
     link.frameFlags = frameFlagsWord;
     link.dispatch = envDispatch;
+    link.tokenize = envTokenize;
     argLinkRunner(&link);
 }
 
 CommandTable *dispatchTable() {
-    return runner.table ? runner.table : envBuiltinCommands();
+    return state.table ? state.table : envBuiltinCommands();
 }
 
 // The index refers to the entries; it owns nothing of them.
@@ -143,41 +144,23 @@ bool indexReady(CommandTable *table) {
     return true;
 }
 
-// Reads one line as fgets into a buffer of size bytes would: into the
-// cursor's line while it has room, then, for a longer line, on into the
-// full-size line. The last byte of the room is marked beforehand: fgets
-// writes its terminator there only when it filled the room, whatever NUL
-// bytes the line holds.
-bool readLine(WordCursor *cursor, int size, std::FILE *file) {
-    int room = static_cast<int>(argLineRoom(cursor));
-    if (room >= size) return std::fgets(cursor->line, size, file) != nullptr;
-    cursor->line[room - 1] = 'x';
-    if (!std::fgets(cursor->line, room, file)) return false;
-    if (cursor->line[room - 1] != '\0' || cursor->line[room - 2] == '\n') return true;
-    argGrowLine(cursor);
-    // The room - 1 characters read stay; the rest of the line follows them
-    // (nothing more at the end of the file).
-    std::fgets(cursor->line + room - 1, size - (room - 1), file);
-    return true;
-}
-
 }  // namespace
 
 EnvFrame *envFrame(int depth) {
     if (depth < 0 || depth >= ENV_FRAME_COUNT) return nullptr;
-    return &runner.frames[depth];
+    return &state.frames[depth];
 }
 
 int envDepth() {
-    return runner.depth;
+    return state.depth;
 }
 
 std::uint32_t envScriptMode() {
-    return runner.scriptMode;
+    return state.scriptMode;
 }
 
 void envSetScriptMode(std::uint32_t mode) {
-    runner.scriptMode = mode;
+    state.scriptMode = mode;
 }
 
 int envRunFile(const char *path) {
@@ -185,7 +168,7 @@ int envRunFile(const char *path) {
     envSetError(0);
     // The limit holds at any depth: a file started from a command text above
     // the deepest file is refused as well, so files never climb past it.
-    if (runner.depth >= ENV_MAX_FILE_DEPTH) {
+    if (state.depth >= ENV_MAX_FILE_DEPTH) {
         msgError("Script/Source files nested too deeply");
         return -1;
     }
@@ -199,15 +182,15 @@ int envRunFile(const char *path) {
     // The word is saved in the starting frame as the record of the nesting
     // and also kept here: a top-level file shares its frame with the commands
     // it runs, whose own sourcing overwrites that frame's saved word.
-    std::uint32_t savedMode = runner.scriptMode;
-    runner.frames[runner.depth].savedMode = savedMode;
+    std::uint32_t savedMode = state.scriptMode;
+    state.frames[state.depth].savedMode = savedMode;
 
     WordCursor *cursor = argCursorOpen("");
     if (!cursor) {   // no frame left or no memory; the cursor module has reported it
         std::fclose(file);
         return -1;
     }
-    EnvFrame *frame = &runner.frames[runner.depth];
+    EnvFrame *frame = &state.frames[state.depth];
     // The frame's copy of the name and the stream's buffer share one block,
     // name first: a short file then lies on the page of its name, and the
     // stream needs no buffer (nor a status query to size one) of its own.
@@ -231,7 +214,7 @@ int envRunFile(const char *path) {
     frame->name = nullptr;
     argCursorRelease();
 
-    runner.scriptMode = savedMode;
+    state.scriptMode = savedMode;
     std::fclose(file);
     plat::heapFree(block);   // after the stream, whose buffer it holds
     return result;
@@ -251,7 +234,7 @@ int envRunLines(EnvFrame *frame) {
         if (!continuation) {
             // fgets stops after bufferSize - 1 characters: the rest of a
             // longer line comes with the next reads, each a line of its own.
-            if (!frame->file || !readLine(cursor, bufferSize, frame->file)) break;
+            if (!frame->file || !argReadLine(cursor, bufferSize, frame->file)) break;
         }
         cursor->writePos = cursor->storage;
         cursor->wordPos = cursor->words;
@@ -278,10 +261,10 @@ int envRunLines(EnvFrame *frame) {
 }
 
 std::FILE *envCurrentFile() {
-    EnvFrame *frame = envFrame(runner.depth);
+    EnvFrame *frame = envFrame(state.depth);
     if (!frame) return nullptr;
     if (frame->file) return frame->file;
-    if (runner.depth > 0) return runner.frames[runner.depth - 1].file;
+    if (state.depth > 0) return state.frames[state.depth - 1].file;
     return nullptr;
 }
 
@@ -292,9 +275,9 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     if (!indexReady(table)) return nullptr;
 
     const char *first = words[0];
-    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof runner.memo[0].word;
+    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
     if (memoUsable) {
-        for (const LookupMemo &memo : runner.memo) {
+        for (const LookupMemo &memo : state.memo) {
             if (memo.table == table && memo.index == table->index &&
                 std::strcmp(memo.word, first) == 0) {
                 if (matched && memo.entry) *matched = 1;
@@ -312,8 +295,8 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     char *joined = shortJoined;
     std::size_t joinedSize = sizeof shortJoined;
     if (static_cast<std::size_t>(table->nameLength) >= joinedSize) {
-        joined = runner.longJoined;
-        joinedSize = sizeof runner.longJoined;
+        joined = state.longJoined;
+        joinedSize = sizeof state.longJoined;
     }
     std::size_t length = 0;
     const CommandEntry *found = nullptr;
@@ -338,8 +321,8 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
         }
     }
     if (memoUsable) {
-        LookupMemo &memo = runner.memo[runner.nextMemo];
-        runner.nextMemo = (runner.nextMemo + 1) % kLookupMemos;
+        LookupMemo &memo = state.memo[state.nextMemo];
+        state.nextMemo = (state.nextMemo + 1) % kLookupMemos;
         memo.table = table;
         memo.index = table->index;
         std::strcpy(memo.word, first);
@@ -362,12 +345,16 @@ int envDispatch(int context, WordCursor *cursor, int mode) {
     if (matched > cursor->count) matched = cursor->count;
     cursor->wordPos += matched;
     cursor->count -= matched;
+    if (cursor->count < entry->minWords || (entry->maxWords > 0 && cursor->count > entry->maxWords)) {
+        if (entry->countMessage) msgError(entry->countMessage);
+        return 0;
+    }
     if (entry->handler) entry->handler();
     return 0;
 }
 
 void envSetCommandTable(CommandTable *table) {
-    runner.table = table;
+    state.table = table;
 }
 
 void envCommandTableReset(CommandTable *table) {
@@ -381,10 +368,10 @@ void envCommandTableReset(CommandTable *table) {
 }
 
 void envRunnerSetup() {
-    runner.table = nullptr;
+    state.table = nullptr;
     // Frames that hold nothing are cleared; a frame still running (start-up
     // never calls this then) is left alone.
-    for (EnvFrame &frame : runner.frames) {
+    for (EnvFrame &frame : state.frames) {
         if (!frame.cursor && !frame.file && !frame.name) frame = EnvFrame();
     }
     linkCursor();
@@ -393,18 +380,18 @@ void envRunnerSetup() {
 void envRunnerResetForTests() {
     linkCursor();
     for (int i = ENV_FRAME_COUNT - 1; i >= 0; --i) {
-        EnvFrame &frame = runner.frames[i];
+        EnvFrame &frame = state.frames[i];
         if (frame.file) std::fclose(frame.file);
         plat::heapFree(frame.name);
         if (frame.cursor && (frame.flags & ENV_FRAME_CURSOR_IN_USE)) {
-            runner.depth = i;
+            state.depth = i;
             argCursorRelease();
         }
         frame = EnvFrame();
     }
-    runner.depth = 0;
-    runner.scriptMode = 0;
-    runner.table = nullptr;
+    state.depth = 0;
+    state.scriptMode = 0;
+    state.table = nullptr;
     envCommandTableReset(envBuiltinCommands());
 }
 

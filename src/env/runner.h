@@ -51,16 +51,22 @@ enum : std::uint32_t {
     ENV_MODE_SOURCING = 0x40000   // set while envSourceFile runs a file
 };
 
-// A command handler: takes its words from the current cursor; returns 0, or
-// -1 after a usage error (the dispatcher ignores the result).
+// A handler reads its arguments with argNext and friends. Its result (0, or
+// -1 after a reported misuse) is for direct callers; dispatching drops it.
 using CommandHandler = int (*)();
 
 // One command: a lower-case name (several words are separated by single
-// spaces), its handler and a data word. A table ends with a null name.
+// spaces), its handler and a data word, and the number of words it takes
+// (maxWords 0: any number). With fewer or more, the dispatcher reports
+// countMessage (when there is one) at MSG_ERROR instead of running the
+// handler. A table ends with a null name.
 struct CommandEntry {
     const char *name;
     CommandHandler handler;
     std::intptr_t data;
+    int minWords = 0;
+    int maxWords = 0;
+    const char *countMessage = nullptr;
 };
 
 // Index states of a command table.
@@ -97,24 +103,24 @@ int envDepth();
 std::uint32_t envScriptMode();
 void envSetScriptMode(std::uint32_t mode);
 
-// Runs one file. Returns -1 when the file cannot be run (nested too deeply,
-// cannot be opened) or a line fails to parse; otherwise 0, or 1 when the
-// last command dispatched was not a known command. The script-mode word is
-// back to its value from before the call when this returns.
+// Runs the file at path on a frame of its own. -1: refused at
+// ENV_MAX_FILE_DEPTH, not openable, or a parse error (which ends the run);
+// 1: the last command was unknown; else 0. envScriptMode() is restored.
 int envRunFile(const char *path);
 
 // The line loop over one frame's file. Returns as envRunFile; a frame
 // without a cursor or a file returns 0.
 int envRunLines(EnvFrame *frame);
 
-// The stream of the current frame; if that frame has none and the depth is
-// above 0, the stream of the frame below; else null.
+// The file that commands at the current depth belong to: the current
+// frame's, else (for a command text run from a file) the one below; null
+// when neither has one.
 std::FILE *envCurrentFile();
 
-// Looks the cursor's command up in the dispatcher's command table and runs
-// its handler with the matched words taken off the cursor. Returns 1 when a
-// cursor is given and its command is not known; 0 when the handler ran or no
-// cursor is given. context and mode are not used.
+// Finds the cursor's command (envLookupCommand), takes its name words off
+// the cursor, checks the entry's word limits and runs the handler. 1 for an
+// unknown command, else 0 (also for a null cursor). context and mode are
+// carried for callers and not read.
 int envDispatch(int context, WordCursor *cursor, int mode);
 
 // Looks up words (null-terminated, count of them usable) in table: the

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "env/runner.h"
-#include "fileops/open.h"
 #include "path/path.h"
 
 namespace vexmks {
@@ -16,14 +15,13 @@ struct SourceState {
     EnvSourceResolver resolver;   // the catalogue's resolution step, once installed
 };
 
-// Environment files are resolved through the file-type catalogue from the
-// start (as type ENVPROG; without a catalogue or an entry the path stays).
-SourceState source = {fopsResolveEnvFile};
+// No resolver until the start-up installs one: paths are used as given.
+SourceState state = {nullptr};
 
 }  // namespace
 
 void envSetSourceResolver(EnvSourceResolver resolver) {
-    source.resolver = resolver;
+    state.resolver = resolver;
 }
 
 int envSourceFile(const char *path, int flags) {
@@ -33,9 +31,9 @@ int envSourceFile(const char *path, int flags) {
     // runner copies it only into its frame record.
     char resolved[ENV_SOURCE_PATH_SIZE];
     bool foundReadable = false;
-    if (source.resolver) {
+    if (state.resolver) {
         resolved[0] = '\0';
-        if (source.resolver(path, resolved, sizeof resolved) == 0) {
+        if (state.resolver(path, resolved, sizeof resolved) == 0) {
             resolved[sizeof resolved - 1] = '\0';
             path = resolved;
             // A resolution succeeds only for a file it found readable.
@@ -53,7 +51,7 @@ int envSourceFile(const char *path, int flags) {
 }
 
 void envSourceResetForTests() {
-    source.resolver = nullptr;
+    state.resolver = nullptr;
 }
 
 }  // namespace vexmks

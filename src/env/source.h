@@ -20,18 +20,17 @@ constexpr std::size_t ENV_SOURCE_PATH_SIZE = 1024;
 // result leaves path as it is.
 using EnvSourceResolver = int (*)(const char *path, char *resolved, std::size_t size);
 
-// Installs the resolution step of envSourceFile (null: none, so paths are
-// used unchanged). The file operations install one that resolves through the
-// catalogue.
+// The resolver envSourceFile asks first (null, as at load: paths are used
+// as given). The start-up installs the catalogue's.
 void envSetSourceResolver(EnvSourceResolver resolver);
 
-// Runs one environment file: resolves the path (above), skips an unreadable
-// file silently with ENV_SOURCE_QUIET, and otherwise runs it with the
-// script-mode bits 0x10 and 0x40000 set for the duration of the run, putting
-// the script-mode word back afterwards. Returns 0, whatever the run gave.
+// Runs the file at path (through the resolver, when one is installed) with
+// ENV_MODE_CONTINUE and ENV_MODE_SOURCING added to the script-mode word for
+// the run. With ENV_SOURCE_QUIET an unreadable file is passed over in
+// silence. Always 0: the run reports its own errors.
 int envSourceFile(const char *path, int flags);
 
-// Removes the resolver.
+// Puts the module back as at load: no resolver.
 void envSourceResetForTests();
 
 }  // namespace vexmks

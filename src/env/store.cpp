@@ -29,12 +29,12 @@ struct StoreState {
     bool stopOnNoMemory = false;
 };
 
-StoreState g_store;
+StoreState state;
 
 // A block of size bytes for a record or its text; null when out of memory,
 // unless the store is to stop then.
 void *storeAlloc(std::size_t size) {
-    return g_store.stopOnNoMemory ? memAllocChecked(size, "store.cpp") : memAlloc(size);
+    return state.stopOnNoMemory ? memAllocChecked(size, "store.cpp") : memAlloc(size);
 }
 
 const char kEmpty[] = "";
@@ -70,8 +70,8 @@ char **inlineWords(EnvVar *var) {
     return reinterpret_cast<char **>(reinterpret_cast<char *>(var) + inlineWordsOffset(keySize));
 }
 
-// Frees a record's value (each word and the array of a list, or the text);
-// a value in the record's own block goes with the record.
+// Frees what a record's value holds outside the record's own block, which
+// goes with the record.
 void freeValue(EnvVar *var) {
     if (var->flags & ENV_LIST) {
         if (var->value.words && var->value.words != inlineWords(var)) {
@@ -148,46 +148,26 @@ char lowerChar(char ch) {
     return kLower.lower[static_cast<unsigned char>(ch)];
 }
 
-// Lowers name into key (ENV_KEY_SIZE bytes), handing each lowered character
-// to each as well; -1 (key empty) for a null name or one that does not fit.
-// The name is measured first, so that the lowering is one plain loop over a
-// known length (every lookup and set of a variable runs it).
-template <typename Each>
-int lowerEach(const char *name, char *key, Each each) {
-    key[0] = '\0';
-    if (!name) return -1;
-    const std::size_t length = std::strlen(name);
-    if (length >= ENV_KEY_SIZE) return -1;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char lowered = lowerChar(name[i]);
-        key[i] = lowered;
-        each(lowered);
-    }
-    key[length] = '\0';
-    return 0;
-}
-
 // The record under key, valueless records included; null when absent.
 KeyEntry *findEntry(const char *key) {
-    return g_store.table ? tblFind(key, g_store.table) : nullptr;
+    return state.table ? tblFind(key, state.table) : nullptr;
 }
 
-// Lowers name into key as envLowerName does, hashing the lowered key for the
-// store's table on the way (every lookup and set of a variable does both).
+// Lowers name into key as envLowerName does, with the lowered key's hashes
+// for the store's table (every lookup and set of a variable needs both).
 int lowerAndHash(const char *name, char *key, KeyHash *hash) {
-    KeyHasher hasher(g_store.table);
-    if (lowerEach(name, key, [&hasher](char c) { hasher.add(c); }) != 0) return -1;
-    *hash = hasher.finish(g_store.table);
+    if (envLowerName(name, key) != 0) return -1;
+    *hash = tblHashKey(key, state.table);
     return 0;
 }
 
 // The record of a defined variable (null when absent or without a value).
 EnvVar *findDefined(const char *name) {
-    if (!g_store.table) return nullptr;
+    if (!state.table) return nullptr;
     char key[ENV_KEY_SIZE];
     KeyHash hash;
     if (lowerAndHash(name, key, &hash) != 0) return nullptr;
-    KeyEntry *entry = tblFindHashed(key, hash, g_store.table);
+    KeyEntry *entry = tblFindHashed(key, hash, state.table);
     if (!entry || !entry->value) return nullptr;
     EnvVar *var = static_cast<EnvVar *>(entry->value);
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;
@@ -204,12 +184,12 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory. hash is the key's (tblHashKey), when the caller has it already.
 int insertRecord(EnvVar *fresh, KeyHash hash) {
-    if (tblInsertHashed(recordKey(fresh), fresh, hash, g_store.table)) return 0;
-    if (g_store.stopOnNoMemory) {
+    if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
+    if (state.stopOnNoMemory) {
         // As the checked allocator does: the reserve given back, one more
         // try, then the end.
         memReleaseReserve(sizeof(KeyEntry));
-        if (tblInsertHashed(recordKey(fresh), fresh, hash, g_store.table)) return 0;
+        if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
         memAllocFailed(sizeof(KeyEntry), "store.cpp");
     }
     releaseRecord(fresh);
@@ -217,7 +197,7 @@ int insertRecord(EnvVar *fresh, KeyHash hash) {
 }
 
 int insertRecord(EnvVar *fresh) {
-    return insertRecord(fresh, tblHashKey(recordKey(fresh), g_store.table));
+    return insertRecord(fresh, tblHashKey(recordKey(fresh), state.table));
 }
 
 // Common tail of envSetVar and envSetList: the record is built, hook the
@@ -255,7 +235,7 @@ int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *fla
                KeyHash *hash) {
     if (envStoreInit() != 0) return -1;
     if (lowerForWrite(name, key, hash) != 0) return -1;
-    *entry = tblFindHashed(key, *hash, g_store.table);
+    *entry = tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
     if (old && (old->flags & ENV_READ_ONLY)) {
@@ -296,23 +276,31 @@ void listReadOnly(const char *key, void *value, void *) {
 
 }  // namespace
 
+// The name is measured first, so that the lowering is one plain loop over a
+// known length (every lookup and set of a variable runs it).
 int envLowerName(const char *name, char *key) {
-    return lowerEach(name, key, [](char) {});
+    key[0] = '\0';
+    if (!name) return -1;
+    const std::size_t length = std::strlen(name);
+    if (length >= ENV_KEY_SIZE) return -1;
+    for (std::size_t i = 0; i < length; ++i) key[i] = lowerChar(name[i]);
+    key[length] = '\0';
+    return 0;
 }
 
 int envStoreInit() {
-    if (g_store.table) return 0;
-    g_store.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
-    if (!g_store.table && g_store.stopOnNoMemory) {
+    if (state.table) return 0;
+    state.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
+    if (!state.table && state.stopOnNoMemory) {
         memReleaseReserve(sizeof(KeyTable));
-        g_store.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
-        if (!g_store.table) memAllocFailed(sizeof(KeyTable), "store.cpp");
+        state.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
+        if (!state.table) memAllocFailed(sizeof(KeyTable), "store.cpp");
     }
-    return g_store.table ? 0 : -1;
+    return state.table ? 0 : -1;
 }
 
 void envStoreStopOnNoMemory(bool on) {
-    g_store.stopOnNoMemory = on;
+    state.stopOnNoMemory = on;
 }
 
 int envSetVar(const char *name, const char *text) {
@@ -369,27 +357,27 @@ int envSetList(const char *name, const char *const *words, int count) {
 const char *envGetVar(const char *name) {
     EnvVar *var = findDefined(name);
     if (!var) {
-        g_store.error = ENV_ERR_UNDEFINED;
+        state.error = ENV_ERR_UNDEFINED;
         return nullptr;
     }
     if (!(var->flags & ENV_LIST)) return var->value.text;
     if (!var->value.words || !var->value.words[0]) return nullptr;   // a list of no words
     std::size_t room = 0;
     for (char *const *word = var->value.words; *word; ++word) room += std::strlen(*word) + 1;
-    if (room > g_store.joinedSize) {
-        memFree(g_store.joined);
-        g_store.joinedSize = 0;
-        g_store.joined = static_cast<char *>(memAlloc(room));
-        if (!g_store.joined) return nullptr;
-        g_store.joinedSize = room;
+    if (room > state.joinedSize) {
+        memFree(state.joined);
+        state.joinedSize = 0;
+        state.joined = static_cast<char *>(memAlloc(room));
+        if (!state.joined) return nullptr;
+        state.joinedSize = room;
     }
-    return envJoinWords(g_store.joined, g_store.joinedSize, var->value.words);
+    return envJoinWords(state.joined, state.joinedSize, var->value.words);
 }
 
 bool envHasText(const char *name) {
     EnvVar *var = findDefined(name);
     if (!var) {
-        g_store.error = ENV_ERR_UNDEFINED;
+        state.error = ENV_ERR_UNDEFINED;
         return false;
     }
     if (!(var->flags & ENV_LIST)) return var->value.text != nullptr;
@@ -399,25 +387,25 @@ bool envHasText(const char *name) {
 const char *const *envGetWords(const char *name) {
     EnvVar *var = findDefined(name);
     if (!var) {
-        g_store.error = ENV_ERR_UNDEFINED;
+        state.error = ENV_ERR_UNDEFINED;
         return nullptr;
     }
     if (var->flags & ENV_LIST) return var->value.words;
-    g_store.single[0] = var->value.text;
-    g_store.single[1] = nullptr;
-    return g_store.single;
+    state.single[0] = var->value.text;
+    state.single[1] = nullptr;
+    return state.single;
 }
 
 const char *envGetWord(const char *name, int index) {
     EnvVar *var = findDefined(name);
     if (!var) {
-        g_store.error = ENV_ERR_UNDEFINED;
+        state.error = ENV_ERR_UNDEFINED;
         return nullptr;
     }
     if (!(var->flags & ENV_LIST)) return var->value.text;
     if (index < 0) return kEmpty;
     if (index >= var->wordCount) {
-        g_store.error = ENV_ERR_SUBSCRIPT;
+        state.error = ENV_ERR_SUBSCRIPT;
         return nullptr;
     }
     return var->value.words[index];
@@ -445,7 +433,7 @@ int envGetIntRange(const char *name, int *out, int min, int max, int def) {
 }
 
 void envUnsetVar(const char *name) {
-    if (!g_store.table) return;
+    if (!state.table) return;
     char key[ENV_KEY_SIZE];
     if (envLowerName(name, key) != 0) return;   // such a name is never defined
     KeyEntry *entry = findEntry(key);
@@ -467,14 +455,14 @@ void envUnsetVar(const char *name) {
         var->flags = static_cast<std::uint16_t>((var->flags & ~ENV_LIST) | ENV_NO_VALUE);
         var->wordCount = 0;
     } else {
-        tblRemove(key, g_store.table);
+        tblRemove(key, state.table);
     }
 }
 
 int envSetReadOnly(const char *name) {
     if (!name) {
         msgList(MSG_LIST_OPEN, nullptr);
-        if (g_store.table) tblWalk(g_store.table, listReadOnly, nullptr);
+        if (state.table) tblWalk(state.table, listReadOnly, nullptr);
         msgList(MSG_LIST_CLOSE, "Read-Only Variables");
         return 0;
     }
@@ -494,7 +482,7 @@ int envSetReadOnly(const char *name) {
 
 void envListVars() {
     msgList(MSG_LIST_OPEN, nullptr);
-    if (g_store.table) tblWalk(g_store.table, listDefined, nullptr);
+    if (state.table) tblWalk(state.table, listDefined, nullptr);
     msgList(MSG_LIST_CLOSE, "Defined Variables");
 }
 
@@ -511,18 +499,18 @@ EnvHook envWatchVar(const char *name, EnvHook hook, int flags) {
     }
     EnvHook previous = var->hook;
     var->hook = hook;
-    if (flags & 2) var->flags |= ENV_HOOK_LOCKED;
-    if ((flags & 1) && hook) hook(key, (var->flags & ENV_NO_VALUE) ? 0 : 1);
+    if (flags & ENV_WATCH_LOCK) var->flags |= ENV_HOOK_LOCKED;
+    if ((flags & ENV_WATCH_CALL_NOW) && hook) hook(key, (var->flags & ENV_NO_VALUE) ? 0 : 1);
     return previous;
 }
 
-int envError() { return g_store.error; }
+int envError() { return state.error; }
 
-void envSetError(int code) { g_store.error = code; }
+void envSetError(int code) { state.error = code; }
 
 const char *envErrorText() {
     const char *text;
-    switch (g_store.error) {
+    switch (state.error) {
     case ENV_ERR_NONE: text = nullptr; break;
     case ENV_ERR_PARSE: text = "Error in parsing environmental file"; break;
     case ENV_ERR_NO_ENV_FILE:
@@ -537,7 +525,7 @@ const char *envErrorText() {
     case ENV_ERR_OLD_SCRIPT: text = "%s: is an old script, convert before running"; break;
     default: text = "Unknown environmental processing error"; break;   // -2 and any other
     }
-    g_store.error = 0;
+    state.error = 0;
     return text;
 }
 
@@ -589,9 +577,9 @@ char *envJoinWords(char *buffer, std::size_t size, const char *const *words) {
 }
 
 void envStoreResetForTests() {
-    if (g_store.table) tblRemove(nullptr, g_store.table);
-    memFree(g_store.joined);
-    g_store = StoreState();
+    if (state.table) tblRemove(nullptr, state.table);
+    memFree(state.joined);
+    state = StoreState();
 }
 
 }  // namespace vexmks

@@ -9,10 +9,10 @@
 
 namespace vexmks {
 
-// Change hook: called with the lowered name and 1 when a value is being set
-// (or, at registration, when the variable has a value), 0 when it is being
-// unset (or has no value). A nonzero result vetoes a set or an unset; the
-// result of the call made at registration is ignored.
+// Watches one variable: state is 1 for a set about to stand, 0 for an unset
+// (or, called from envWatchVar, whether there is a value now). Returning
+// nonzero undoes the set or unset; the answer to envWatchVar's call counts
+// for nothing.
 typedef int (*EnvHook)(const char *name, int state);
 
 // EnvVar flag bits.
@@ -27,8 +27,8 @@ enum : std::uint16_t {
 // Bits of a set that survive into the record that replaces the old one.
 constexpr std::uint16_t ENV_KEPT_FLAGS = 0xFF;
 
-// One variable, the value of the store's table entry under the lowered name.
-// The value is owned by the record (heap copies).
+// The record of a variable, kept in the store under its lowered name; it
+// owns its value.
 struct EnvVar {
     std::uint16_t flags;
     std::int16_t wordCount;   // words of a list value
@@ -39,8 +39,8 @@ struct EnvVar {
     EnvHook hook;             // may be null
 };
 
-// Limits: a lowered name and its terminating zero fit the 256-byte key
-// buffer; a listing line holds 8192 bytes.
+// A lowered name with its terminating zero fits ENV_KEY_SIZE bytes; a
+// listing line is cut at ENV_LISTING_LINE_SIZE.
 constexpr std::size_t ENV_KEY_SIZE = 256;
 constexpr std::size_t ENV_LISTING_LINE_SIZE = 8192;
 constexpr unsigned ENV_STORE_BUCKETS = 1021;
@@ -59,9 +59,8 @@ enum {
     ENV_ERR_OLD_SCRIPT = -9
 };
 
-// Creates the store table if it does not exist yet. Returns 0, or -1 when
-// the table cannot be created. Every writing operation calls it first; reads
-// never create the store (with no store every variable is undefined).
+// Makes sure the store exists: 0, or -1 without memory. Writers call it;
+// readers do not, and find nothing defined before it.
 int envStoreInit();
 
 // With on, a write (or the store's creation) that runs out of memory ends
@@ -70,49 +69,43 @@ int envStoreInit();
 // while it runs: its variables are what the library works from.
 void envStoreStopOnNoMemory(bool on);
 
-// Sets a one-text value (a null text stores the empty text). Returns 0, also
-// when a hook vetoes the change; -1 when the variable is read-only (reported
-// at level 3), the name does not fit the key buffer (reported at level 3),
-// memory runs out (silent), or the variable's own hook is running (silent:
-// a hook that sets or unsets the variable it watches is refused, since the
-// records it decides on must stay in place until it returns).
+// Gives name the text (null: ""). 0, also when the watching hook undoes it.
+// -1 with an MSG_ERROR message for a read-only variable or a name beyond
+// ENV_KEY_SIZE; -1 silently without memory, or from inside the variable's
+// own hook (the records it is deciding on must stay put).
 int envSetVar(const char *name, const char *text);
 
 // Sets a list value from exactly count words (count >= 1), each copied.
 // Results as envSetVar; a count below 1 or a null word list gives -1.
 int envSetList(const char *name, const char *const *words, int count);
 
-// The value as one text, or null (envError = -7) when undefined. A one-text
-// value is returned as stored (valid until the variable is next set or
-// unset); a list is joined with single spaces into a text that the store
-// keeps until the next envGetVar of a list.
+// The value as one text; null and ENV_ERR_UNDEFINED when there is none. A
+// text stays valid until the variable changes; a list comes joined with
+// single spaces in a buffer that the next envGetVar of a list reuses.
 const char *envGetVar(const char *name);
 
 // Whether envGetVar (name) gives a text, with the same error code when not,
 // but without joining a list's words.
 bool envHasText(const char *name);
 
-// The value as a null-terminated word list, or null (envError = -7). A list
-// gives the stored array; a one-text value gives a shared two-slot array
-// (the text and a null) that the next such call overwrites.
+// The value as a null-terminated word list; null and ENV_ERR_UNDEFINED when
+// there is none. A text comes as a one-word list in a buffer that the next
+// such call reuses.
 const char *const *envGetWords(const char *name);
 
-// One word: a one-text value gives its text for any index; a list gives the
-// empty text for a negative index, the word for 0 ... wordCount-1, and null
-// with envError = -8 past the end. Undefined: null, envError = -7.
+// Word index of a list (0-based; "" below 0, null and ENV_ERR_SUBSCRIPT
+// past the end); a text is its own word at every index. Null and
+// ENV_ERR_UNDEFINED when there is no value.
 const char *envGetWord(const char *name, int index);
 
-// 1 with the value in *out, or 0 with *out = 0 when the variable is
-// undefined, empty or not an integer by envParseInt.
+// The value read by envParseInt: 1 and *out, or 0 and *out = 0.
 int envGetInt(const char *name, int *out);
 
 // 1 with the value clamped to min ... max in *out, or 0 with *out = def.
 int envGetIntRange(const char *name, int *out, int min, int max, int def);
 
-// Removes a variable; nothing happens for an undefined name. A read-only
-// variable is reported at level 3 and kept; a hook may veto. A variable
-// with a hook keeps its record (and hook) without a value. Nothing happens
-// while the variable's own hook is running.
+// Drops name's value, unless it is read-only (an MSG_ERROR message), its
+// hook objects, or its hook is running. A watched variable keeps its hook.
 void envUnsetVar(const char *name);
 
 // With a name: marks it read-only (an undefined name stays undefined but can
@@ -123,10 +116,11 @@ int envSetReadOnly(const char *name);
 // Lists the defined variables under the title "Defined Variables".
 void envListVars();
 
-// Installs a change hook and returns the previous one (null if none), or
-// envHookRefused() when the current hook is locked (or the watch cannot be
-// recorded). flags bit 1: call the hook at once with the current state;
-// bit 2: lock the hook.
+// Puts hook on name and returns the one it replaces (or null), or
+// envHookRefused() when that one is locked or memory runs out. flags:
+// ENV_WATCH_CALL_NOW, ENV_WATCH_LOCK.
+constexpr int ENV_WATCH_CALL_NOW = 0x1;   // tell the new hook the current state
+constexpr int ENV_WATCH_LOCK = 0x2;       // no later envWatchVar replaces it
 EnvHook envWatchVar(const char *name, EnvHook hook, int flags);
 
 // The result of envWatchVar that says "refused" (the -1 of the interface).
@@ -141,9 +135,8 @@ void envSetError(int code);
 // The template for the pending code (null for 0), and clears the code.
 const char *envErrorText();
 
-// Parses a whole text as a decimal integer: an optional "+", then an
-// optional "-", then digits (32-bit, wrapping). Returns 1 with the value in
-// *out, or 0 with *out = 0. The empty text fails; a lone sign gives 0.
+// Reads text as [+][-]digits, all of it, wrapping at 32 bits: 1 and *out,
+// or 0 and *out = 0. "" fails; a sign with no digits reads as 0.
 int envParseInt(const char *text, int *out);
 
 // Joins words with single spaces. With a null buffer, allocates (memAlloc)
@@ -159,9 +152,6 @@ int envLowerName(const char *name, char *key);
 
 // Destroys the store and clears the error code and the read caches.
 void envStoreResetForTests();
-namespace store {
-inline void resetForTests() { envStoreResetForTests(); }
-}  // namespace store
 
 }  // namespace vexmks
 

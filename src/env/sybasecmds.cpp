@@ -19,26 +19,28 @@ namespace {
 
 // ---- the command table ------------------------------------------------------
 
+const char kMissingVariable[] = "Missing variable name";
+
 const CommandEntry builtinEntries[] = {
-    {"alias", envCmdAlias, 0},
-    {"unalias", envCmdUnalias, 0},
-    {"funckey", envCmdFunckey, 0},
-    {"button", envCmdButton, 0},
-    {"unbutton", envCmdUnbutton, 0},
+    {"alias", envCmdIgnoreWords, 0},
+    {"unalias", envCmdIgnoreWords, 0, 1, 0, "Missing alias name"},
+    {"funckey", envCmdIgnoreWords, 0},
+    {"button", envCmdIgnoreWords, 0},
+    {"unbutton", envCmdIgnoreWords, 0, 1, 0, "Missing mouse button name"},
     {"alias_protect", envCmdAliasProtect, 0},
     {"echo", envCmdEcho, 0},
     {"repeat_again", envCmdRepeatAgain, 0},
     {"return", envCmdReturn, 0},
     {"scriptmode", envCmdScriptmode, 0},
     {"set", envCmdSet, 0},
-    {"settoggle", envCmdSettoggle, 0},
-    {"unset", envCmdUnset, 0},
+    {"settoggle", envCmdSettoggle, 0, 1, 0, kMissingVariable},
+    {"unset", envCmdUnset, 0, 1, 0, kMissingVariable},
     {"readonly", envCmdReadonly, 0},
     {"source", envCmdSource, 0},
     {"ifvar", envCmdIfvar, 0},
     {"ifnvar", envCmdIfnvar, 0},
     {"file_register", envCmdFileRegister, 0},
-    {"file_unregister", envCmdFileUnregister, 0},
+    {"file_unregister", envCmdFileUnregister, 0, 1, 0, "Missing Extension name"},
     {"zcore", envCmdZcore, 0},
     {nullptr, nullptr, 0},
 };
@@ -122,35 +124,7 @@ CommandTable *envBuiltinCommands() {
 
 // ---- the alias family: accepted, nothing is kept ---------------------------------
 
-int envCmdAlias() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdFunckey() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdButton() {
-    argSkip(0);
-    return 0;
-}
-
-int envCmdUnalias() {
-    if (argCount() == 0) {
-        msgError("Missing alias name");
-        return -1;
-    }
-    argSkip(0);
-    return 0;
-}
-
-int envCmdUnbutton() {
-    if (argCount() == 0) {
-        msgError("Missing mouse button name");
-        return -1;
-    }
+int envCmdIgnoreWords() {
     argSkip(0);
     return 0;
 }
@@ -289,10 +263,7 @@ int envCmdSet() {
 int envCmdSettoggle() {
     int count = 0;
     char **words = argTakeAll(&count);
-    if (!words || count == 0) {
-        msgError("Missing variable name");
-        return -1;
-    }
+    if (!words) return 0;   // the dispatcher has seen to the name
     const char *name = words[0];
     char *const *values = words + 1;
     int valueCount = count - 1;
@@ -318,10 +289,6 @@ int envCmdSettoggle() {
 int envCmdUnset() {
     int count = 0;
     char **words = argTakeAll(&count);
-    if (!words || count == 0) {
-        msgError("Missing variable name");
-        return -1;
-    }
     for (int i = 0; i < count && words[i]; ++i) envUnsetVar(words[i]);
     return 0;
 }

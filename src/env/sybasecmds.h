@@ -17,11 +17,7 @@ CommandTable *envBuiltinCommands();
 // The handlers. Each takes its words from the current word cursor and
 // returns 0, or -1 after a usage error (reported). file_register and
 // file_unregister live with the extension registry (extensions.h).
-int envCmdAlias();
-int envCmdUnalias();
-int envCmdFunckey();
-int envCmdButton();
-int envCmdUnbutton();
+int envCmdIgnoreWords();   // alias, unalias, funckey, button, unbutton: accepted, nothing kept
 int envCmdAliasProtect();
 int envCmdEcho();
 int envCmdRepeatAgain();

@@ -15,7 +15,7 @@ namespace vexmks {
 
 namespace {
 
-// Messages of the tokenizer, all sent at level 3.
+// Messages of the tokenizer, all sent at MSG_ERROR.
 const char kMsgInvalidChar[] = "Invalid character";
 const char kMsgNotSupported[] = "Feature not supported yet";
 const char kMsgUnmatchedQuote[] = "Unmatched quote";
@@ -30,8 +30,8 @@ const char kMsgLineTooLong[] = "Line too long";
 
 const char kVrell[] = "vrell";
 
-// Process-wide scan state, reset at the start of every call.
-struct TokState {
+// Where the scan of the current command stands; each scan starts afresh.
+struct TokenizerState {
     WordCursor *cursor = nullptr;
     char *scan = nullptr;          // next character of the line
     char *lineStart = nullptr;     // where this command's text began
@@ -39,11 +39,11 @@ struct TokState {
     char *storageEnd = nullptr;    // one past the word storage
     int status = 0;                // -1 once an error has been reported
     bool restOfLine = false;       // "vrell": the rest of the line is one raw word
-    bool wantRoom = false;         // the small word storage ran full: scan again
+    bool noRoom = false;           // the word storage ran full
     const char *const *pending = nullptr;   // list words still to be emitted
 };
 
-TokState g_tok;
+TokenizerState state;
 
 // How the scan of one word ended.
 enum class WordEnd {
@@ -88,29 +88,24 @@ bool isPlainChar(char c) { return kPlainChars.plain[static_cast<unsigned char>(c
 
 void fail(const char *message) {
     msgError(message);
-    g_tok.status = -1;
+    state.status = -1;
 }
 
-// The word storage is full. Storage smaller than the cursor's limit ends
-// the scan without a message, to be done again on full-size storage: up to
-// here nothing differs from a scan on that storage, and every message ends
-// a scan, so none has been given yet.
+// The word storage is full: the scan ends without a message, and the
+// cursor either gives it more room and has it run again, or the command is
+// too long (envTokenize reports that).
 void storageFull() {
-    if (argStorageRoom(g_tok.cursor) < g_tok.cursor->bufferSize) {
-        g_tok.wantRoom = true;
-        g_tok.status = -1;
-        return;
-    }
-    fail(kMsgCommandTooLong);
+    state.noRoom = true;
+    state.status = -1;
 }
 
 // Writes one character of a word, keeping room for the word's terminator.
 bool putChar(char c) {
-    if (g_tok.write + 1 >= g_tok.storageEnd) {
+    if (state.write + 1 >= state.storageEnd) {
         storageFull();
         return false;
     }
-    *g_tok.write++ = c;
+    *state.write++ = c;
     return true;
 }
 
@@ -118,36 +113,36 @@ bool putChar(char c) {
 // fits before the terminator's byte, then the storage is full.
 bool putText(const char *text) {
     std::size_t length = std::strlen(text);
-    std::size_t room = g_tok.write + 1 < g_tok.storageEnd
-                           ? static_cast<std::size_t>(g_tok.storageEnd - 1 - g_tok.write)
+    std::size_t room = state.write + 1 < state.storageEnd
+                           ? static_cast<std::size_t>(state.storageEnd - 1 - state.write)
                            : 0;
     if (length > room) {
-        std::memcpy(g_tok.write, text, room);
-        g_tok.write += room;
+        std::memcpy(state.write, text, room);
+        state.write += room;
         storageFull();
         return false;
     }
-    std::memcpy(g_tok.write, text, length);
-    g_tok.write += length;
+    std::memcpy(state.write, text, length);
+    state.write += length;
     return true;
 }
 
 // Starts a word at the write position; null (with the message) when the
 // storage has no room left for even an empty word.
 char *beginWord() {
-    if (g_tok.write >= g_tok.storageEnd) {
+    if (state.write >= state.storageEnd) {
         storageFull();
         return nullptr;
     }
-    return g_tok.write;
+    return state.write;
 }
 
 WordEnd finishWord(char *word, bool present) {
     if (!present) {
-        g_tok.write = word;
+        state.write = word;
         return WordEnd::Vanished;
     }
-    *g_tok.write++ = '\0';
+    *state.write++ = '\0';
     return WordEnd::Complete;
 }
 
@@ -173,7 +168,7 @@ int readSubscript(const char *p, const char *end) {
 void failVariable(const char *name) {
     const char *format = envErrorText();
     msgReport(MSG_ERROR, format ? format : "%s: Variable not defined", name);
-    g_tok.status = -1;
+    state.status = -1;
 }
 
 // After "$": reads the name and splices the value into the word being
@@ -187,7 +182,7 @@ bool expandVariable(bool *split) {
     bool hasSubscript = false;
     int subscript = 0;
     for (;;) {
-        int c = charAt(g_tok.scan);
+        int c = charAt(state.scan);
         // Name characters first: a name is mostly made of them, and none of
         // the characters tested below is one.
         if (isNameChar(c)) {
@@ -196,12 +191,12 @@ bool expandVariable(bool *split) {
                 return false;
             }
             name[length++] = static_cast<char>(c);
-            ++g_tok.scan;
+            ++state.scan;
             continue;
         }
         if (c == 0 || c == '\t' || c == ' ') break;
         if (c == '[') {
-            const char *open = g_tok.scan + 1;
+            const char *open = state.scan + 1;
             const char *close = std::strchr(open, ']');
             if (!close) {
                 fail(kMsgMissingBracket);
@@ -209,12 +204,12 @@ bool expandVariable(bool *split) {
             }
             subscript = readSubscript(open, close);
             hasSubscript = true;
-            g_tok.scan = const_cast<char *>(close) + 1;
+            state.scan = const_cast<char *>(close) + 1;
             continue;
         }
         if (c == '{') {
             brace = true;
-            ++g_tok.scan;
+            ++state.scan;
             continue;
         }
         if (c == '}') {
@@ -222,7 +217,7 @@ bool expandVariable(bool *split) {
                 fail(kMsgMissingBrace);
                 return false;
             }
-            ++g_tok.scan;
+            ++state.scan;
             break;
         }
         break;
@@ -249,7 +244,7 @@ bool expandVariable(bool *split) {
     }
     if (words[0] && !putText(words[0])) return false;
     if (words[0] && words[1]) {
-        g_tok.pending = words + 1;
+        state.pending = words + 1;
         *split = true;
     }
     return true;
@@ -258,11 +253,11 @@ bool expandVariable(bool *split) {
 // Inside quotes: everything is literal up to the closing quote, except the
 // backquote escape.
 bool scanQuoted(int quote) {
-    ++g_tok.scan;
+    ++state.scan;
     for (;;) {
-        int c = charAt(g_tok.scan);
+        int c = charAt(state.scan);
         if (c == quote) {
-            ++g_tok.scan;
+            ++state.scan;
             return true;
         }
         if (c == 0) {
@@ -270,13 +265,13 @@ bool scanQuoted(int quote) {
             return false;
         }
         if (c == '`') {
-            ++g_tok.scan;
-            if (*g_tok.scan == '\0') {
+            ++state.scan;
+            if (*state.scan == '\0') {
                 fail(kMsgUnmatchedQuote);
                 return false;
             }
         }
-        if (!putChar(*g_tok.scan++)) return false;
+        if (!putChar(*state.scan++)) return false;
     }
 }
 
@@ -284,9 +279,9 @@ bool scanQuoted(int quote) {
 // says whether the word already counts as a word (it has a character, a
 // quote pair or a variable value).
 WordEnd scanInWord(char *word, bool present) {
-    WordCursor *cursor = g_tok.cursor;
+    WordCursor *cursor = state.cursor;
     for (;;) {
-        int c = charAt(g_tok.scan);
+        int c = charAt(state.scan);
         switch (c) {
         case 0:
         case '\t':
@@ -303,7 +298,7 @@ WordEnd scanInWord(char *word, bool present) {
             present = true;
             break;
         case '$': {
-            ++g_tok.scan;
+            ++state.scan;
             bool split = false;
             if (!expandVariable(&split)) return WordEnd::Failed;
             present = true;
@@ -311,26 +306,26 @@ WordEnd scanInWord(char *word, bool present) {
             break;
         }
         case ';':
-            ++g_tok.scan;
+            ++state.scan;
             if (cursor->count > 0 || present) {
                 cursor->flags |= ARG_MORE_COMMANDS;
                 // "a ;" ends the command without an empty extra word.
                 if (!present) {
-                    g_tok.write = word;
+                    state.write = word;
                     return WordEnd::CommandEnd;
                 }
                 return finishWord(word, true);
             }
             break;   // a leading ";" is ignored
         case '`': {
-            ++g_tok.scan;
-            if (*g_tok.scan == '\0') return finishWord(word, present);
+            ++state.scan;
+            if (*state.scan == '\0') return finishWord(word, present);
             // At the very start of a command the escaped character is kept
             // behind a backslash, which the command-word rule then removes.
-            if (cursor->count == 0 && g_tok.write == word && !putChar('\\')) {
+            if (cursor->count == 0 && state.write == word && !putChar('\\')) {
                 return WordEnd::Failed;
             }
-            if (!putChar(*g_tok.scan++)) return WordEnd::Failed;
+            if (!putChar(*state.scan++)) return WordEnd::Failed;
             present = true;
             break;
         }
@@ -338,26 +333,26 @@ WordEnd scanInWord(char *word, bool present) {
             // A run of plain characters is measured, then copied in one go;
             // a run longer than the room left (one byte stays for the
             // terminator) ends as putChar would end it.
-            char *out = g_tok.write;
-            const char *in = g_tok.scan;
+            char *out = state.write;
+            const char *in = state.scan;
             const char *end = in + 1;
             while (isPlainChar(*end)) ++end;
             std::size_t length = static_cast<std::size_t>(end - in);
-            std::size_t room = out < g_tok.storageEnd - 1
-                                   ? static_cast<std::size_t>(g_tok.storageEnd - 1 - out)
+            std::size_t room = out < state.storageEnd - 1
+                                   ? static_cast<std::size_t>(state.storageEnd - 1 - out)
                                    : 0;
             if (length > room) {
                 std::memcpy(out, in, room);
-                g_tok.write = out + room;
-                g_tok.scan = const_cast<char *>(in) + room + 1;
+                state.write = out + room;
+                state.scan = const_cast<char *>(in) + room + 1;
                 storageFull();
                 return WordEnd::Failed;
             }
             std::memcpy(out, in, length);
             out += length;
             in = end;
-            g_tok.write = out;
-            g_tok.scan = const_cast<char *>(in);
+            state.write = out;
+            state.scan = const_cast<char *>(in);
             present = true;
             // A blank or the end right behind the run ends the word.
             if (*in == ' ' || *in == '\t' || *in == '\n' || *in == '\r' || *in == '\0')
@@ -372,41 +367,41 @@ WordEnd scanInWord(char *word, bool present) {
 char *takeRestOfLine() {
     char *word = beginWord();
     if (!word) return nullptr;
-    while (*g_tok.scan && *g_tok.scan != '\n' && *g_tok.scan != '\r') {
-        if (!putChar(*g_tok.scan++)) return nullptr;
+    while (*state.scan && *state.scan != '\n' && *state.scan != '\r') {
+        if (!putChar(*state.scan++)) return nullptr;
     }
-    *g_tok.write++ = '\0';
+    *state.write++ = '\0';
     return word;
 }
 
 // The word scanner: the next word of the command, or null at its end or
 // after an error (status -1).
 char *scanWord() {
-    if (g_tok.pending) {
-        const char *text = *g_tok.pending++;
+    if (state.pending) {
+        const char *text = *state.pending++;
         char *word = beginWord();
         if (!word || !putText(text)) return nullptr;
-        if (*g_tok.pending) {
-            *g_tok.write++ = '\0';
+        if (*state.pending) {
+            *state.write++ = '\0';
             return word;
         }
         // The last list word goes on with the text after the reference.
-        g_tok.pending = nullptr;
+        state.pending = nullptr;
         WordEnd end = scanInWord(word, true);
         return end == WordEnd::Complete ? word : nullptr;
     }
     for (;;) {
-        int c = charAt(g_tok.scan);
+        int c = charAt(state.scan);
         if (c == 0) return nullptr;
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            ++g_tok.scan;
+            ++state.scan;
             continue;
         }
         if (c < 0) {
             fail(kMsgInvalidChar);
             return nullptr;
         }
-        if (g_tok.restOfLine) return takeRestOfLine();
+        if (state.restOfLine) return takeRestOfLine();
         char *word = beginWord();
         if (!word) return nullptr;
         switch (scanInWord(word, false)) {
@@ -430,16 +425,12 @@ bool rewriteParenthesis(WordCursor *cursor, char *&start) {
     std::size_t keep = lastClose ? restLength - 1 : restLength;
     std::size_t prefix = sizeof kVrell;   // "vrell" and the space
     std::size_t total = prefix + keep;
-    char *lineEnd = cursor->line + cursor->bufferSize;
-    if (total + 1 > sizeof rewritten || start + total + 1 > lineEnd) {
+    const std::size_t offset = static_cast<std::size_t>(start - cursor->line);
+    if (total + 1 > sizeof rewritten || !argLineHolds(cursor, offset + total + 1)) {
         fail(kMsgLineTooLong);
         return false;
     }
-    if (start + total + 1 > cursor->line + argLineRoom(cursor)) {
-        std::size_t offset = static_cast<std::size_t>(start - cursor->line);
-        argGrowLine(cursor);
-        start = cursor->line + offset;
-    }
+    start = cursor->line + offset;
     std::memcpy(rewritten, kVrell, prefix - 1);
     rewritten[prefix - 1] = ' ';
     char *out = rewritten + prefix;
@@ -467,14 +458,14 @@ int tokenizeOnce(WordCursor *cursor) {
     cursor->readPos = p;
     if (*p == '#') return 0;
 
-    g_tok = TokState();
-    g_tok.cursor = cursor;
+    state = TokenizerState();
+    state.cursor = cursor;
     if (*p == '(' && !rewriteParenthesis(cursor, p)) return -1;
 
-    g_tok.scan = p;
-    g_tok.lineStart = p;
-    g_tok.write = cursor->storage;
-    g_tok.storageEnd = cursor->storage + argStorageRoom(cursor);
+    state.scan = p;
+    state.lineStart = p;
+    state.write = cursor->storage;
+    state.storageEnd = cursor->storage + argStorageRoom(cursor);
 
     int limit = static_cast<int>(cursor->wordLimit);
     while (char *word = scanWord()) {
@@ -482,25 +473,23 @@ int tokenizeOnce(WordCursor *cursor) {
             fail(kMsgTooManyWords);
             break;
         }
-        // The slot after the word must stay for the closing null.
-        if (static_cast<std::size_t>(cursor->count) + 2 > argWordRoom(cursor)) argGrowWords(cursor);
-        cursor->words[cursor->count++] = word;
+        argAppendWord(cursor, word);
         if (cursor->count == 1) {
             if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
-            if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) g_tok.restOfLine = true;
+            if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) state.restOfLine = true;
         }
         if (cursor->flags & ARG_MORE_COMMANDS) break;
     }
 
-    cursor->readPos = g_tok.scan;
-    cursor->writePos = g_tok.write;
-    if (g_tok.status < 0) {
+    cursor->readPos = state.scan;
+    cursor->writePos = state.write;
+    if (state.status < 0) {
         // The caller drops the words of a failed command.
         cursor->count = 0;
         cursor->words[0] = nullptr;
         cursor->flags &= ~ARG_MORE_COMMANDS;
-        g_tok.pending = nullptr;
-        return -1;
+        state.pending = nullptr;
+        return state.noRoom ? ARG_SCAN_NO_ROOM : -1;
     }
     cursor->words[cursor->count] = nullptr;
     return cursor->count > 0 ? 1 : 0;
@@ -510,19 +499,12 @@ int tokenizeOnce(WordCursor *cursor) {
 
 int envTokenize(WordCursor *cursor) {
     if (!cursor) return -1;
-    // A parenthesis rewrite of the first scan stays in the line; the second
-    // scan starts on the rewritten text, as the first one went on. The line
-    // may have moved (a rewrite can grow it): the start is kept as an offset.
-    const std::ptrdiff_t start = cursor->readPos - cursor->line;
-    g_tok.wantRoom = false;
-    int status = tokenizeOnce(cursor);
-    if (!g_tok.wantRoom) return status;
-    g_tok.wantRoom = false;
-    argGrowStorage(cursor);
-    cursor->readPos = cursor->line + start;
-    return tokenizeOnce(cursor);
+    int status = argScanWithRoom(cursor, tokenizeOnce);
+    if (status != ARG_SCAN_NO_ROOM) return status;
+    msgError(kMsgCommandTooLong);
+    return -1;
 }
 
-void envTokenizerResetForTests() { g_tok = TokState(); }
+void envTokenizerResetForTests() { state = TokenizerState(); }
 
 }  // namespace vexmks

@@ -1,6 +1,5 @@
-// tokenizer.h - splits one command of an environment-language line into
-// words: blanks, comments, quotes, the backquote escape, ";" separators,
-// variable references and the "vrell" rest-of-line rules.
+// tokenizer.h - turns the text at a word cursor into the words of one
+// command, expanding variable references on the way.
 #ifndef VEXMKS_ENV_TOKENIZER_H
 #define VEXMKS_ENV_TOKENIZER_H
 
@@ -8,17 +7,16 @@ namespace vexmks {
 
 struct WordCursor;
 
-// Limits beside the cursor's buffers (8192 bytes of line and of word storage,
-// 512 words): a variable name has at most 263 characters, and a line rewritten
-// by the parenthesis rule fits 1024 bytes.
+// Limits of the tokenizer's own (the cursor has ARG_BUFFER_SIZE and
+// ARG_WORD_LIMIT): the characters of a variable name, and the bytes of a
+// line that "(...)" has been rewritten into.
 constexpr int ENV_VAR_NAME_MAX = 263;
 constexpr int ENV_PAREN_LINE_SIZE = 1024;
 
-// Splits the next command at the cursor's read position into its word array.
-// Returns 1 when the command has at least one word, 0 when there is nothing
-// to run (blank line, comment, only separators), -1 after an error that has
-// been reported at level 3. The cursor's more-commands flag tells whether
-// the line goes on after a ";"; the read position is left behind it.
+// Fills the cursor's words with the command at its read position and moves
+// the read position past it. 1: words to run; 0: none (a blank, a comment,
+// bare ";"s); -1: an error, reported at MSG_ERROR. ARG_MORE_COMMANDS is set
+// when a ";" leaves more of the line.
 int envTokenize(WordCursor *cursor);
 
 // Clears the process-wide scan state.

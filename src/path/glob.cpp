@@ -16,8 +16,8 @@ namespace vexmks {
 
 namespace {
 
-constexpr std::size_t kMaxExpansion = 1022;   // characters of a path being built
-constexpr std::size_t kCompiledMax = 256;     // bytes of a compiled component pattern
+constexpr std::size_t kMaxExpansion = PATH_GLOB_PATH_MAX;   // characters of a path being built
+constexpr std::size_t kCompiledMax = PATH_GLOB_COMPONENT_MAX + 1;   // bytes of a compiled component pattern
 constexpr std::size_t kScratchMax = 4096;     // bytes of a lowercased copy
 constexpr int kMatchCapacity = 1000;
 
@@ -43,7 +43,7 @@ struct GlobState {
     GrowArray *matches = nullptr;    // char * per matching path
     std::size_t directoryLength = 0; // the directory part of buffer
     CompiledPattern compiled{};   // initialised in full: no start-up code writes it
-} glob;
+} state;
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
@@ -52,12 +52,12 @@ bool isSeparator(char c) {
 // Appends one character to the path being built; past kMaxExpansion
 // characters the character is dropped and the expansion marked as failed.
 void appendChar(char c) {
-    if (glob.length >= kMaxExpansion) {
-        glob.failed = true;
+    if (state.length >= kMaxExpansion) {
+        state.failed = true;
         return;
     }
-    glob.buffer[glob.length++] = c;
-    glob.buffer[glob.length] = '\0';
+    state.buffer[state.length++] = c;
+    state.buffer[state.length] = '\0';
 }
 
 void appendText(const char *text) {
@@ -149,30 +149,30 @@ bool matchName(const char *name, const CompiledPattern &pattern) {
 void addMatch(const char *directory, std::size_t directoryLength, const char *name) {
     std::size_t nameLength = std::strlen(name);
     if (directoryLength + nameLength > kMaxExpansion) {
-        glob.failed = true;
+        state.failed = true;
         return;
     }
     char *text = static_cast<char *>(memAlloc(directoryLength + nameLength + 1));
     if (!text) exitFatal(1, "GLOB: Out of memory");
     std::memcpy(text, directory, directoryLength);
     std::memcpy(text + directoryLength, name, nameLength + 1);
-    if (!glob.matches) glob.matches = arrCreate(sizeof(char *), kMatchCapacity);
-    if (!glob.matches || !arrAppend(glob.matches, &text)) exitFatal(1, "GLOB: Out of memory");
+    if (!state.matches) state.matches = arrCreate(sizeof(char *), kMatchCapacity);
+    if (!state.matches || !arrAppend(state.matches, &text)) exitFatal(1, "GLOB: Out of memory");
 }
 
 void onEntry(const char *name, void *) {
-    if (matchName(name, glob.compiled)) addMatch(glob.buffer, glob.directoryLength, name);
+    if (matchName(name, state.compiled)) addMatch(state.buffer, state.directoryLength, name);
 }
 
 // Turns the match list into a null-terminated vector (or null when there
 // is none) and forgets the list.
 char **takeMatches() {
-    if (!glob.matches) return nullptr;
+    if (!state.matches) return nullptr;
     char *end = nullptr;
-    if (!arrAppend(glob.matches, &end)) exitFatal(1, "GLOB: Out of memory");
-    char **vector = reinterpret_cast<char **>(glob.matches->base);
-    glob.matches->base = nullptr;
-    arrDestroy(&glob.matches);
+    if (!arrAppend(state.matches, &end)) exitFatal(1, "GLOB: Out of memory");
+    char **vector = reinterpret_cast<char **>(state.matches->base);
+    state.matches->base = nullptr;
+    arrDestroy(&state.matches);
     return vector;
 }
 
@@ -184,10 +184,10 @@ void freeMatches(char **vector) {
 
 // Builds the match list of pattern. False when the expansion failed.
 bool expand(const char *pattern) {
-    glob.buffer[0] = '\0';
-    glob.length = 0;
-    glob.failed = false;
-    glob.matches = nullptr;
+    state.buffer[0] = '\0';
+    state.length = 0;
+    state.failed = false;
+    state.matches = nullptr;
     const char *p = pattern;
 
     if (*p == '~') {
@@ -197,34 +197,34 @@ bool expand(const char *pattern) {
             appendChar(*p++);
         if (*p == '\0' || *p == '/') {
             if (p == userName) {
-                glob.length = 0;
-                glob.buffer[0] = '\0';
+                state.length = 0;
+                state.buffer[0] = '\0';
                 appendText(pathHomeDir(nullptr));
             } else {
                 // No user database: "~bob" stands for "bob".
-                std::memmove(glob.buffer, glob.buffer + 1, glob.length);
-                --glob.length;
+                std::memmove(state.buffer, state.buffer + 1, state.length);
+                --state.length;
             }
-            if (glob.length > 0 && glob.buffer[glob.length - 1] == '/' && *p == '/') ++p;
+            if (state.length > 0 && state.buffer[state.length - 1] == '/' && *p == '/') ++p;
         }
     }
 
     while (*p && *p != '*' && *p != '?') appendChar(*p++);
-    if (glob.failed) return false;
+    if (state.failed) return false;
     if (*p == '\0') {
-        addMatch(glob.buffer, glob.length, "");
-        return !glob.failed;
+        addMatch(state.buffer, state.length, "");
+        return !state.failed;
     }
 
     // Back to the start of the component that holds the wildcard, in the
     // pattern and in the path built so far.
     const char *component = p;
     while (component > pattern && !isSeparator(component[-1])) --component;
-    std::size_t directoryLength = glob.length;
-    while (directoryLength > 0 && !isSeparator(glob.buffer[directoryLength - 1])) --directoryLength;
-    glob.buffer[directoryLength] = '\0';
-    glob.length = directoryLength;
-    glob.directoryLength = directoryLength;
+    std::size_t directoryLength = state.length;
+    while (directoryLength > 0 && !isSeparator(state.buffer[directoryLength - 1])) --directoryLength;
+    state.buffer[directoryLength] = '\0';
+    state.length = directoryLength;
+    state.directoryLength = directoryLength;
 
     std::size_t componentLength = std::strlen(component);
     if (componentLength >= kCompiledMax) return false;
@@ -233,11 +233,11 @@ bool expand(const char *pattern) {
     strTrim(componentPattern);
     // A wildcard before the last component: no listing can match it.
     if (std::strpbrk(componentPattern, "/\\")) return true;
-    if (!compilePattern(componentPattern, &glob.compiled)) return false;
+    if (!compilePattern(componentPattern, &state.compiled)) return false;
 
-    const char *directory = directoryLength > 0 ? glob.buffer : "./";
+    const char *directory = directoryLength > 0 ? state.buffer : "./";
     if (!plat::listDirectory(directory, componentPattern, onEntry, nullptr)) return false;
-    return !glob.failed;
+    return !state.failed;
 }
 
 }  // namespace
@@ -253,34 +253,43 @@ const char *pathGlobOne(const char *pattern, int *status) {
     int ignored = 0;
     if (!status) status = &ignored;
     if (!pattern || !needsExpansion(pattern)) {
-        *status = 0;
+        *status = PATH_GLOB_ONE;
         if (!pattern) return nullptr;
         std::size_t n = std::strlen(pattern);
         if (n >= kPathMax) {
-            *status = -1;
+            *status = PATH_GLOB_NONE;
             return nullptr;
         }
-        std::memcpy(glob.result, pattern, n + 1);
-        return glob.result;
+        std::memcpy(state.result, pattern, n + 1);
+        return state.result;
     }
 
     bool ok = expand(pattern);
     char **vector = takeMatches();
     if (!ok || !vector) {
         freeMatches(vector);
-        *status = -1;
+        *status = PATH_GLOB_NONE;
         return nullptr;
     }
     const char *result = nullptr;
     if (vector[0] && vector[1]) {
-        *status = -2;
+        *status = PATH_GLOB_MANY;
     } else {
-        std::strcpy(glob.result, vector[0]);   // at most kMaxExpansion characters
-        *status = 0;
-        result = glob.result;
+        std::strcpy(state.result, vector[0]);   // at most kMaxExpansion characters
+        *status = PATH_GLOB_ONE;
+        result = state.result;
     }
     freeMatches(vector);
     return result;
+}
+
+void pathGlobResetForTests() {
+    if (state.matches) {
+        char **texts = reinterpret_cast<char **>(state.matches->base);
+        for (int i = 0; i < state.matches->count; ++i) memFree(texts[i]);
+        arrDestroy(&state.matches);
+    }
+    state = GlobState();
 }
 
 }  // namespace vexmks

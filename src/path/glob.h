@@ -9,27 +9,32 @@
 
 namespace vexmks {
 
-// Resolves pattern and sets *status (status may be null):
-//   no wildcard and no leading '~'  -> a copy of pattern (null for null), 0;
-//                                      its existence is not tested
-//   exactly one path matches        -> that path, 0 (a pattern that only
-//                                      begins with '~' is its expansion,
-//                                      again without an existence test)
-//   more than one path matches      -> null, -2
-//   nothing matches, the directory cannot be listed, a wildcard stands
-//   before the last component, or a path or component pattern does not fit
-//   its buffer (1022 characters of path, 255 of component pattern)
-//                                   -> null, -1
-// The result lives in one buffer that the next call overwrites. Running out
-// of memory while recording a match stops the program with "GLOB: Out of
-// memory" (status 1).
+// What pathGlobOne stores in *status.
+constexpr int PATH_GLOB_ONE = 0;     // one path: the text returned
+constexpr int PATH_GLOB_NONE = -1;   // nothing matched, or the pattern cannot be used
+constexpr int PATH_GLOB_MANY = -2;   // more than one path matched
+
+// The longest path an expansion builds and the longest pattern of one
+// component, in characters.
+constexpr int PATH_GLOB_PATH_MAX = 1022;
+constexpr int PATH_GLOB_COMPONENT_MAX = 255;
+
+// The one path pattern stands for (status may be null). A pattern without
+// wildcards comes back as it is, or with a leading '~' expanded, neither
+// tested for existence. Otherwise the folder is listed:
+// PATH_GLOB_MANY, or PATH_GLOB_NONE also for a wildcard before the last
+// component or a limit passed. The text lives until the next call. Running
+// out of memory on the way ends the program ("GLOB: Out of memory", 1).
 const char *pathGlobOne(const char *pattern, int *status);
 
 // The wildcard test of one entry name against a component pattern, ignoring
 // letter case: '*' matches any run of characters, '?' any one character, and
 // a '\' before '*' or '?' makes that character literal. Returns 1 or 0; 0
-// also when the pattern is longer than 255 characters.
+// also for a pattern beyond PATH_GLOB_COMPONENT_MAX.
 int pathGlobMatch(const char *name, const char *pattern);
+
+// Puts the module back as at load (the result buffer emptied).
+void pathGlobResetForTests();
 
 }  // namespace vexmks
 

@@ -1,14 +1,10 @@
-// path.h - path texts: separators, splitting and building, file tests, the
-// current and home directories, full paths and the program name.
+// path.h - working with path texts: their pieces, tests on the files they
+// name, the current and home folders, and the program's own name.
 //
-// Paths are narrow 8-bit texts. Both '/' and '\' separate components on
-// input; the paths built or normalised here use '/'. A drive prefix such as
-// "C:" is a text rule and holds on every platform.
-//
-// Working buffers hold kPathMax bytes (paths of at most 1023 characters);
-// pathForStat prepares paths in kStatPathMax bytes (515 characters). Unless a
-// function says otherwise, an output buffer must hold kPathMax bytes; longer
-// results are cut at the end of the buffer, never written past it.
+// A path is an 8-bit text. Either slash separates on the way in; what is
+// built here uses '/'. "C:" in front is read as a drive on every system.
+// Output buffers are kPathMax bytes (kStatPathMax for pathForStat) unless
+// a function takes a size; a longer result is cut, never overrun.
 #ifndef VEXMKS_PATH_PATH_H
 #define VEXMKS_PATH_PATH_H
 
@@ -27,13 +23,12 @@ char pathSeparatorStyle(const char *text);
 void pathSetSeparators(char *text, char separator);
 // pathSetSeparators(text, '/').
 void pathToSlashes(char *text);
-// The last '/' or '\' of the text (or also the last ':' when withColon is
-// nonzero), or null when there is none.
+// The last separator of text ('/', '\', and ':' too with withColon), or
+// null.
 char *pathLastSeparator(char *text, int withColon);
 const char *pathLastSeparator(const char *text, int withColon);
-// In place: while the text is longer than one character, ends in '/' or '\'
-// and the character before is not ':', drops the last character.
-// "/" stays "/", "C:/" stays "C:/", "a//" becomes "a".
+// Drops trailing separators in place, but never a root: "a//" is "a", while
+// "/" and "C:/" stay.
 void pathStripTrailingSlashes(char *text);
 
 // ---- splitting and building ------------------------------------------------------
@@ -54,17 +49,16 @@ char *pathMake(char *out, const char *directory, const char *name, const char *e
 // ("D:name") is dropped. '/' separators, no trailing separator. Returns out.
 char *pathJoin(char *out, const char *directory, const char *name,
                std::size_t outSize = kPathMax);
-// Removes the last component in place and returns the path; returns null
-// when there is no separator left to cut at. "/a/b/" and "/a/b" become "/a",
-// "C:/a" becomes "C:", "/a" becomes "", "/" and "C:/" stay, "a/" becomes "a"
-// (and null is returned).
+// Cuts the last component off path in place and returns path; null when
+// there is nothing to cut at. Examples: "/a/b/" -> "/a", "C:/a" -> "C:",
+// "/a" -> "", "/" and "C:/" unchanged, "a/" -> "a" (null).
 char *pathCutLast(char *path);
 
 // ---- file tests (none changes anything) --------------------------------------
 int pathExists(const char *path);        // 1 when the path exists, else 0
 int pathIsReadable(const char *path);    // 1 when it can be read, else 0
-// 2 writable, 1 absent (creatable as far as this test goes), 0 present but
-// not writable.
+// Whether a write may go ahead: 2 it may, 1 nothing is there yet (it may be
+// created as far as this test can tell), 0 it may not.
 int pathWriteState(const char *path);
 int pathIsRegularFile(const char *path); // 1 for a regular file, else 0
 // 0 when the path cannot be queried, else the owner-execute bit (nonzero
@@ -101,12 +95,11 @@ const char *pathHomeDir(char *out);
 // next call overwrites. When the path cannot be made absolute, the path
 // itself is copied to the output.
 char *pathFull(char *out, const char *path);
-// 1 when both paths can be made absolute and the absolute forms are equal
-// (ignoring letter case on Windows, exactly on POSIX), else 0.
+// 1 when both paths have full forms and those are equal (letter case counts
+// on POSIX only), else 0.
 int pathSame(const char *first, const char *second);
-// 1 when the character after the first ':' (or the first character when
-// there is no ':') is '/' or '\', else 0. "C:/x", "/x", "\\host\share" are
-// absolute; "C:x" and "x" are not.
+// 1 for a path that starts at a root once any drive is passed: "C:/x",
+// "/x", "\\host\share"; 0 for "C:x" or "x".
 int pathIsAbsolute(const char *path);
 // The program name becomes the base name of the path (no directory, no
 // extension); a null path does nothing.

@@ -6,7 +6,6 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "core/text.h"
-#include "env/store.h"
 #include "path/path.h"
 #include "platform/platform.h"
 
@@ -32,14 +31,19 @@ struct TempState {
     char startText[3] = "";
     char directory[kPathMax] = "";
     long pidOverride = -1;       // tests: the process id to use
-} temp;
+    TempVariableSource variables = nullptr;
+} state;
+
+const char *variable(const char *name) {
+    return state.variables ? state.variables(name) : nullptr;
+}
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
 long processId() {
-    return temp.pidOverride >= 0 ? temp.pidOverride : plat::processId();
+    return state.pidOverride >= 0 ? state.pidOverride : plat::processId();
 }
 
 // The first source of the temporary directory that is set: a variable's or
@@ -49,11 +53,11 @@ const char *chooseDirectory(char *scratch) {
     auto given = [](const char *text) { return text && *text; };
     // The process environment of Windows ignores case, so "temp" finds TEMP.
     for (const char *name : {"temp", "TMP"}) {
-        if (const char *text = envGetVar(name); given(text)) return text;
+        if (const char *text = variable(name); given(text)) return text;
         if (const char *text = std::getenv(name); given(text)) return text;
     }
     if (plat::systemTempPath(scratch, kPathMax) && scratch[0]) return scratch;
-    if (const char *drive = envGetVar("HOMEDRIVE")) {
+    if (const char *drive = variable("HOMEDRIVE")) {
         std::size_t n = std::strlen(drive);
         const char *between = n > 0 && isSeparator(drive[n - 1]) ? "" : "/";
         std::snprintf(scratch, kPathMax, "%s%stemp", drive, between);
@@ -81,7 +85,7 @@ void advanceCounter(char *letters) {
 }  // namespace
 
 int tempPrepare() {
-    if (temp.prepared) return 0;
+    if (state.prepared) return 0;
     char scratch[kPathMax];
     const char *chosen = chooseDirectory(scratch);
     // A directory that does not fit a path buffer is not cut (the cut path
@@ -94,8 +98,8 @@ int tempPrepare() {
 
     bool usable = false;
     if (fits) {
-        int state = pathDirState(directory);
-        usable = state == 2 || (state == -1 && plat::makeDirectory(directory));
+        int dirState = pathDirState(directory);
+        usable = dirState == 2 || (dirState == -1 && plat::makeDirectory(directory));
     }
     if (!usable) {
         const char *shown = fits ? directory : chosen ? chosen : "";
@@ -105,22 +109,22 @@ int tempPrepare() {
 
     // An empty tempstart would make every file a temporary one, so it counts
     // as not set.
-    const char *start = envGetVar("tempstart");
+    const char *start = variable("tempstart");
     if (start && std::strlen(start) > 2) {
         std::fprintf(stderr, "Tempfilename start %s too long, using %s\n", start, kDefaultStart);
         start = nullptr;
     }
     if (!start || !*start) start = kDefaultStart;
-    textCopy(temp.startText, sizeof temp.startText, start);
-    textCopy(temp.directory, sizeof temp.directory, directory);
-    temp.prepared = true;
+    textCopy(state.startText, sizeof state.startText, start);
+    textCopy(state.directory, sizeof state.directory, directory);
+    state.prepared = true;
     return 0;
 }
 
 char *tempMakeName(const char *directory) {
-    if (!temp.registry) {
-        temp.registry = tblCreate(kRegistryBuckets, nullptr);
-        if (!temp.registry) return nullptr;
+    if (!state.registry) {
+        state.registry = tblCreate(kRegistryBuckets, nullptr);
+        if (!state.registry) return nullptr;
         exitAddHandler(EXIT_PRIORITY_TEMP_CLEANUP, tempCleanup);
     }
 
@@ -151,14 +155,14 @@ char *tempMakeName(const char *directory) {
     for (int i = 0; i < kCounterLetters; ++i) tries *= 26;
     for (;;) {
         advanceCounter(letters);
-        if (!tblFind(path, temp.registry) && !pathIsReadable(path)) break;
+        if (!tblFind(path, state.registry) && !pathIsReadable(path)) break;
         if (--tries == 0) return nullptr;
     }
-    if (!tblInsert(path, nullptr, temp.registry)) return nullptr;
+    if (!tblInsert(path, nullptr, state.registry)) return nullptr;
     std::size_t size = std::strlen(path) + 1;
     char *copy = static_cast<char *>(memAlloc(size));
     if (!copy) {
-        tblRemove(path, temp.registry);
+        tblRemove(path, state.registry);
         return nullptr;
     }
     std::memcpy(copy, path, size);
@@ -167,35 +171,39 @@ char *tempMakeName(const char *directory) {
 
 int tempIsTempName(const char *path) {
     if (!path) return 0;
-    if (!temp.prepared) tempPrepare();
-    if (!temp.prepared) return 0;
+    if (!state.prepared) tempPrepare();
+    if (!state.prepared) return 0;
     char name[kPathMax];
     pathSplit(path, nullptr, nullptr, name, nullptr);
-    return std::strncmp(name, temp.startText, std::strlen(temp.startText)) == 0 ? 1 : 0;
+    return std::strncmp(name, state.startText, std::strlen(state.startText)) == 0 ? 1 : 0;
 }
 
 void tempCleanup(int) {
-    if (!temp.registry) return;
-    tblWalk(temp.registry, [](const char *key, void *) { std::remove(key); });
-    tblRemove(nullptr, temp.registry);
-    temp.registry = nullptr;
+    if (!state.registry) return;
+    tblWalk(state.registry, [](const char *key, void *) { std::remove(key); });
+    tblRemove(nullptr, state.registry);
+    state.registry = nullptr;
 }
 
 KeyTable *tempRegistry() {
-    return temp.registry;
+    return state.registry;
 }
 
 const char *tempDirectory() {
-    return temp.prepared ? temp.directory : nullptr;
+    return state.prepared ? state.directory : nullptr;
 }
 
 void tempResetForTests() {
-    if (temp.registry) tblRemove(nullptr, temp.registry);
-    temp = TempState();
+    if (state.registry) tblRemove(nullptr, state.registry);
+    state = TempState();
+}
+
+void tempSetVariableSource(TempVariableSource source) {
+    state.variables = source;
 }
 
 void tempSetProcessIdForTests(long pid) {
-    temp.pidOverride = pid;
+    state.pidOverride = pid;
 }
 
 }  // namespace vexmks

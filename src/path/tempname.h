@@ -45,6 +45,12 @@ KeyTable *tempRegistry();
 // before it has run.
 const char *tempDirectory();
 
+// Where the settings read the variables temp, TMP, HOMEDRIVE and tempstart
+// (null, as at load: only the process environment is asked, and tempstart
+// is not set). The start-up installs the variable store's lookup.
+using TempVariableSource = const char *(*)(const char *name);
+void tempSetVariableSource(TempVariableSource source);
+
 // Tests only: puts the module back as at load (the registry is destroyed
 // without deleting files), and makes names use pid instead of the process
 // id (a negative pid restores the real one).

@@ -18,6 +18,7 @@
 #include "fileops/catalogue.h"
 #include "fileops/open.h"
 #include "path/path.h"
+#include "path/tempname.h"
 #include "platform/platform.h"
 #include "startup/root.h"
 
@@ -270,6 +271,13 @@ int startupSteps(int *argc, char **argv) {
     plat::syncProcessEnvironment();
     kelStartPlatform(argc, argv);
     pathSetProgramName(argv ? argv[0] : nullptr);
+    // What the lower folders ask of the ones above: the variable store, the
+    // program name, and environment files resolved as files of the type
+    // ENVPROG, so that the catalogue may rename or relocate them.
+    dbgSetVariableQuery(envHasText);
+    msgSetCaptionSource(pathProgramName);
+    tempSetVariableSource(envGetVar);
+    envSetSourceResolver(fopsResolveEnvFile);
     // Without the reserve the library would start with no answer to low
     // memory: as the checked allocator, one more try, then the end.
     if (memReserve(MEM_STARTUP_RESERVE) != 0 && memReserve(MEM_STARTUP_RESERVE) != 0)
@@ -297,10 +305,7 @@ int startupSteps(int *argc, char **argv) {
     pathMake(localFile, localDir, "env", nullptr);
     const char *chosen = pathIsReadable(localFile) ? localFile : installFile;
 
-    // The command language, and environment files resolved as files of the
-    // type ENVPROG, so that the catalogue may rename or relocate them.
     envRunnerSetup();
-    envSetSourceResolver(fopsResolveEnvFile);
 
     if (!pathIsReadable(chosen)) {
         envSetError(ENV_ERR_NO_ENV_FILE);

@@ -21,11 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// The platform library under the name the loader asks for (its SONAME on
+// Linux), and the file name the impostor is built under.
 #if defined(_WIN32)
 const char kPlatformLibrary[] = "kelCommon.dll";
+const char kImpostorFile[] = "kelCommon.dll";
 const char kHost[] = "library_host.exe";
 #else
-const char kPlatformLibrary[] = "libkelCommon.so";
+const char kPlatformLibrary[] = "libkelCommon.so.1";
+const char kImpostorFile[] = "libkelCommon.so";
 const char kHost[] = "library_host";
 #endif
 const char kMark[] = "planted-code-ran";
@@ -96,7 +100,7 @@ std::string runHost(const TempDir &dir, const std::string &cwd, Home home) {
 }
 
 TEST(PlantedFiles, NothingInTheCurrentDirectoryIsUsed) {
-    const std::string impostor = test::readFile(test::binDir() + "/planted/" + kPlatformLibrary);
+    const std::string impostor = test::readFile(test::binDir() + "/planted/" + kImpostorFile);
     ASSERT_FALSE(impostor.empty());
     const char *const plantedCatalogue =
         "ENVPROG:NOEXP:\n"

@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,7 +89,6 @@ TEST_F(KeyTables, HashesMatchTheWorkedValues) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(tblHash(c.key, c.table), c.bucket) << c.key;
-        EXPECT_EQ(tblHash(c.key, c.table), c.bucket) << "same bucket every time";
     }
     tblRemove(nullptr, small);
     tblRemove(nullptr, large);
@@ -460,8 +460,7 @@ protected:
     void TearDown() override { reset(); }
     static void reset() {
         plat::faultReset();
-        memResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "env/store.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +51,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        exitResetForTests();
-        envStoreResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
     }
 };
 
@@ -200,6 +199,7 @@ TEST_F(Exit, AssertionStopsWithStatus3) {
 }
 
 TEST_F(Exit, AssertionContinuesWhenAskedTo) {
+    dbgSetVariableQuery(envHasText);   // as the start-up does
     ASSERT_EQ(envSetVar("dbg_assert_continue", ""), 0);
     struct Case { const char *message; const char *expected; };
     const Case cases[] = {
@@ -239,6 +239,7 @@ TEST_F(Exit, ZcoreTests) {
 }
 
 TEST_F(Exit, ZcoreAssertion) {
+    dbgSetVariableQuery(envHasText);
     ASSERT_EQ(envSetVar("dbg_assert_continue", "1"), 0);
     {
         test::CaptureStreams cap;

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstring>
 #include <string>
@@ -25,8 +26,7 @@ protected:
     void TearDown() override { reset(); }
     static void reset() {
         plat::faultReset();
-        memResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
     }
     // Makes the next allocation fail once; everything after it succeeds.
     static void failNextAllocation() { plat::faultArm(plat::Fault::Alloc, 1); }

@@ -4,6 +4,7 @@
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +28,15 @@ void captureBox(const char *caption, const char *text, int level, plat::BoxIcon 
 class Messages : public ::testing::Test {
 protected:
     void SetUp() override {
-        msgResetForTests();
+        test::resetLibrary();
+        msgSetCaptionSource(pathProgramName);   // as the start-up does
         boxes.clear();
         plat::setMessageBoxHook(captureBox);
     }
     void TearDown() override {
         plat::setStreamsAttachedForTests(-1, -1);
         plat::setMessageBoxHook(nullptr);
-        msgResetForTests();
+        test::resetLibrary();
     }
 };
 

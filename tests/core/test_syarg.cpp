@@ -13,6 +13,7 @@
 #include "env/tokenizer.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
@@ -58,7 +59,7 @@ int testDispatch(int context, WordCursor *cursor, int) {
 }
 
 void linkTestFrames(int frameCount = kFrames) {
-    ArgRunnerLink link{frameCount, &g_depth, &g_mode, testSlot, testFlags, testDispatch};
+    ArgRunnerLink link{frameCount, &g_depth, &g_mode, testSlot, testFlags, testDispatch, envTokenize};
     argLinkRunner(&link);
 }
 
@@ -66,10 +67,7 @@ class SyargTest : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::faultReset();
-        argResetForTests();
-        envTokenizerResetForTests();
-        envStoreResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
         std::memset(g_frames, 0, sizeof g_frames);
         g_depth = 0;
         g_mode = 0;
@@ -86,8 +84,7 @@ protected:
         for (int frame = 0; frame < kFrames + kGuards; ++frame) {
             EXPECT_EQ(nullptr, g_frames[frame].cursor) << frame;
         }
-        argResetForTests();
-        envStoreResetForTests();
+        test::resetLibrary();
     }
 
     // Opens a cursor on text and splits its first command.

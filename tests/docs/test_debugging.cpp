@@ -42,13 +42,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        test::resetEnvLanguage();
-        fopsOpenFilesResetForTests();
-        fopsOpenResetForTests();
-        fopsResolveResetForTests();
-        catalogue::resetForTests();
-        tempResetForTests();
-        fopsClearError();
+        test::resetEnvLanguage();   // the whole library, then the language set up
     }
 };
 

@@ -87,13 +87,7 @@ protected:
         reset();
     }
     static void reset() {
-        test::resetEnvLanguage();
-        fopsOpenFilesResetForTests();
-        fopsOpenResetForTests();
-        fopsResolveResetForTests();
-        catalogue::resetForTests();
-        tempResetForTests();
-        fopsClearError();
+        test::resetEnvLanguage();   // the whole library, then the language set up
     }
     // Writes one version of a file of the type through the library.
     void save(const char *type, const char *name, const char *mode, const std::string &text) {

@@ -55,9 +55,12 @@ void expectCases(test::Child &child, const Places &places, const char *kind) {
     std::vector<test::DocCase> cases = test::docCases(kind);
     child.expectTrue(std::string("cases of ") + kind, !cases.empty());
     for (const test::DocCase &c : cases) {
+        const std::string where = c.doc + ":" + std::to_string(c.line);
+        // A row without a name and a value is a fault of the table.
+        child.expectTrue(where + " has a variable and its value", c.cells.size() >= 2);
         if (c.cells.size() < 2) continue;
-        child.expectEq(c.doc + ":" + std::to_string(c.line) + " " + c.cells[0],
-                       test::var(c.cells[0].c_str()), places.fill(c.cells[1]));
+        child.expectEq(where + " " + c.cells[0], test::var(c.cells[0].c_str()),
+                       places.fill(c.cells[1]));
     }
 }
 
@@ -101,9 +104,9 @@ TEST(DocInstallation, ProcessEnvironmentImport) {
     std::vector<test::DocCase> cases = test::docCases("import");
     ASSERT_FALSE(cases.empty());
     for (const test::DocCase &c : cases) {
-        SCOPED_TRACE(c.doc + ":" + std::to_string(c.line) + " " + c.cells[0]);
-        ASSERT_GE(c.cells.size(), 3u);
-        store::resetForTests();
+        SCOPED_TRACE(c.doc + ":" + std::to_string(c.line));
+        ASSERT_GE(c.cells.size(), 3u) << "a row has the entry, its value and its word count";
+        envStoreResetForTests();
         std::string entry = c.cells[0];
         std::string name = entry.substr(0, entry.find('='));
         char *block[] = {&entry[0], nullptr};
@@ -117,7 +120,7 @@ TEST(DocInstallation, ProcessEnvironmentImport) {
         for (const char *const *w = envGetWords(name.c_str()); w && *w; ++w) ++words;
         EXPECT_EQ(std::to_string(words), c.cells[2]);
     }
-    store::resetForTests();
+    envStoreResetForTests();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "units/aliases.h"
 #include "units/convert.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
@@ -39,10 +40,7 @@ void expectClose(double actual, const std::string &expected) {
 
 class DocUnits : public ::testing::Test {
 protected:
-    void TearDown() override {
-        unitAliasesResetForTests();
-        unitResetForTests();
-    }
+    void TearDown() override { test::resetLibrary(); }
 };
 
 TEST_F(DocUnits, Conversions) {

@@ -391,6 +391,32 @@ TEST_F(Dispatcher, TheHandlerSeesOnlyItsArguments) {
     EXPECT_EQ(seen.words, (std::vector<std::string>{"x", "y"}));
 }
 
+TEST_F(Dispatcher, WordCountsOutsideTheEntrysLimitsAreReportedNotRun) {
+    const CommandEntry limited[] = {{"pair", recordHandler, 0, 1, 2, "Missing pair"},
+                                    {"quiet", recordHandler, 0, 1, 0, nullptr},
+                                    {nullptr, nullptr, 0}};
+    CommandTable limits{limited, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
+    envSetCommandTable(&limits);
+    struct Case { const char *line; int calls; const char *err; } cases[] = {
+        {"pair\n", 0, "Missing pair\n"},
+        {"pair a\n", 1, ""},
+        {"pair a b\n", 1, ""},
+        {"pair a b c\n", 0, "Missing pair\n"},
+        {"quiet\n", 0, ""},
+        {"quiet a b c d e\n", 1, ""},   // maxWords 0: any number
+        {"pair; pair x; pair\n", 1, "Missing pair\nMissing pair\n"},
+    };
+    for (const Case &c : cases) {
+        seen = Seen();
+        EnvRun run = this->run(c.line);
+        EXPECT_EQ(run.result, 0) << c.line;
+        EXPECT_EQ(seen.calls, c.calls) << c.line;
+        EXPECT_EQ(run.err, c.err) << c.line;
+    }
+    envSetCommandTable(nullptr);
+    envCommandTableReset(&limits);
+}
+
 TEST_F(Dispatcher, NoCursorDoesNothing) {
     EXPECT_EQ(envDispatch(0, nullptr, 1), 0);
     EXPECT_EQ(envRunLines(nullptr), 0);

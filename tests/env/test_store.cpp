@@ -13,6 +13,7 @@
 #include "env/store.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
@@ -23,8 +24,7 @@ protected:
     void TearDown() override { reset(); }
     static void reset() {
         plat::faultReset();
-        envStoreResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "env/store.h"
 #include "env/tokenizer.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
@@ -46,9 +47,7 @@ private:
 class TokenizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        envStoreResetForTests();
-        envTokenizerResetForTests();
-        msgResetForTests();
+        test::resetLibrary();
         envSetVar("one", "solo text");
         const char *v[] = {"a", "b", "c"};
         envSetList("v", v, 3);
@@ -61,10 +60,7 @@ protected:
         envSetList("big", bigWords.data(), 13);
         envSetVar("empty", "");
     }
-    void TearDown() override {
-        envStoreResetForTests();
-        argResetForTests();
-    }
+    void TearDown() override { test::resetLibrary(); }
 };
 
 // One call of the tokenizer: its result, the words and the more-commands flag.

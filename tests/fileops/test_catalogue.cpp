@@ -10,6 +10,7 @@
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,8 @@ using test::TempDir;
 
 class Catalogue : public ::testing::Test {
 protected:
-    void SetUp() override {
-        catalogue::resetForTests();
-        envStoreResetForTests();
-        fopsClearError();
-    }
-    void TearDown() override {
-        catalogue::resetForTests();
-        envStoreResetForTests();
-        fopsClearError();
-    }
+    void SetUp() override { test::resetLibrary(); }
+    void TearDown() override { test::resetLibrary(); }
     // Writes fileops.txt into the fixture folder, points ZRSPATH at it and
     // loads it.
     void load(const std::string &content) {

@@ -22,25 +22,25 @@ TEST_F(FopsErrors, EveryCodeFormatsItsMessageWithThePath) {
         const char *expected;
     };
     const Case cases[] = {
-        {32000018, "C:/x", "Directory 'C:/x' does not exist."},
-        {32000019, "C:/x", "'C:/x' not a directory."},
-        {32000020, "C:/x", "Directory 'C:/x' not writable."},
-        {32000021, "UNITS", "Fileops entry 'UNITS' not found."},
-        {32000022, "a*", "Multiple matches found for 'a*' in the search path."},
-        {32000023, "a?b", "Illegal characters in 'a?b'."},
-        {32000024, "u.dat", "No match found for 'u.dat' in the search path."},
-        {32000025, "C:/x/units.dat", "'C:/x/units.dat' does not exist."},
-        {32000026, "f", "'f' Not writable."},
-        {32000027, "f", "'f' Not readable."},
-        {32000028, nullptr, "No file name specified."},
-        {32000029, "f", "Failed to open file 'f'."},
-        {32000030, "f", "Failed to open file 'f'. Disk is Full."},
-        {32000031, "longbase", "'longbase': name too long."},
-        {32000032, "board.txt", "Illegal file extension in 'board.txt'."},
+        {FOPS_ERR_DIR_MISSING, "C:/x", "Directory 'C:/x' does not exist."},
+        {FOPS_ERR_NOT_DIR, "C:/x", "'C:/x' not a directory."},
+        {FOPS_ERR_DIR_NOT_WRITABLE, "C:/x", "Directory 'C:/x' not writable."},
+        {FOPS_ERR_NO_ENTRY, "UNITS", "Fileops entry 'UNITS' not found."},
+        {FOPS_ERR_MULTIPLE, "a*", "Multiple matches found for 'a*' in the search path."},
+        {FOPS_ERR_ILLEGAL_CHAR, "a?b", "Illegal characters in 'a?b'."},
+        {FOPS_ERR_NO_MATCH, "u.dat", "No match found for 'u.dat' in the search path."},
+        {FOPS_ERR_MISSING, "C:/x/units.dat", "'C:/x/units.dat' does not exist."},
+        {FOPS_ERR_NOT_WRITABLE, "f", "'f' Not writable."},
+        {FOPS_ERR_NOT_READABLE, "f", "'f' Not readable."},
+        {FOPS_ERR_NO_NAME, nullptr, "No file name specified."},
+        {FOPS_ERR_OPEN_FAILED, "f", "Failed to open file 'f'."},
+        {FOPS_ERR_DISK_FULL, "f", "Failed to open file 'f'. Disk is Full."},
+        {FOPS_ERR_NAME_TOO_LONG, "longbase", "'longbase': name too long."},
+        {FOPS_ERR_BAD_EXTENSION, "board.txt", "Illegal file extension in 'board.txt'."},
         // A null path fills the placeholder with the empty text.
-        {32000025, nullptr, "'' does not exist."},
+        {FOPS_ERR_MISSING, nullptr, "'' does not exist."},
         // A path holding % is data, never a format.
-        {32000029, "100%s%d", "Failed to open file '100%s%d'."},
+        {FOPS_ERR_OPEN_FAILED, "100%s%d", "Failed to open file '100%s%d'."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
@@ -51,9 +51,10 @@ TEST_F(FopsErrors, EveryCodeFormatsItsMessageWithThePath) {
 }
 
 TEST_F(FopsErrors, CodesWithoutMessageKeepTheCodeAndAnEmptyText) {
-    for (int code : {32000033, 32000017, 32000034, 0, -1}) {
+    // The codes just outside the table have no message either.
+    for (int code : {int{FOPS_ERR_DECLINED}, FOPS_ERR_DIR_MISSING - 1, FOPS_ERR_DECLINED + 1, 0, -1}) {
         SCOPED_TRACE(code);
-        fopsSetError(32000025, "old");   // a previous message must not survive
+        fopsSetError(FOPS_ERR_MISSING, "old");   // a previous message must not survive
         EXPECT_EQ(-1, fopsSetError(code, "path"));
         EXPECT_EQ(code, fopsErrorCode());
         EXPECT_STREQ("", fopsErrorText());
@@ -62,7 +63,7 @@ TEST_F(FopsErrors, CodesWithoutMessageKeepTheCodeAndAnEmptyText) {
 
 TEST_F(FopsErrors, IllegalCharacterNamesTheCharacterOrSpace) {
     fopsSetCharError(' ', "my file.txt");
-    EXPECT_EQ(32000023, fopsErrorCode());
+    EXPECT_EQ(FOPS_ERR_ILLEGAL_CHAR, fopsErrorCode());
     EXPECT_STREQ("Illegal character 'space' in 'my file.txt'.", fopsErrorText());
     fopsSetCharError('?', "a?b");
     EXPECT_STREQ("Illegal character '?' in 'a?b'.", fopsErrorText());
@@ -71,7 +72,7 @@ TEST_F(FopsErrors, IllegalCharacterNamesTheCharacterOrSpace) {
 }
 
 TEST_F(FopsErrors, ClearEmptiesTextAndCode) {
-    fopsSetError(32000027, "f");
+    fopsSetError(FOPS_ERR_NOT_READABLE, "f");
     fopsClearError();
     EXPECT_EQ(0, fopsErrorCode());
     EXPECT_STREQ("", fopsErrorText());
@@ -79,7 +80,7 @@ TEST_F(FopsErrors, ClearEmptiesTextAndCode) {
 
 TEST_F(FopsErrors, LongPathIsCutToTheMessageLimit) {
     const std::string path(3000, 'p');
-    EXPECT_EQ(0, fopsSetError(32000025, path.c_str()));
+    EXPECT_EQ(0, fopsSetError(FOPS_ERR_MISSING, path.c_str()));
     const std::string text = fopsErrorText();
     ASSERT_EQ(static_cast<size_t>(kFopsErrorTextMax), text.size());
     EXPECT_EQ("'" + std::string(kFopsErrorTextMax - 1, 'p'), text);

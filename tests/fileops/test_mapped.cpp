@@ -6,6 +6,7 @@
 #include "env/store.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,14 @@ using test::TempDir;
 class MappedFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        envStoreResetForTests();
+        test::resetLibrary();
         plat::faultReset();
         plat::mapFaultSetError(0);
     }
     void TearDown() override {
         plat::faultReset();
         plat::mapFaultSetError(0);
-        dbioResetForTests();
-        envStoreResetForTests();
+        test::resetLibrary();
     }
     // Splits captured output into its non-empty lines (the system's error
     // texts on Windows end with a line break of their own).

@@ -13,6 +13,7 @@
 #include "path/tempname.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,7 @@ void resetAll() {
     plat::faultReset();
     plat::mapFaultSetError(0);
     msgSetConsole(nullptr, nullptr);
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
+    test::resetLibrary();
 }
 
 bool runningAsRoot() {
@@ -553,6 +549,7 @@ TEST_F(OpenTest, AppendingKeepsWhatTheFileHolds) {
 
 TEST_F(OpenTest, EnvironmentFilesAreResolvedAsTheirType) {
     writeFile(here("setup.env"), "set FROM_ENV_FILE yes\n");
+    envSetSourceResolver(fopsResolveEnvFile);   // as the start-up does
     envSourceFile("setup", 0);
     EXPECT_STREQ(envGetVar("FROM_ENV_FILE"), "yes");
 }

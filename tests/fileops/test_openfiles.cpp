@@ -11,6 +11,7 @@
 #include "path/tempname.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -32,12 +33,7 @@ using test::writeFile;
 void resetAll() {
     plat::faultReset();
     fopsSetPlatformFamilyForTests(-1);
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
+    test::resetLibrary();
 }
 
 bool registered(const std::string &name) {

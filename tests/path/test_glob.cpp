@@ -6,6 +6,7 @@
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,11 @@ protected:
         const char *home = std::getenv("HOME");
         hadHome_ = home != nullptr;
         if (home) oldHome_ = home;
-        pathResetForTests();
+        test::resetLibrary();
     }
     void TearDown() override {
         test::setEnv("HOME", hadHome_ ? oldHome_.c_str() : nullptr);
-        pathResetForTests();
+        test::resetLibrary();
         plat::faultReset();
     }
     void setHome(const char *home) {

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,8 @@ private:
 
 class PathTest : public testing::Test {
 protected:
-    void SetUp() override { pathResetForTests(); }
-    void TearDown() override { pathResetForTests(); }
+    void SetUp() override { test::resetLibrary(); }
+    void TearDown() override { test::resetLibrary(); }
 };
 
 struct SplitCase {

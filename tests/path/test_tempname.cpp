@@ -8,6 +8,7 @@
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,20 @@ namespace {
 
 using test::EnvGuard;
 
+// The module as at load, reading its variables from the store as the
+// start-up has it do.
+void resetTempModule() {
+    tempResetForTests();
+    tempSetVariableSource(envGetVar);
+}
+
 class TempNameTest : public testing::Test {
 protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        tempResetForTests();
-        envStoreResetForTests();
-        pathResetForTests();
+        test::resetLibrary();
+        tempSetVariableSource(envGetVar);   // as the start-up does
     }
     // tempMakeName as a std::string (the file name only).
     static std::string makeName(const std::string &dir) {
@@ -58,7 +65,7 @@ TEST_F(TempNameTest, NamesFollowCounterAndProcessId) {
     EXPECT_EQ("#Taaaaaa04711.tmp", makeName(other.path()));
 
     // The real process id by default.
-    tempResetForTests();
+    resetTempModule();
     char digits[8];
     std::snprintf(digits, sizeof digits, "%05ld", plat::processId() % 100000);
     EXPECT_EQ(std::string("#Taaaaaa") + digits + ".tmp", makeName(tmp.path()));
@@ -139,7 +146,7 @@ TEST_F(TempNameTest, RecognisesStartText) {
     for (const auto &c : cases) EXPECT_EQ(c.temp, tempIsTempName(c.path)) << (c.path ? c.path : "(null)");
 
     envSetVar("tempstart", "#X");
-    tempResetForTests();
+    resetTempModule();
     EXPECT_EQ(1, tempIsTempName("#Xfoo.tmp"));
     EXPECT_EQ(0, tempIsTempName("#Taaaaaa23456.tmp"));
     // Names made still begin with "#T".
@@ -149,7 +156,7 @@ TEST_F(TempNameTest, RecognisesStartText) {
     memFree(made);
 
     envSetVar("tempstart", "ABC");
-    tempResetForTests();
+    resetTempModule();
     test::CaptureStreams streams;
     EXPECT_EQ(1, tempIsTempName("#Tq"));
     EXPECT_EQ(0, tempIsTempName("ABCq"));
@@ -157,7 +164,7 @@ TEST_F(TempNameTest, RecognisesStartText) {
 
     // An empty tempstart counts as not set.
     envSetVar("tempstart", "");
-    tempResetForTests();
+    resetTempModule();
     EXPECT_EQ(0, tempIsTempName("x.tmp"));
     EXPECT_EQ(1, tempIsTempName("#Tx.tmp"));
 }
@@ -183,12 +190,12 @@ TEST_F(TempNameTest, PrepareChoosesTemporaryDirectory) {
 
     // Then TMP, from the store or from the process environment.
     envUnsetVar("temp");
-    tempResetForTests();
+    resetTempModule();
     tempPrepare();
     EXPECT_EQ(tmp.path(), tempDirectory());
     envUnsetVar("TMP");
     env.set("TMP", created.c_str());
-    tempResetForTests();
+    resetTempModule();
     tempPrepare();
     EXPECT_EQ(created, tempDirectory());
 
@@ -197,7 +204,7 @@ TEST_F(TempNameTest, PrepareChoosesTemporaryDirectory) {
     std::string file = tmp.write("plain.txt", "x");
     for (const std::string &bad : {file, tmp.path() + "/no/such", tmp.path() + "/" + std::string(2000, 't')}) {
         envSetVar("temp", bad.c_str());
-        tempResetForTests();
+        resetTempModule();
         test::CaptureStreams streams;
         tempPrepare();
         EXPECT_EQ("Can't write to temp directory " + bad + ", using /tmp/\n", streams.err());

@@ -28,6 +28,7 @@
 #include "path/tempname.h"
 #include "platform/platform.h"
 #include "reliability.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
@@ -65,12 +66,7 @@ const Scenario kScenarios[] = {
 void resetAll() {
     plat::faultReset();
     plat::mapFaultSetError(0);
-    fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    catalogue::resetForTests();
-    tempResetForTests();
-    envStoreResetForTests();
-    fopsClearError();
+    test::resetLibrary();
 }
 
 struct Tally {

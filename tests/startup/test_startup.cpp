@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "startup/startup.h"
 #include "support/testsupport.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace {
@@ -42,8 +43,8 @@ int wordCount(const char *name) {
 
 class ImportTest : public ::testing::Test {
 protected:
-    void SetUp() override { store::resetForTests(); }
-    void TearDown() override { store::resetForTests(); }
+    void SetUp() override { test::resetLibrary(); }
+    void TearDown() override { test::resetLibrary(); }
 };
 
 TEST_F(ImportTest, EntriesBecomeTextsAndLists) {

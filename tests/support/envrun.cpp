@@ -2,26 +2,19 @@
 // streams.
 #include "support/envrun.h"
 
-#include "core/messages.h"
-#include "core/syarg.h"
-#include "env/extensions.h"
+#include "core/exit.h"
 #include "env/runner.h"
-#include "env/source.h"
 #include "env/store.h"
-#include "env/tokenizer.h"
+#include "support/resetlibrary.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace test {
 
 void resetEnvLanguage() {
-    envRunnerResetForTests();   // releases the cursors of its frames first
-    argResetForTests();
-    envTokenizerResetForTests();
-    store::resetForTests();
-    envExtensionsResetForTests();
-    envSourceResetForTests();
-    msgResetForTests();
+    resetLibrary();
     envRunnerSetup();
+    dbgSetVariableQuery(envHasText);   // as the start-up does
 }
 
 std::string withDir(const std::string &text, const TempDir &dir) {

@@ -10,9 +10,9 @@
 namespace vexmks {
 namespace test {
 
-// Puts every module of the environment language (store, tokenizer, word
-// cursor, runner, extension registry, source resolver, message switch) back
-// as at load and links the cursor to the runner's frames.
+// Puts the library back as at load (resetLibrary), then links the cursor to
+// the runner's frames and lets a failed assertion read the variable store,
+// as the start-up does.
 void resetEnvLanguage();
 
 // What one run gave.

@@ -11,6 +11,7 @@
 
 #include "units/aliases.h"
 #include "units/convert.h"
+#include "support/resetlibrary.h"
 
 namespace vexmks {
 namespace test {
@@ -32,16 +33,12 @@ inline int captureUnitMessage(const char *message) {
 class UnitCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unitResetForTests();
+        test::resetLibrary();
         unitMessages().clear();
         unitSetOutputHook(captureUnitMessage);
-        unitAliasesResetForTests();
         unitReadAliases(nullptr);
     }
-    void TearDown() override {
-        unitAliasesResetForTests();
-        unitResetForTests();
-    }
+    void TearDown() override { test::resetLibrary(); }
 
     static std::string messages() {
         std::string all;
