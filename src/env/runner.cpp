@@ -206,7 +206,7 @@ int envRunFile(const char *path) {
     frame->line = 0;
     frame->flags |= ENV_FRAME_FILE;
 
-    if (EnvFileObserver watch = envFileObserver()) watch(path, runner.depth);
+    if (EnvFileObserver watch = envFileObserver()) watch(path, state.depth);
     int result = envRunLines(frame);
 
     frame->flags &= ~ENV_FRAME_FILE;

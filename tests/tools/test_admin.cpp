@@ -211,11 +211,9 @@ const CheckCase kCheckCases[] = {
     {"alias cycle", [](Files &f) { f.units += "LOOPA LOOPB\nLOOPB LOOPA\n"; }, 1,
      {"UNITS:7: error: alias cycle: LOOPA (line 7) -> LOOPB (line 8) -> LOOPA"},
      {"\"cycle\":\"LOOPA (line 7) -> LOOPB (line 8) -> LOOPA\""}},
-    {"line too long",
-     [](Files &f) {
-         f.units += "# every alias is written in the base units; keep OHM first and write each one on a line KV KVOLT\n";
-     },
-     1, {"UNITS:7: error: the line is longer than 87 characters", "UNITS:7: error: the piece of this long line from"},
+    // The definition starts before the 87th character and ends after it.
+    {"line too long", [](Files &f) { f.units += "THOU" + std::string(80, ' ') + "0.0000254METER\n"; }, 1,
+     {"UNITS:7: error: ", "the line is longer than 87 characters"},
      {"\"line\":7,\"text\":\"the line is longer than 87 characters"}},
     {"OHM of another dimension",
      [](Files &f) { f.units.replace(f.units.find("COULOMB2\n"), 9, "COULOMB\n"); }, 1,

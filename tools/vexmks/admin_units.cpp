@@ -339,8 +339,45 @@ UnitValue evaluateUnit(const char *text) {
 // ---- the UNITS file ------------------------------------------------------------------
 
 namespace {
-// The unit core reads a line in pieces of this many characters.
+// The unit core reads this many characters of a line at once. A longer line
+// is read in pieces, each taken as a line of its own (kLongLinesInPieces),
+// or only its first piece counts.
 constexpr std::size_t kPieceMax = 87;
+constexpr bool kLongLinesInPieces = true;
+
+// What the unit core reads as one line, with the file's line it comes from.
+struct Piece {
+    std::string text;             // without the line feed
+    int line;
+    bool firstOfLongLine = false; // the first piece of a line longer than kPieceMax
+    bool continued = false;       // a later piece of such a line, read as a line of its own
+    bool cut = false;             // the line goes on past this piece, unread
+};
+
+std::vector<Piece> cutIntoPieces(const std::string &data) {
+    std::vector<Piece> pieces;
+    int line = 1;
+    for (std::size_t p = 0; p < data.size(); ++line) {
+        std::size_t lf = data.find('\n', p);
+        std::size_t end = lf == std::string::npos ? data.size() : lf;
+        const std::string text = data.substr(p, end - p);
+        p = lf == std::string::npos ? data.size() : lf + 1;
+        // A line of exactly kPieceMax characters leaves only its line feed
+        // for a next piece, which holds no word: only a longer one is cut.
+        const bool longLine = text.size() > kPieceMax;
+        if (!longLine) {
+            pieces.push_back({text, line});
+            continue;
+        }
+        if (!kLongLinesInPieces) {
+            pieces.push_back({text.substr(0, kPieceMax), line, true, false, true});
+            continue;
+        }
+        for (std::size_t at = 0; at < text.size(); at += kPieceMax)
+            pieces.push_back({text.substr(at, kPieceMax), line, at == 0, at > 0, at + kPieceMax < text.size()});
+    }
+    return pieces;
+}
 
 std::string dirOf(const std::string &path) {
     std::string::size_type cut = path.find_last_of("/\\");
@@ -387,68 +424,65 @@ UnitsFileFacts readUnitsFile() {
     auto add = [&](Severity s, int line, const std::string &text) {
         facts.findings.push_back({"units", s, facts.file, line, text});
     };
-    int line = 1;
-    std::size_t p = 0;
-    bool midLine = false;   // the piece before ended without a line feed
-    while (p < data.size()) {
-        std::size_t take = std::min(kPieceMax, data.size() - p);
-        std::size_t lf = data.find('\n', p);
-        if (lf != std::string::npos && lf < p + take) take = lf - p + 1;
-        std::string piece = data.substr(p, take);
-        p += take;
-        const bool endsLine = !piece.empty() && piece.back() == '\n';
-        const bool continued = midLine;
-        midLine = !endsLine && p < data.size();
-        if (midLine && !continued)
-            add(Severity::Error, line,
-                "the line is longer than " + std::to_string(kPieceMax) +
-                    " characters: the unit core reads it in pieces, each after the first as a line of its own");
-
-        if (piece[0] != '#') {
-            std::vector<std::string> words;
-            std::size_t q = 0;
-            while (q < piece.size()) {
-                while (q < piece.size() && textIsBlank(static_cast<unsigned char>(piece[q]))) ++q;
-                std::size_t start = q;
-                while (q < piece.size() && !textIsBlank(static_cast<unsigned char>(piece[q]))) ++q;
-                if (q > start) words.push_back(piece.substr(start, q - start));
-            }
-            if (continued && !words.empty())
-                add(Severity::Error, line,
-                    "the piece of this long line from \"" + words[0] + "\" on is read as a line of its own" +
-                        (words.size() >= 2 ? " and defines " + upper(words[0]) : ""));
-            if (words.size() == 1) {
-                add(Severity::Warning, line, "\"" + words[0] + "\" has no definition: the line is skipped");
-            } else if (words.size() >= 2) {
-                if (words[0][0] == '#')
-                    add(Severity::Warning, line,
-                        "'#' starts a comment only as the first character of a line: this line defines " +
-                            upper(words[0]));
-                if (words.size() > 2)
-                    add(Severity::Warning, line,
-                        "text after the definition \"" + words[1] + "\" is ignored (blanks end a definition)");
-                if (words[0].size() > UNIT_ALIAS_WORD_MAX || words[1].size() > UNIT_ALIAS_WORD_MAX) {
-                    add(Severity::Error, line,
-                        std::string(words[0].size() > UNIT_ALIAS_WORD_MAX ? "the name" : "the definition") +
-                            " is longer than " + std::to_string(UNIT_ALIAS_WORD_MAX) +
-                            " characters: the line is skipped");
-                } else {
-                    AliasLine a{upper(words[0]), words[1], line, 0};
-                    auto known = facts.index.find(a.name);
-                    if (known != facts.index.end()) {
-                        AliasLine &old = facts.aliases[known->second];
-                        add(Severity::Warning, line,
-                            a.name + " is defined again: this line replaces line " + std::to_string(old.line));
-                        a.earlierLine = old.line;
-                        old = a;
-                    } else {
-                        facts.index[a.name] = facts.aliases.size();
-                        facts.aliases.push_back(a);
-                    }
-                }
-            }
+    for (const Piece &piece : cutIntoPieces(data)) {
+        const int line = piece.line;
+        // Where only the first piece counts, a long comment loses nothing and
+        // a long alias line loses what follows its definition, unless the
+        // cut goes through the definition (below).
+        if (piece.firstOfLongLine && (kLongLinesInPieces || piece.text[0] != '#'))
+            add(kLongLinesInPieces ? Severity::Error : Severity::Warning, line, "the line is longer than " + std::to_string(kPieceMax) + " characters: " +
+                                           (kLongLinesInPieces ? "the unit core reads it in pieces, each after the "
+                                                                 "first as a line of its own"
+                                                               : "only the first " + std::to_string(kPieceMax) +
+                                                                     " count"));
+        if (piece.text.empty() || piece.text[0] == '#') continue;
+        std::vector<std::string> words;
+        std::size_t q = 0;
+        std::size_t definitionEnd = 0;
+        while (q < piece.text.size() && words.size() < 3) {
+            while (q < piece.text.size() && textIsBlank(static_cast<unsigned char>(piece.text[q]))) ++q;
+            std::size_t start = q;
+            while (q < piece.text.size() && !textIsBlank(static_cast<unsigned char>(piece.text[q]))) ++q;
+            if (q > start) words.push_back(piece.text.substr(start, q - start));
+            if (words.size() == 2 && q > start) definitionEnd = q;
         }
-        if (endsLine) ++line;
+        if (piece.continued && !words.empty())
+            add(Severity::Error, line,
+                "the piece of this long line from \"" + words[0] + "\" on is read as a line of its own" +
+                    (words.size() >= 2 ? " and defines " + upper(words[0]) : ""));
+        if (words.size() == 1) {
+            add(Severity::Warning, line, "\"" + words[0] + "\" has no definition: the line is skipped");
+            continue;
+        }
+        if (words.size() < 2) continue;
+        if (!kLongLinesInPieces && piece.cut && definitionEnd == piece.text.size()) {
+            add(Severity::Error, line,
+                "the definition \"" + words[1] + "\" runs to the cut and may have lost its end: the line defines nothing");
+            continue;
+        }
+        if (words[0][0] == '#')
+            add(Severity::Warning, line,
+                "'#' starts a comment only as the first character of a line: this line defines " + upper(words[0]));
+        if (words.size() > 2)
+            add(Severity::Warning, line,
+                "text after the definition \"" + words[1] + "\" is ignored (blanks end a definition)");
+        if (words[0].size() > UNIT_ALIAS_WORD_MAX || words[1].size() > UNIT_ALIAS_WORD_MAX) {
+            add(Severity::Error, line,
+                std::string(words[0].size() > UNIT_ALIAS_WORD_MAX ? "the name" : "the definition") +
+                    " is longer than " + std::to_string(UNIT_ALIAS_WORD_MAX) + " characters: the line is skipped");
+            continue;
+        }
+        AliasLine a{upper(words[0]), words[1], line, 0};
+        auto known = facts.index.find(a.name);
+        if (known != facts.index.end()) {
+            AliasLine &old = facts.aliases[known->second];
+            add(Severity::Warning, line, a.name + " is defined again: this line replaces line " + std::to_string(old.line));
+            a.earlierLine = old.line;
+            old = a;
+        } else {
+            facts.index[a.name] = facts.aliases.size();
+            facts.aliases.push_back(a);
+        }
     }
     return facts;
 }
