@@ -451,19 +451,7 @@ void printCheckJson(std::FILE *out, const CheckReport &r) {
             j.member("name", a.alias.name);
             j.member("definition", a.alias.definition);
             j.memberInt("line", a.alias.line);
-            j.key("resolves");
-            j.boolean(a.value.ok);
-            if (a.value.ok) {
-                j.key("factor");
-                j.number(a.value.factor);
-                j.member("exact", a.value.exact);
-                j.memberDimension("dimension", a.value.dimension);
-            } else {
-                j.key("messages");
-                j.beginArray();
-                for (const std::string &m : a.value.messages) j.string(m);
-                j.endArray();
-            }
+            writeUnitValue(j, a.value);
             if (!a.cycle.empty()) j.member("cycle", a.cycle);
             j.endObject();
         }

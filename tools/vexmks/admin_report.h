@@ -81,6 +81,8 @@ struct UnitValue {
     std::vector<std::string> messages;
 };
 UnitValue evaluateUnit(const char *text);
+// Writes resolves, then factor, exact and dimension, or the messages.
+void writeUnitValue(Json &j, const UnitValue &v);
 
 // Clears the unit core's memory of its last message, so that the next
 // message is passed on even when it repeats the one before.

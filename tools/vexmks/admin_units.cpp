@@ -336,6 +336,22 @@ UnitValue evaluateUnit(const char *text) {
     return v;
 }
 
+void writeUnitValue(Json &j, const UnitValue &v) {
+    j.key("resolves");
+    j.boolean(v.ok);
+    if (v.ok) {
+        j.key("factor");
+        j.number(v.factor);
+        j.member("exact", v.exact);
+        j.memberDimension("dimension", v.dimension);
+        return;
+    }
+    j.key("messages");
+    j.beginArray();
+    for (const std::string &m : v.messages) j.string(m);
+    j.endArray();
+}
+
 // ---- the UNITS file ------------------------------------------------------------------
 
 namespace {
@@ -697,14 +713,7 @@ void jsonStep(Json &j, const Step &s) {
         j.member("file", s.file);
         j.memberInt("line", s.line);
     }
-    j.key("resolves");
-    j.boolean(s.value.ok);
-    if (s.value.ok) {
-        j.key("factor");
-        j.number(s.value.factor);
-        j.member("exact", s.value.exact);
-        j.memberDimension("dimension", s.value.dimension);
-    }
+    writeUnitValue(j, s.value);
     j.key("parts");
     j.beginArray();
     for (const Step &p : s.parts) jsonStep(j, p);
