@@ -6,12 +6,18 @@
 #        ./test.sh windows    only the i686 build and the Wine tests
 #        ./test.sh asan       only the native suite under AddressSanitizer,
 #                             LeakSanitizer and UndefinedBehaviorSanitizer
+#        ./test.sh tsan       only the threads and unit-core tests under
+#                             ThreadSanitizer (clang)
 set -eu
 cd "$(dirname "$0")"
 what=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-sh scripts/setup.sh
+if [ "$what" = all ] || [ "$what" = tsan ]; then
+  sh scripts/setup.sh clang-14 libclang-rt-14-dev
+else
+  sh scripts/setup.sh
+fi
 
 rc=0
 if [ "$what" = all ] || [ "$what" = native ]; then
@@ -45,6 +51,14 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
   LSAN_OPTIONS="suppressions=$supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --preset asan -j "$jobs" -E '^hosts$' || rc=1
+fi
+
+if [ "$what" = all ] || [ "$what" = tsan ]; then
+  # Only the two test programs that exercise the calls made from threads are
+  # built (the preset names them); any report fails the test.
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  ctest --preset tsan -j "$jobs" || rc=1
 fi
 
 if [ $rc -ne 0 ]; then

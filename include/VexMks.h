@@ -22,7 +22,9 @@ extern "C" {
    environment files and loads its file-type catalogue. Call it once, before
    the first normalizeUnit; later calls return at once and change nothing.
    Always returns 1. When no environment file can be read, or the program
-   search path is missing, it ends the host process (status 1 or 2). */
+   search path is missing, it ends the host process (status 1 or 2).
+   Threads: may be called from several threads at once. One of them runs
+   the start-up; the others wait until it has finished, then return 1. */
 unsigned char initForMks(void);
 
 /* Converts a quantity such as "10k", "4.7 M" or "2.2u" into Ohm.
@@ -32,7 +34,18 @@ unsigned char initForMks(void);
             to the unit text exactly as written and trimmed ("M" for "4.7 M").
    Returns 1 on success and 0 on failure; on failure *value stays 0.0 and the
    reason is written to standard error (an identical repeat is not printed).
-   Not thread-safe: call from one thread at a time, never re-entrantly. */
+   Threads: once initForMks has returned, any number of threads may call it
+   at the same time. Each call then behaves as if the calls had been made
+   one after another: the same results, each message a whole line written
+   by the calling thread before the call returns, the repeat rule applied in
+   that order, and the UNITS file read once by whichever call needs it first
+   (a read that failed is tried again by a later call). Calls are served one
+   at a time for now, so threads wait for each other rather than run side by
+   side. Never call it re-entrantly (from a signal handler, say), nor while
+   another thread is still inside initForMks.
+
+   Nothing else in the library (the environment language, the file
+   operations the start-up reaches) may be used from more than one thread. */
 int normalizeUnit(const char *text, double *value, char *unitOut);
 
 #ifdef __cplusplus

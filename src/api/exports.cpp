@@ -2,7 +2,7 @@
 #include "VexMks.h"
 
 #include "startup/startup.h"
-#include "api/normalize.h"
+#include "api/concurrent.h"
 
 #if defined(_WIN32)
 #define VEXMKS_EXPORT
@@ -11,9 +11,9 @@
 #endif
 
 extern "C" VEXMKS_EXPORT unsigned char initForMks(void) {
-    return vexmks::initForMks();
+    return vexmks::apiInitOnce(vexmks::initForMks);
 }
 
 extern "C" VEXMKS_EXPORT int normalizeUnit(const char *text, double *value, char *unitOut) {
-    return vexmks::normalizeUnit(text, value, unitOut);
+    return vexmks::apiNormalizeSerial(text, value, unitOut);
 }

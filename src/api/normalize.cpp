@@ -25,7 +25,7 @@ int normalizeUnit(const char *text, double *value, char *unitOut) {
     const char *from = unit[0] == 'M' && unit[1] == '\0' ? "Meg" : unit;
 
     double result = 0.0;
-    if (!unitConvertNumber(number, from, &result, "Ohm")) return 0;
+    if (!unitConvertNumber(number, from, &result, "Ohm", text)) return 0;
     *value = result;
     return 1;
 }

@@ -46,6 +46,7 @@ struct RunnerState {
     LookupMemo memo[kLookupMemos];
     unsigned nextMemo;         // the memo a new word replaces
     char longJoined[ARG_BUFFER_SIZE];   // a lookup's joined words when names are long
+    bool indexFailureReported;          // the last index build ran out of memory, said once
 };
 
 RunnerState state;
@@ -112,23 +113,26 @@ bool indexReady(CommandTable *table) {
     }
     std::uint32_t buckets = count > 16 ? static_cast<std::uint32_t>(count) * 2u : 64u;
     // Without its index every command of a table would pass for unknown,
-    // without a word: an index that cannot be built for want of memory ends
-    // the program as the checked allocator does (the reserve given back,
-    // one more try, then the end).
+    // without a word: an index that cannot be built for want of memory is
+    // reported (once until one is built) and tried again at the next lookup.
+    // Its entries come from the heap directly, so the reserve is given back
+    // before a second try.
     KeyTable *index = tblCreateEx(buckets, releaseNothing, 0);
     if (!index) {
         memReleaseReserve(sizeof(KeyTable));
         index = tblCreateEx(buckets, releaseNothing, 0);
-        if (!index) memAllocFailed(sizeof(KeyTable), "runner.cpp");
     }
     int nameWords = 1;
     int nameLength = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; index && i < count; ++i) {
         const CommandEntry *entry = entryAt(table, i);
         if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
             memReleaseReserve(sizeof(KeyEntry));
-            if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index))
-                memAllocFailed(sizeof(KeyEntry), "runner.cpp");
+            if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
+                tblRemove(nullptr, index);
+                index = nullptr;
+                break;
+            }
         }
         int words = 1;
         int length = 0;
@@ -136,6 +140,14 @@ bool indexReady(CommandTable *table) {
         if (words > nameWords) nameWords = words;
         if (length > nameLength) nameLength = length;
     }
+    if (!index) {
+        if (!state.indexFailureReported)
+            msgReport(MSG_ERROR, "Out of memory: the command index could not be built, so no "
+                                 "command runs until it can be");
+        state.indexFailureReported = true;
+        return false;
+    }
+    state.indexFailureReported = false;
     table->nameWords = nameWords;
     table->nameLength = nameLength;
     table->index = index;
@@ -392,6 +404,7 @@ void envRunnerResetForTests() {
     state.depth = 0;
     state.scriptMode = 0;
     state.table = nullptr;
+    state.indexFailureReported = false;
     envCommandTableReset(envBuiltinCommands());
 }
 

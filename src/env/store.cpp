@@ -24,17 +24,13 @@ struct StoreState {
     std::size_t joinedSize = 0;
     // The shared answer of envGetWords for a one-text variable.
     const char *single[2] = {nullptr, nullptr};
-    // Set during the start-up (envStoreStopOnNoMemory): a write that runs
-    // out of memory ends the program instead of failing silently.
-    bool stopOnNoMemory = false;
 };
 
 StoreState state;
 
-// A block of size bytes for a record or its text; null when out of memory,
-// unless the store is to stop then.
+// A block of size bytes for a record or its text; null when out of memory.
 void *storeAlloc(std::size_t size) {
-    return state.stopOnNoMemory ? memAllocChecked(size, "store.cpp") : memAlloc(size);
+    return memAlloc(size);
 }
 
 const char kEmpty[] = "";
@@ -42,6 +38,14 @@ const char kEmpty[] = "";
 const char *const kMsgReadOnlySet = "%s is read only, cannot be set";
 const char *const kMsgReadOnlyUnset = "%s is set read only, cannot be unset";
 const char *const kMsgNameTooLong = "%s: Variable name too long";
+const char *const kMsgNoMemory = "Out of memory: variable %s not set";
+
+// A value lost for want of memory would only show later, as a variable that
+// seems never to have been set: the loss is reported at once, by name.
+int noMemory(const char *name) {
+    msgReport(MSG_ERROR, kMsgNoMemory, name ? name : "");
+    return -1;
+}
 
 // A record's block holds the record, then the lowered name, which is the
 // key of its table entry (the table keeps no copies of its own), then, for
@@ -185,13 +189,10 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
 // memory. hash is the key's (tblHashKey), when the caller has it already.
 int insertRecord(EnvVar *fresh, KeyHash hash) {
     if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
-    if (state.stopOnNoMemory) {
-        // As the checked allocator does: the reserve given back, one more
-        // try, then the end.
-        memReleaseReserve(sizeof(KeyEntry));
-        if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
-        memAllocFailed(sizeof(KeyEntry), "store.cpp");
-    }
+    // The table's entries come from the heap directly: the reserve is given
+    // back before a second try, as the allocators do.
+    memReleaseReserve(sizeof(KeyEntry));
+    if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
     releaseRecord(fresh);
     return -1;
 }
@@ -233,7 +234,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
 // the message) when the variable is read-only.
 int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
                KeyHash *hash) {
-    if (envStoreInit() != 0) return -1;
+    if (envStoreInit() != 0) return noMemory(name);
     if (lowerForWrite(name, key, hash) != 0) return -1;
     *entry = tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
@@ -291,16 +292,11 @@ int envLowerName(const char *name, char *key) {
 int envStoreInit() {
     if (state.table) return 0;
     state.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
-    if (!state.table && state.stopOnNoMemory) {
+    if (!state.table) {
         memReleaseReserve(sizeof(KeyTable));
         state.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
-        if (!state.table) memAllocFailed(sizeof(KeyTable), "store.cpp");
     }
     return state.table ? 0 : -1;
-}
-
-void envStoreStopOnNoMemory(bool on) {
-    state.stopOnNoMemory = on;
 }
 
 int envSetVar(const char *name, const char *text) {
@@ -314,10 +310,10 @@ int envSetVar(const char *name, const char *text) {
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
     if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
-        return replaceText(old, text, length);
+        return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
     EnvVar *fresh = newTextRecord(flags, key, text, length);
-    if (!fresh) return -1;
-    return installRecord(key, entry, fresh, hash);
+    if (!fresh) return noMemory(name);
+    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
@@ -338,7 +334,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     for (int i = 0; i < count; ++i) size += std::strlen(words[i] ? words[i] : kEmpty) + 1;
     EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key,
                               size - sizeof(EnvVar) - keySize);
-    if (!fresh) return -1;
+    if (!fresh) return noMemory(name);
     char **array = inlineWords(fresh);
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
     for (int i = 0; i < count; ++i) {
@@ -351,7 +347,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh, hash);
+    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
 }
 
 const char *envGetVar(const char *name) {

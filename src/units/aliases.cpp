@@ -3,195 +3,209 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/keytable.h"
 #include "core/memory.h"
-#include "core/text.h"
 #include "fileops/errors.h"
 #include "fileops/open.h"
 #include "fileops/openfiles.h"
 #include "platform/platform.h"
-#include "units/convert.h"
+#include "units/nodes.h"
+#include "units/report.h"
 
 namespace vexmks {
 
 namespace {
 
-// Lines are read in pieces of at most this many characters; the rest of a
-// longer line is read as a piece of its own.
-constexpr int kPieceMax = 87;
+// A line counts with at most this many characters; what a longer line holds
+// past them is passed over.
+constexpr std::size_t kLineMax = 87;
 
-// The aliases' texts (definition, then the upper-cased name) are cut from
-// chunks of the table's own, chained and freed with the table: an allocation
-// per alias cost the load more than reading the file. A name defined again
-// leaves its old text in its chunk.
-struct AliasChunk {
-    AliasChunk *next;
-    std::size_t used;
+// Blocks of the table's own, chained and freed with the table: the text of
+// each file read (the names and definitions stay where the file had them)
+// and the records of its aliases. A block per alias cost the load more than
+// reading the file.
+struct AliasBlock {
+    AliasBlock *next;
 };
-constexpr std::size_t kChunkBytes = 4000;   // with the header, one page of the heap
 
-struct AliasState {
+struct UnitAliasesState {
     KeyTable *table = nullptr;   // null until the UNITS file was opened once
-    AliasChunk *chunks = nullptr;   // the newest first
+    AliasBlock *blocks = nullptr;   // the newest first
+    // Counts every change of the table (reading lines into it, releasing
+    // it). It is never reset, so that anything made under an older table
+    // can never pass for something made under the current one.
+    unsigned long generation = 0;
+    void (*changed)() = nullptr;   // told of every change, before it is made
 };
-AliasState aliases;
+UnitAliasesState state;
 
-// size bytes for an alias's text; null when memory runs out. A chunk comes
-// from the library's allocator, so that the low-memory reserve is spent
-// before an alias is given up.
-char *aliasText(std::size_t size) {
-    AliasChunk *chunk = aliases.chunks;
-    if (!chunk || kChunkBytes - chunk->used < size) {
-        const std::size_t bytes = size > kChunkBytes ? size : kChunkBytes;
-        chunk = static_cast<AliasChunk *>(memAlloc(sizeof(AliasChunk) + bytes));
-        if (!chunk) return nullptr;
-        chunk->next = aliases.chunks;
-        chunk->used = 0;
-        aliases.chunks = chunk;
+// A block of bytes from the library's allocator (so that the low-memory
+// reserve is spent before the table is given up), chained to the table;
+// null when memory runs out.
+void *newBlock(std::size_t bytes) {
+    auto *block = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + bytes));
+    if (!block) return nullptr;
+    block->next = state.blocks;
+    state.blocks = block;
+    return block + 1;
+}
+
+// The texts live in the blocks: the table releases nothing of its own.
+void keepText(void *) {}
+
+// Releases the table and its blocks.
+void releaseTable() {
+    if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
+    while (AliasBlock *block = state.blocks) {
+        state.blocks = block->next;
+        memFree(block);
     }
-    char *text = reinterpret_cast<char *>(chunk + 1) + chunk->used;
-    chunk->used += size;
+}
+
+// The whole stream in one block of the table's, NUL-terminated, with its
+// length in *length; null when memory runs out. The block is sized by
+// doubling; the unbuffered stream reads each request straight from the file.
+char *readAll(std::FILE *stream, std::size_t *length) {
+    std::size_t capacity = 16384;
+    std::size_t used = 0;
+    auto *block = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + capacity + 1));
+    if (!block) return nullptr;
+    for (;;) {
+        char *text = reinterpret_cast<char *>(block + 1);
+        used += std::fread(text + used, 1, capacity - used, stream);
+        if (used < capacity) break;
+        auto *larger = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + 2 * capacity + 1));
+        if (!larger) {
+            memFree(block);
+            return nullptr;
+        }
+        std::memcpy(larger + 1, text, used);
+        memFree(block);
+        block = larger;
+        capacity *= 2;
+    }
+    // Chained to the table: the aliases point into it from now on.
+    block->next = state.blocks;
+    state.blocks = block;
+    char *text = reinterpret_cast<char *>(block + 1);
+    text[used] = '\0';
+    *length = used;
     return text;
 }
 
-// The texts live in the chunks: the table releases nothing of its own.
-void keepText(void *) {}
-
-// Releases the table and the chunks of its texts.
-void releaseTable() {
-    if (aliases.table) tblRemove(nullptr, aliases.table);
-    aliases.table = nullptr;
-    while (AliasChunk *chunk = aliases.chunks) {
-        aliases.chunks = chunk->next;
-        memFree(chunk);
-    }
+// Which bytes are blanks (1) and which end a line's text (2: the NUL); all
+// others belong to words.
+struct CharClasses {
+    unsigned char of[256];
+};
+constexpr CharClasses makeClasses() {
+    CharClasses t{};
+    // The library's blanks (textIsBlank): space, and tab to carriage return.
+    for (int c = '\t'; c <= '\r'; ++c) t.of[c] = 1;
+    t.of[static_cast<unsigned char>(' ')] = 1;
+    t.of[0] = 2;
+    return t;
 }
+constexpr CharClasses kClasses = makeClasses();
 
-// Counts every change of the table (reading lines into it, releasing it). It
-// is never reset, so that a resolution remembered under an older table can
-// never pass for one under the current one.
-unsigned long aliasGeneration = 0;
+bool blank(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 1; }
+bool inWord(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 0; }
 
-bool isBlank(char c) { return textIsBlank(c); }
-
-// The next word of a piece: its start and length; false at the piece's end.
-bool nextWord(const char *&p, const char *&start, std::size_t &length) {
-    while (*p && isBlank(*p)) ++p;
-    if (!*p) return false;
-    start = p;
-    while (*p && !isBlank(*p)) ++p;
-    length = static_cast<std::size_t>(p - start);
-    return true;
-}
-
-// Enters the alias of one piece, if it holds one. False only when memory ran
-// out.
-bool readPiece(const char *piece) {
-    if (piece[0] == '#') return true;   // a comment; '#' elsewhere means nothing
-    const char *p = piece;
-    const char *name = nullptr;
-    const char *definition = nullptr;
-    std::size_t nameLength = 0;
-    std::size_t definitionLength = 0;
-    if (!nextWord(p, name, nameLength) || !nextWord(p, definition, definitionLength)) return true;
+// Enters the alias of the line [line, end) (end at its line feed or at the
+// end of the text), if it holds one, taking the next record. The name is
+// upper-cased and both words are NUL-terminated where they stand, and so is
+// the line (its line feed, or its first character past the ones that count,
+// becomes a NUL). False only when memory ran out.
+bool readLine(char *line, char *end, UnitAliasRecord *&record) {
+    if (line[0] == '#') return true;   // a comment; '#' elsewhere means nothing
+    const bool cut = static_cast<std::size_t>(end - line) > kLineMax;
+    char *stop = cut ? line + kLineMax : end;
+    *stop = '\0';
+    char *p = line;
+    while (blank(p)) ++p;
+    char *name = p;
+    while (inWord(p)) ++p;
+    char *nameEnd = p;
+    while (blank(p)) ++p;
+    char *definition = p;
+    while (inWord(p)) ++p;
+    char *definitionEnd = p;
+    if (name == nameEnd || definition == definitionEnd) return true;   // fewer than two words
+    // A word that runs to the end of a cut line may have lost its tail: the
+    // line is skipped rather than read as a shorter name or unit.
+    if (cut && definitionEnd == stop) return true;
     // A name or definition longer than a word holds is skipped, not cut: a
     // cut name would define a different alias, and a cut definition (a
     // number losing digits, a unit losing letters) a different unit. The
     // alias is then simply not found where it is used.
     const std::size_t max = UNIT_ALIAS_WORD_MAX;
-    if (nameLength > max || definitionLength > max) return true;
+    const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
+    if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return true;
 
-    // One text holds the definition and, behind it, the upper-cased name
-    // that is the table's key (the table keeps no copies of its own). The
-    // table's entry gets the same one more try as the chunks.
-    char *copy = aliasText(definitionLength + 1 + nameLength + 1);
-    if (!copy) return false;
-    std::memcpy(copy, definition, definitionLength);
-    copy[definitionLength] = '\0';
-    char *key = copy + definitionLength + 1;
-    for (std::size_t i = 0; i < nameLength; ++i) {
-        char c = name[i];
-        key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char *c = name; c < nameEnd; ++c) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
     }
-    key[nameLength] = '\0';
+    *nameEnd = '\0';
+    *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
+    record->definition = definition;
 
     // The last definition of a name wins: an existing entry keeps its place
-    // and gets the new text, and takes the new text's key at once.
-    KeyEntry *entry = tblInsert(key, copy, aliases.table);
+    // and gets the new record, and takes the new text's key at once. The
+    // table's entry gets one more try, with the reserve spent. The key is
+    // hashed once for the table and its index.
+    const KeyHash hash = tblHashKey(name, state.table);
+    KeyEntry *entry = tblInsertHashed(name, record, hash, state.table);
     if (!entry) {
         memReleaseReserve(sizeof(KeyEntry));
-        entry = tblInsert(key, copy, aliases.table);
+        entry = tblInsertHashed(name, record, hash, state.table);
     }
-    if (!entry) return false;   // the text stays in its chunk until the table goes
-    entry->key = key;
+    if (!entry) return false;
+    entry->key = name;
+    ++record;
     return true;
 }
 
-// Cuts a stream into the pieces that fgets into a buffer of kPieceMax + 1
-// bytes would read: up to and with the next line feed, at most kPieceMax
-// bytes (NUL bytes count as any other). The stream is read in large blocks;
-// a piece by piece read cost the load more than entering the aliases.
-class PieceReader {
-public:
-    explicit PieceReader(std::FILE *stream) : stream_(stream) {}
-
-    // The next piece, NUL-terminated, into piece (kPieceMax + 1 bytes);
-    // false at the end of the stream or on a read error with nothing read.
-    bool next(char *piece) {
-        std::size_t n = 0;
-        while (n < static_cast<std::size_t>(kPieceMax)) {
-            if (pos_ == end_ && !refill()) break;
-            std::size_t want = static_cast<std::size_t>(kPieceMax) - n;
-            std::size_t have = end_ - pos_;
-            std::size_t take = have < want ? have : want;
-            const void *lf = std::memchr(buffer_ + pos_, '\n', take);
-            if (lf) take = static_cast<std::size_t>(static_cast<const char *>(lf) - (buffer_ + pos_)) + 1;
-            std::memcpy(piece + n, buffer_ + pos_, take);
-            n += take;
-            pos_ += take;
-            if (lf) break;
-        }
-        piece[n] = '\0';
-        return n > 0;
+// Reads the text of a whole file into the table. False when memory ran out.
+bool readText(char *text, std::size_t length) {
+    char *const end = text + length;
+    std::size_t lines = 1;
+    for (char *p = text; (p = static_cast<char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) {
+        ++lines;
     }
-
-private:
-    bool refill() {
-        pos_ = 0;
-        end_ = 0;
-        // A short block was the last: the stream has nothing more.
-        if (ended_) return false;
-        end_ = std::fread(buffer_, 1, sizeof buffer_, stream_);
-        ended_ = end_ < sizeof buffer_;
-        return end_ > 0;
+    void *block = newBlock(lines * sizeof(UnitAliasRecord));
+    if (!block) return false;
+    UnitAliasRecord *record = static_cast<UnitAliasRecord *>(block);
+    for (std::size_t i = 0; i < lines; ++i) new (record + i) UnitAliasRecord;
+    tblExpect(state.table, static_cast<std::uint32_t>(state.table->entryCount + lines));
+    for (char *line = text; line < end;) {
+        char *lf = static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        char *lineEnd = lf ? lf : end;
+        if (!readLine(line, lineEnd, record)) return false;
+        line = lineEnd + 1;
     }
-
-    std::FILE *stream_;
-    bool ended_ = false;
-    char buffer_[4096];
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-};
+    return true;
+}
 
 }  // namespace
 
 int unitReadAliases(std::FILE *stream) {
-    ++aliasGeneration;
-    if (!aliases.table) {
-        // The keys live in the values' texts (readPiece).
-        aliases.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
-        if (!aliases.table) {
+    if (state.changed) state.changed();
+    ++state.generation;
+    if (!state.table) {
+        // The keys live in the file's text (readLine).
+        state.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
+        if (!state.table) {
             unitReport("Unable to allocate memory");
             return 0;
         }
     }
     if (!stream) return 0;
-    PieceReader reader(stream);
-    char piece[kPieceMax + 1];
-    bool complete = true;
-    while (complete && reader.next(piece)) complete = readPiece(piece);
-    if (!complete) {
+    std::size_t length = 0;
+    char *text = readAll(stream, &length);
+    if (!text || !readText(text, length)) {
         // The table is read once: one alias left out would pass for a unit
         // that does not exist for the rest of the process. The table goes,
         // this conversion fails for want of memory, and the next one reads
@@ -205,8 +219,7 @@ int unitReadAliases(std::FILE *stream) {
 }
 
 int unitLoadAliases() {
-    // The catalogue entry of the type decides the file's name and where it
-    // is searched.
+    // Which file, and along which folders, is for the catalogue to say.
     std::FILE *stream = fopsOpen("UNITS", nullptr, "r", nullptr);
     if (!stream) {
         // The error text is a message of its own (it may hold a '%' of a
@@ -223,26 +236,36 @@ int unitLoadAliases() {
     return ok;
 }
 
-const char *unitFindAlias(const char *word) {
+UnitAliasRecord *unitFindAliasRecord(const char *word) {
     if (!word) return nullptr;
-    if (!aliases.table && !unitLoadAliases()) return nullptr;
-    if (!aliases.table) return nullptr;
-    KeyEntry *entry = tblFind(word, aliases.table);
-    return entry ? static_cast<const char *>(entry->value) : nullptr;
+    if (!state.table && !unitLoadAliases()) return nullptr;
+    if (!state.table) return nullptr;
+    KeyEntry *entry = tblFind(word, state.table);
+    return entry ? static_cast<UnitAliasRecord *>(entry->value) : nullptr;
+}
+
+const char *unitFindAlias(const char *word) {
+    const UnitAliasRecord *record = unitFindAliasRecord(word);
+    return record ? record->definition : nullptr;
 }
 
 KeyTable *unitAliases() {
-    return aliases.table;
+    return state.table;
 }
 
 unsigned long unitAliasesGeneration() {
     // Counted up before the table is created, so never 0 while it exists.
-    return aliases.table ? aliasGeneration : 0;
+    return state.table ? state.generation : 0;
 }
 
 void unitAliasesResetForTests() {
-    ++aliasGeneration;
+    if (state.changed) state.changed();
+    ++state.generation;
     releaseTable();
+}
+
+void unitAliasesSetChangeHook(void (*hook)()) {
+    state.changed = hook;
 }
 
 }  // namespace vexmks

@@ -1,152 +1,38 @@
-// The unit core: splitting quantities, parsing unit expressions, converting
-// values, and the reporter every unit message goes through.
+// Quantities and conversions.
 #include "units/convert.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "core/memory.h"
-#include "core/messages.h"
-#include "core/text.h"
 #include "units/aliases.h"
+#include "units/compiled.h"
 #include "units/exact.h"
+#include "units/fastpath.h"
+#include "units/rescache.h"
 #include "units/words.h"
 
 namespace vexmks {
 
+const char *const UNIT_NOT_FINITE = "'%s' does not give a finite value";
+
 namespace {
 
-constexpr int kMessageMax = 80;       // messages are cut to this many characters
-constexpr int kNestingLimit = 100;    // parses under way when the limit is hit
 constexpr std::size_t kUnitTextMax = 40;
 
-const char *const kNotFound = "unit specifier '%s' not found in UNITS environment";
-
-// Resolved unit texts are remembered, so that a host converting the same
-// few units over and over ("10k", the target "Ohm") parses each once. A
-// resolution depends only on the text and the alias table, and the table
-// never changes once it is loaded; so a text is remembered only when it
-// resolved without a message while the table existed, and only under the
-// table's generation (aliases.h). A text that fails is never remembered: it
-// is parsed again, and reports again, every time.
-constexpr int kCacheSlots = 128;           // 2^7 (slotIndex); two probes per text
-constexpr std::size_t kCacheTextMax = 47;  // longer texts are not remembered
-constexpr int kCacheNodesMax = 64;         // nor lists longer than this
-
-struct CacheSlot {
-    bool used = false;
-    unsigned long generation = 0;   // of the alias table it was resolved under
-    std::uint32_t hash = 0;
-    std::size_t length = 0;
-    char text[kCacheTextMax + 1] = "";
-    UnitNode *list = nullptr;       // owned by the slot
-    bool scaledTemperature = false;
-    bool small = false;             // smallFactor holds the list's factor
-    UnitSmallFactor smallFactor{1, 1, 0};
-    // This factor divided by that of the target it was last converted to
-    // (a slot that held that target's text under this generation), when
-    // both are small, the quotient fits and the target has no offset.
-    const CacheSlot *pairTarget = nullptr;
-    std::uint64_t pairFill = 0;     // the fill of pairTarget it was made with
-    UnitSmallFactor pair{1, 1, 0};
-    std::uint64_t fill = 0;         // which filling of a slot this is, never 0
+struct UnitConvertState {
+    bool hooked = false;   // the alias table tells us of its changes
+    // Where the last target was found or kept: a series of conversions
+    // nearly always has one target, found then without hashing. Written
+    // only when the target changes.
+    const UnitResolved *lastTarget = nullptr;
 };
+UnitConvertState state;
 
-struct UnitCoreState {
-    int depth = 0;                      // unitParseExpr calls under way
-    const char *item1 = nullptr;        // placeholders of the next message
-    const char *item2 = nullptr;
-    char last[kMessageMax + 1] = "";   // the message output last
-    UnitOutputHook hook = nullptr;
-    CacheSlot cache[kCacheSlots];
-    unsigned nextVictim = 0;            // which probe a full pair gives up
-    const CacheSlot *lastTarget = nullptr;   // the slot of the last target
-    std::uint64_t fills = 0;            // slots filled so far
-    std::size_t liveNodes = 0;          // nodes made and not yet released
-};
-UnitCoreState core;
-
-// Nodes that may be alive at once. Aliases raised to powers of powers of a
-// UNITS file (each exponent up to 1000) could otherwise ask for billions of
-// nodes, and a conversion would run until memory is gone; past this bound it
-// fails as a conversion that ran out of memory does. Real expressions stay
-// far below it (SECOND1000 takes a thousand).
-constexpr std::size_t kMaxLiveNodes = std::size_t{1} << 20;
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+void aliasesChanged() {
+    unitCompiledForget();
+    unitCacheForget();
 }
-
-// A word that does not fit the word buffer cannot name anything the library
-// knows (unit texts hold 40 characters, alias definitions 39), so it is
-// refused with the not-found message, naming as much of it as a message shows.
-int refuseLongWord(const char *start, std::size_t length) {
-    char shown[kMessageMax + 1];
-    std::size_t n = length < sizeof shown - 1 ? length : sizeof shown - 1;
-    for (std::size_t i = 0; i < n; ++i) shown[i] = upper(start[i]);
-    shown[n] = '\0';
-    unitSetItems(shown, nullptr);
-    unitReport(kNotFound);
-    return 0;
-}
-
-int parseWords(const char *expression, UnitNode **head) {
-    if (core.depth >= kNestingLimit) {
-        unitReport("Too many nested unit aliases");
-        return 0;
-    }
-    if (!head) return 0;
-    if (!expression) return 1;
-
-    char word[UNIT_WORD_MAX + 1];
-    std::size_t length = 0;             // may run past the buffer: then refused
-    const char *start = expression;
-    char side = 'N';
-    auto resolve = [&]() -> int {
-        if (length > static_cast<std::size_t>(UNIT_WORD_MAX)) return refuseLongWord(start, length);
-        word[length] = '\0';
-        return unitResolveWord(side, word, head);
-    };
-
-    for (const char *p = expression; *p; ++p) {
-        char c = *p;
-        if (c == '-' || c == '/') {
-            if (length) {
-                if (!resolve()) return 0;
-                length = 0;
-            }
-            if (c == '/') side = side == 'N' ? 'D' : 'N';
-            continue;
-        }
-        if (c == ':') break;            // the rest of the expression is ignored
-        if (length == 0) start = p;
-        if (length < static_cast<std::size_t>(UNIT_WORD_MAX)) word[length] = upper(c);
-        ++length;
-    }
-    if (length && !resolve()) return 0;
-    return 1;
-}
-
-// One node DEGC with a factor other than 1, on the 'N' side: a temperature
-// scale whose zero lies 32 of its units below that of DEGC.
-bool isScaledTemperature(const UnitNode *list) {
-    return list && !list->next && list->side == 'N' && list->factor != 1.0 &&
-           std::strcmp(list->name, "DEGC") == 0;
-}
-
-// Parses expression into a fresh list; null and 0 when it fails.
-int parseFresh(const char *expression, UnitNode **list) {
-    *list = nullptr;
-    if (unitParseExpr(expression, list)) return 1;
-    unitFreeList(*list);
-    *list = nullptr;
-    return 0;
-}
-
-}  // namespace
-
-namespace {
 
 template <bool withValue>
 int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
@@ -159,11 +45,11 @@ int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
         unitReport("'%s' is not a number");
         return 0;
     }
-    // The unit text is the rest as strTrim leaves it, measured and copied in
-    // one pass: kept is the length up to the last character that is not a
-    // blank (a line feed counts, since strTrim cuts the end before it drops
-    // line feeds). Only the first 41 characters are stored, so a rest of any
-    // length is safe.
+    // The unit text is the rest, trimmed of blanks and with line feeds
+    // dropped, measured and copied in one pass: kept is the length up to the
+    // last character that is not a blank (a line feed counts, since the end
+    // is cut before line feeds go). Only the first 41 characters are stored,
+    // so a rest of any length is safe.
     const char *s = text + used;
     while (*s == ' ') ++s;
     char buffer[kUnitTextMax + 1];
@@ -185,6 +71,176 @@ int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
     return 1;
 }
 
+bool isFinite(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return ((bits >> 52) & 0x7FF) != 0x7FF;
+}
+
+// An absent side: the factor 1.
+const UnitResolved kNoUnit;
+
+// One side of a conversion: remembered, or resolved for this call. What a
+// resolution needs is made only when there is one, so that a side found in
+// the cache costs nothing to set up or drop.
+struct Side {
+    const UnitResolved *r = &kNoUnit;
+    UnitCacheKey key{nullptr, 0, 0};
+    bool remember = false;   // resolved for this call, and to be kept
+    UnitTerm *term = nullptr;   // in storage, when resolved for this call
+    union {
+        UnitResolved own;
+    };
+    alignas(UnitTerm) unsigned char storage[sizeof(UnitTerm)];
+
+    Side() {}
+    ~Side() {
+        if (term) term->~UnitTerm();
+    }
+    Side(const Side &) = delete;
+    Side &operator=(const Side &) = delete;
+};
+
+// Looks the side's text up in the cache; false when it is not there.
+bool findSide(const char *text, unsigned long generation, Side *side) {
+    side->key = unitCacheKey(text);
+    const UnitResolved *found = unitCacheFind(side->key, generation);
+    if (found) side->r = found;
+    return found != nullptr;
+}
+
+// Resolves a side that findSide did not find.
+int resolveSide(const char *text, unsigned long generation, std::uint64_t liveBefore, Side *side) {
+    side->term = new (side->storage) UnitTerm;
+    if (!unitResolveTerm(text, liveBefore, side->term)) return 0;
+    const UnitTerm &t = *side->term;
+    side->own.scaledTemperature = unitTermScaledTemperature(t);
+    side->own.small = t.small;
+    side->own.sf = t.sf;
+    side->own.exact = t.small ? nullptr : t.exact;
+    side->own.nodes = t.nodes;
+    side->r = &side->own;
+    // Kept only if the table existed throughout, so that no load was tried
+    // and the resolution cannot change later; and only once the conversion
+    // is done, since keeping it may take the slot the other side was found in.
+    side->remember = generation && unitAliasesGeneration() == generation;
+    return 1;
+}
+
+// The exact total of a side, made from its small form where needed.
+const UnitExact *exactOf(const Side &side, UnitExact &scratch, bool *ok) {
+    if (!side.r->small) return side.r->exact;
+    *ok = *ok && unitExactFromSmall(scratch, side.r->sf);
+    return &scratch;
+}
+
+// The result, or a failure: not finite is no value.
+int deliver(double x, double *valueOut, const char *quantity) {
+    if (!isFinite(x)) {
+        unitSetItems(quantity ? quantity : "", nullptr);
+        unitReport(UNIT_NOT_FINITE);
+        return 0;
+    }
+    if (valueOut) *valueOut = x;
+    return 1;
+}
+
+// What convertValue found before it set anything up.
+struct Lookup {
+    bool hasFrom, hasTo;
+    unsigned long generation;
+    UnitCacheKey fromKey;
+    const UnitResolved *fromFound, *toFound;
+};
+
+// The full route: whatever was not found is resolved word by word, the
+// exact quotient is computed (through big integers when the small form does
+// not fit), and the new resolutions are remembered. Kept out of line, so
+// that the everyday case does not pay for its frame.
+__attribute__((noinline)) int convertFully(const UnitNumber *decimal, double value, const char *fromUnit,
+                                           double *valueOut, const char *toUnit, const char *quantity,
+                                           const Lookup &found) {
+    const bool hasFrom = found.hasFrom;
+    const bool hasTo = found.hasTo;
+    const unsigned long generation = found.generation;
+    Side from;
+    Side to;
+    from.key = found.fromKey;
+    if (found.fromFound) from.r = found.fromFound;
+    if (found.toFound) to.r = found.toFound;
+    if (hasFrom && !found.fromFound && !resolveSide(fromUnit, generation, 0, &from)) return 0;
+    if (hasTo && !found.toFound && !findSide(toUnit, generation, &to) &&
+        !resolveSide(toUnit, generation, hasFrom ? from.r->nodes : 0, &to)) {
+        return 0;
+    }
+    // A resolution leaves the items naming its last word, in a buffer that
+    // is gone by now; the next message sets its own.
+    unitSetItems(nullptr, nullptr);
+    bool offsetIn = hasFrom && from.r->scaledTemperature;
+    bool offsetOut = hasTo && to.r->scaledTemperature;
+
+    double x = 0.0;
+    if (!hasFrom && !hasTo) {
+        x = decimal ? unitNumberValue(*decimal) : value;
+    } else if (decimal && !offsetOut && from.r->small && to.r->small &&
+               unitExactConvertSmall(*decimal, from.r->sf, offsetIn, to.r->sf, &x)) {
+        // The everyday case, without big integers.
+    } else {
+        UnitExact fromScratch;
+        UnitExact toScratch;
+        bool ok = true;
+        const UnitExact *f = hasFrom ? exactOf(from, fromScratch, &ok) : nullptr;
+        const UnitExact *t = hasTo ? exactOf(to, toScratch, &ok) : nullptr;
+        if (!ok || !unitExactConvertFactors(decimal, value, f, offsetIn, t, offsetOut, &x)) {
+            unitReportNoMemory();
+            return 0;
+        }
+    }
+    if (from.remember) unitCacheRemember(from.key, generation, from.own);
+    const UnitResolved *target = to.remember ? unitCacheRemember(to.key, generation, to.own) : to.r;
+    if (hasTo && target != state.lastTarget && target != &to.own) state.lastTarget = target;
+    return deliver(x, valueOut, quantity);
+}
+
+// The conversion: each side looked up in the cache of resolved texts (the
+// target first as the last one); both found in the small form, the quotient
+// is rounded at once, else the full route serves.
+int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, double *valueOut,
+                 const char *toUnit, const char *quantity) {
+    if (!state.hooked) {
+        unitAliasesSetChangeHook(aliasesChanged);
+        state.hooked = true;
+    }
+    Lookup found;
+    found.hasFrom = fromUnit && *fromUnit;
+    found.hasTo = toUnit && *toUnit;
+    if (!quantity) quantity = found.hasFrom ? fromUnit : "";
+    // Taken once: the table can only change during a resolution while it is
+    // absent (0), and then nothing of this call is remembered.
+    found.generation = unitAliasesGeneration();
+    found.fromKey = found.hasFrom ? unitCacheKey(fromUnit) : UnitCacheKey{nullptr, 0, 0};
+    found.fromFound = found.hasFrom ? unitCacheFind(found.fromKey, found.generation) : nullptr;
+    found.toFound = found.hasTo && unitCacheHolds(state.lastTarget, toUnit, found.generation)
+                        ? state.lastTarget
+                        : nullptr;
+
+    const UnitResolved *f = found.fromFound;
+    const UnitResolved *t = found.toFound;
+    double x = 0.0;
+    if (decimal && f && t && f->small && t->small && !t->scaledTemperature &&
+        unitExactConvertSmall(*decimal, f->sf, f->scaledTemperature, t->sf, &x)) {
+        unitSetItems(nullptr, nullptr);
+        return deliver(x, valueOut, quantity);
+    }
+    return convertFully(decimal, value, fromUnit, valueOut, toUnit, quantity, found);
+}
+
+// One DEGC node with a factor other than 1, on the 'N' side.
+bool isScaledTemperature(const UnitNode *list) {
+    return list && !list->next && list->side == 'N' && list->factor != 1.0 &&
+           list->name == unitBaseUnits[UNIT_BASE_DEGC].name;
+}
+
 }  // namespace
 
 int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitOut) {
@@ -204,361 +260,46 @@ int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
     return ok;
 }
 
-int unitParseExpr(const char *expression, UnitNode **head) {
-    ++core.depth;
-    int ok = parseWords(expression, head);
-    --core.depth;
-    return ok;
-}
-
-double unitFactor(const UnitNode *list) {
-    double factor = 1.0;
-    for (const UnitNode *n = list; n; n = n->next) {
-        if (n->side == 'N') {
-            factor *= n->factor;
-        } else {
-            factor /= n->factor;
-        }
-    }
-    return factor;
-}
-
-void unitFreeList(UnitNode *list) {
-    while (list) {
-        UnitNode *next = list->next;
-        unitExactFree(list->exact);
-        memFree(list);
-        if (core.liveNodes) --core.liveNodes;
-        list = next;
-    }
-}
-
-UnitNode *unitNewNode() {
-    // Through the library's allocator, so that a low-memory reserve is
-    // spent before a conversion fails.
-    auto *node = core.liveNodes < kMaxLiveNodes
-                     ? static_cast<UnitNode *>(memCalloc(1, sizeof(UnitNode)))
-                     : nullptr;
-    if (!node) {
-        unitReport("Unable to allocate memory");
-        return nullptr;
-    }
-    ++core.liveNodes;
-    return node;
-}
-
-namespace {
-
-// One side of a conversion: the list of a unit text, either remembered (the
-// cache owns it) or parsed for this call.
-struct Resolved {
-    UnitNode *list = nullptr;
-    const CacheSlot *slot = nullptr;    // the slot it was found in
-    bool owned = false;             // parsed for this call
-    bool cacheable = false;         // and may be remembered afterwards
-    const char *text = nullptr;
-    std::size_t length = 0;
-    std::uint32_t hash = 0;
-    bool scaledTemperature = false;
-    bool small = true;              // an absent side is the factor 1
-    UnitSmallFactor smallFactor{1, 1, 0};
-};
-
-// FNV-1a over the text; also measures it, up to one past the longest text
-// that is remembered.
-std::uint32_t hashText(const char *text, std::size_t *length) {
-    std::uint32_t h = 2166136261u;
-    std::size_t n = 0;
-    for (; text[n] && n <= kCacheTextMax; ++n) {
-        h ^= static_cast<unsigned char>(text[n]);
-        h *= 16777619u;
-    }
-    *length = n;
-    return h;
-}
-
-// The slot of a hash, for the first or the second probe. The top bits are
-// taken: FNV's low bits depend only on the low bits of each step, so texts
-// that differ in one character would crowd a few slots.
-unsigned slotIndex(std::uint32_t hash, unsigned probe) {
-    return ((hash >> 25) + probe) & (kCacheSlots - 1);
-}
-
-bool sameText(const char *a, const char *b, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
-bool slotHolds(const CacheSlot &slot, const Resolved &r, unsigned long generation) {
-    return slot.used && slot.hash == r.hash && slot.length == r.length &&
-           slot.generation == generation && sameText(slot.text, r.text, r.length);
-}
-
-// Whether slot holds text under generation, compared up to its end.
-bool holdsText(const CacheSlot &slot, const char *text, unsigned long generation) {
-    return slot.used && slot.generation == generation && sameText(slot.text, text, slot.length + 1);
-}
-
-void clearSlot(CacheSlot &slot) {
-    unitFreeList(slot.list);
-    slot = CacheSlot();
-}
-
-void clearCache() {
-    for (CacheSlot &slot : core.cache) clearSlot(slot);
-}
-
-void takeSlot(const CacheSlot &slot, Resolved *r) {
-    r->slot = &slot;
-    r->list = slot.list;
-    r->scaledTemperature = slot.scaledTemperature;
-    r->small = slot.small;
-    r->smallFactor = slot.smallFactor;
-    // A parse would have left the items naming its last word, a buffer that
-    // is gone by now; the next message sets its own.
-    core.item1 = nullptr;
-    core.item2 = nullptr;
-}
-
-// Parses text into r (0 when the parse fails, after its message).
-int resolveByParsing(const char *text, unsigned long generation, Resolved *r) {
-    if (!parseFresh(text, &r->list)) return 0;
-    r->owned = true;
-    // Remembered only if the table existed throughout, so no load was
-    // attempted and the result cannot change later.
-    r->cacheable = r->length <= kCacheTextMax && generation &&
-                   unitAliasesGeneration() == generation;
-    int nodes = 0;
-    for (const UnitNode *n = r->list; n && r->cacheable; n = n->next) {
-        // A node whose exact factor is missing (memory ran out) would keep
-        // the double result; a fresh parse may do better.
-        if (!n->exact || ++nodes > kCacheNodesMax) r->cacheable = false;
-    }
-    r->scaledTemperature = isScaledTemperature(r->list);
-    r->small = unitExactSmallFactor(r->list, &r->smallFactor);
-    return 1;
-}
-
-// Resolves text into r: from the cache, or by parsing it (0 when the parse
-// fails, after its message). generation is the alias table's (0: absent).
-inline int resolveUnit(const char *text, unsigned long generation, bool target, Resolved *r) {
-    r->text = text;
-    if (generation) {
-        // The target of a series of conversions is nearly always the one
-        // before; it is checked without hashing.
-        const CacheSlot *last = core.lastTarget;
-        if (target && last && holdsText(*last, text, generation)) {
-            takeSlot(*last, r);
-            return 1;
-        }
-        r->hash = hashText(text, &r->length);
-        if (r->length <= kCacheTextMax) {
-            for (unsigned probe = 0; probe < 2; ++probe) {
-                const CacheSlot &slot = core.cache[slotIndex(r->hash, probe)];
-                if (!slotHolds(slot, *r, generation)) continue;
-                takeSlot(slot, r);
-                return 1;
-            }
-        }
-    } else {
-        r->hash = hashText(text, &r->length);
-    }
-    return resolveByParsing(text, generation, r);
-}
-
-CacheSlot *findSlot(const Resolved &r, unsigned long generation) {
-    for (unsigned probe = 0; probe < 2; ++probe) {
-        CacheSlot &slot = core.cache[slotIndex(r.hash, probe)];
-        if (slotHolds(slot, r, generation)) return &slot;
-    }
-    return nullptr;
-}
-
-// The quotient of two small factors as one, or false when it does not fit.
-bool divideSmall(const UnitSmallFactor &f, const UnitSmallFactor &t, UnitSmallFactor *q) {
-    if (__builtin_mul_overflow(f.num, t.den, &q->num)) return false;
-    if (__builtin_mul_overflow(f.den, t.num, &q->den)) return false;
-    q->exp10 = f.exp10 - t.exp10;
-    return q->exp10 >= -1000 && q->exp10 <= 1000;
-}
-
-// After the conversion: remembers a freshly parsed list, or releases it.
-// Returns the slot that holds the text now, or null.
-const CacheSlot *finish(Resolved *r) {
-    if (!r->owned) return nullptr;
-    UnitNode *list = r->list;
-    r->list = nullptr;
-    r->owned = false;
-    if (!r->cacheable) {
-        unitFreeList(list);
-        return nullptr;
-    }
-    unsigned long generation = unitAliasesGeneration();
-    CacheSlot *target = nullptr;
-    for (unsigned probe = 0; probe < 2; ++probe) {
-        CacheSlot &slot = core.cache[slotIndex(r->hash, probe)];
-        if (slotHolds(slot, *r, generation)) {
-            unitFreeList(list);     // the same text on both sides of a call
-            return &slot;
-        }
-        if (!target && (!slot.used || slot.generation != generation)) target = &slot;
-    }
-    if (!target) {
-        target = &core.cache[slotIndex(r->hash, core.nextVictim & 1)];
-        ++core.nextVictim;
-    }
-    if (target == core.lastTarget) core.lastTarget = nullptr;
-    clearSlot(*target);
-    target->used = true;
-    target->fill = ++core.fills;
-    target->generation = generation;
-    target->hash = r->hash;
-    target->length = r->length;
-    std::memcpy(target->text, r->text, r->length);
-    target->text[r->length] = '\0';
-    target->list = list;
-    target->scaledTemperature = r->scaledTemperature;
-    target->small = r->small;
-    target->smallFactor = r->smallFactor;
-    return target;
-}
-
-// The conversion of unitConvert and unitConvertNumber. The double result is
-// computed as the chain of factors says; where every factor is known exactly
-// it is replaced by the exact quotient rounded once, which is what the chain
-// means but often misses in its last bit.
-int convertValue(const UnitNumber *decimal, double value, const char *fromUnit,
-                 double *valueOut, const char *toUnit) {
-    bool hasFrom = fromUnit && *fromUnit;
-    bool hasTo = toUnit && *toUnit;
-    // Taken once: the table can only change during a parse while it is
-    // absent (0), and then nothing of this call is remembered.
-    unsigned long generation = unitAliasesGeneration();
-
-    // The everyday case: the target is the last one, and the source was
-    // converted to it before. One lookup, then the remembered quotient; if
-    // the number does not fit the small path, the full route below serves.
-    const CacheSlot *last = core.lastTarget;
-    if (decimal && generation && hasFrom && hasTo && last && holdsText(*last, toUnit, generation)) {
-        Resolved source;
-        source.text = fromUnit;
-        source.hash = hashText(fromUnit, &source.length);
-        const CacheSlot *slot = source.length <= kCacheTextMax ? findSlot(source, generation) : nullptr;
-        double x = 0.0;
-        // The quotient belongs to the filling of the target's slot it was
-        // made with; a slot refilled since, even with the same text, no
-        // longer counts.
-        if (slot && slot->pairTarget == last && slot->pairFill == last->fill &&
-            unitExactConvertSmall(*decimal, slot->pair, slot->scaledTemperature, UnitSmallFactor{1, 1, 0},
-                                  &x)) {
-            core.item1 = nullptr;
-            core.item2 = nullptr;
-            if (valueOut) *valueOut = x;
-            return 1;
-        }
-    }
-
-    Resolved from;
-    Resolved to;
-    if (hasFrom && !resolveUnit(fromUnit, generation, false, &from)) return 0;
-    if (hasTo && !resolveUnit(toUnit, generation, true, &to)) {
-        finish(&from);
-        return 0;
-    }
-    bool offsetIn = hasFrom && from.scaledTemperature;
-    bool offsetOut = hasTo && to.scaledTemperature;
-
-    double x = 0.0;
-    if (!hasFrom && !hasTo) {
-        // No unit at all: the number unchanged.
-        x = decimal ? unitNumberValue(*decimal) : value;
-    } else if (decimal && !offsetOut && from.small && to.small &&
-               unitExactConvertSmall(*decimal, from.smallFactor, offsetIn, to.smallFactor, &x)) {
-        // The everyday case, exactly, without big integers.
-    } else if (!unitExactConvert(decimal, value, from.list, offsetIn, to.list, offsetOut, &x)) {
-        x = decimal ? unitNumberValue(*decimal) : value;
-        if (hasFrom) {
-            if (offsetIn) x -= 32.0;
-            x *= unitFactor(from.list);
-        }
-        if (hasTo) {
-            x /= unitFactor(to.list);
-            if (offsetOut) x += 32.0;
-        }
-    }
-    const CacheSlot *source = hasFrom ? (from.owned ? finish(&from) : from.slot) : nullptr;
-    // Remembered last, so that it names the slot that holds the target now
-    // (the slot compares its text again before it is used).
-    const CacheSlot *target = hasTo ? (to.owned ? finish(&to) : to.slot) : nullptr;
-    if (target) core.lastTarget = target;
-    // The source's quotient with this target, for the next conversion. Both
-    // slots are checked again: storing the target may have reused the
-    // source's slot.
-    if (source && target && source != target && !to.scaledTemperature && from.small && to.small &&
-        holdsText(*source, fromUnit, generation) && holdsText(*target, toUnit, generation)) {
-        CacheSlot *writable = const_cast<CacheSlot *>(source);   // a slot of core.cache
-        UnitSmallFactor quotient;
-        if (divideSmall(from.smallFactor, to.smallFactor, &quotient)) {
-            writable->pair = quotient;
-            writable->pairTarget = target;
-            writable->pairFill = target->fill;
-        }
-    }
-    if (valueOut) *valueOut = x;
-    return 1;
-}
-
-}  // namespace
-
 int unitConvert(double value, const char *fromUnit, double *valueOut, const char *toUnit) {
-    return convertValue(nullptr, value, fromUnit, valueOut, toUnit);
+    return convertValue(nullptr, value, fromUnit, valueOut, toUnit, nullptr);
 }
 
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                      const char *toUnit) {
-    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit);
+                      const char *toUnit, const char *quantity) {
+    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity);
 }
 
-void unitSetItems(const char *item1, const char *item2) {
-    core.item1 = item1;
-    core.item2 = item2;
-}
-
-void unitReport(const char *format) {
-    if (!format) return;
-    const char *item1 = core.item1 ? core.item1 : "";
-    const char *item2 = core.item2 ? core.item2 : "";
-    if (!core.hook) core.hook = unitDefaultOutputHook;
-    char message[kMessageMax + 1];
-    int n = std::snprintf(message, sizeof message, format, item1, item2);
-    if (n < 0) message[0] = '\0';
-    core.item1 = nullptr;
-    core.item2 = nullptr;
-    if (std::strcmp(message, core.last) == 0) return;
-    std::memcpy(core.last, message, sizeof message);
-    core.hook(message);
-}
-
-UnitOutputHook unitGetOutputHook() {
-    return core.hook;
-}
-
-void unitSetOutputHook(UnitOutputHook hook) {
-    core.hook = hook;
-}
-
-int unitDefaultOutputHook(const char *message) {
-    std::FILE *stream = msgStream();
-    std::fprintf(stream, "%s\n", message);
-    std::fflush(stream);
-    return 0;
+int unitConvertPlain(const UnitNumber *decimal, double value, const char *fromUnit,
+                     double *valueOut, const char *toUnit, const char *quantity) {
+    bool hasFrom = fromUnit && *fromUnit;
+    bool hasTo = toUnit && *toUnit;
+    if (!quantity) quantity = hasFrom ? fromUnit : "";
+    UnitNode *from = nullptr;
+    UnitNode *to = nullptr;
+    int ok = 1;
+    if (hasFrom && !unitParseExpr(fromUnit, &from)) ok = 0;
+    if (ok && hasTo && !unitParseExpr(toUnit, &to)) ok = 0;
+    double x = 0.0;
+    if (ok && !hasFrom && !hasTo) {
+        x = decimal ? unitNumberValue(*decimal) : value;
+    } else if (ok && !unitExactConvert(decimal, value, from, hasFrom && isScaledTemperature(from), to,
+                                       hasTo && isScaledTemperature(to), &x)) {
+        unitReportNoMemory();
+        ok = 0;
+    }
+    unitFreeList(from);
+    unitFreeList(to);
+    unitSetItems(nullptr, nullptr);
+    return ok ? deliver(x, valueOut, quantity) : 0;
 }
 
 void unitResetForTests() {
-    clearCache();
-    core = UnitCoreState();
+    unitCacheResetForTests();
+    unitCompiledResetForTests();
+    unitReportResetForTests();
+    unitNodesResetForTests();
+    unitParseResetForTests();
+    state = UnitConvertState();
 }
 
 }  // namespace vexmks

@@ -2,7 +2,7 @@
 #include "units/decimal.h"
 
 #include "core/text.h"
-#include "units/exact.h"
+#include "units/fastpath.h"
 
 #include <cstdio>
 #include <cstdlib>

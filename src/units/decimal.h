@@ -1,11 +1,10 @@
-// decimal.h - reading decimal numbers for the unit core, independent of the
-// host's locale.
+// decimal.h - the number scanner of the unit layer.
 //
-// Quantities and numeric prefixes are read in the plain decimal form only:
-// optional leading white space, an optional sign, digits with an optional
-// '.', and an optional exponent (e or E, optional sign, digits). Hexadecimal
-// forms and the words for infinity and not-a-number are not numbers here,
-// and the decimal point is always '.', whatever locale the host selected.
+// A host may have selected any locale, and a quantity written "4,7" in one
+// of them must not read as 4.7 in another; so numbers are scanned here and
+// not by the C library. What counts: blanks first, a sign, digits around at
+// most one '.', then e or E with its own sign and digits. "0x10", "inf" and
+// "nan" are not numbers.
 #ifndef VEXMKS_UNITS_DECIMAL_H
 #define VEXMKS_UNITS_DECIMAL_H
 

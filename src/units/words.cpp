@@ -1,27 +1,25 @@
-// Unit words: base units, prefixes, exponent digits, and aliases.
+// Unit words: base units, prefixes, exponent digits, and aliases, resolved
+// into node lists.
 #include "units/words.h"
 
 #include <cstring>
 
 #include "units/aliases.h"
-#include "units/decimal.h"
 #include "units/exact.h"
+#include "units/report.h"
 
 namespace vexmks {
 
 const UnitBase unitBaseUnits[UNIT_BASE_COUNT] = {
-    {"METER", 1.0},   {"RADIAN", 1.0}, {"SECOND", 1.0},        {"DEGC", 1.0},
-    {"GRAM", 0.001},  {"COULOMB", 1.0}, {"DIMENSIONLESS", 1.0},
+    {"METER", 1.0, 0},  {"RADIAN", 1.0, 0},  {"SECOND", 1.0, 0},        {"DEGC", 1.0, 0},
+    {"GRAM", 0.001, -3}, {"COULOMB", 1.0, 0}, {"DIMENSIONLESS", 1.0, 0},
 };
+
+const char *const UNIT_NOT_FOUND = "unit specifier '%s' not found in UNITS environment";
 
 namespace {
 
-const char *const kNotFound = "unit specifier '%s' not found in UNITS environment";
 constexpr int kExponentMax = 1000;
-const UnitBase &kDimensionless = unitBaseUnits[6];
-
-// The base units' factors as powers of ten, row by row, for the exact path.
-const int kBaseExp10[UNIT_BASE_COUNT] = {0, 0, 0, 0, -3, 0, 0};
 
 struct PrefixLetter {
     char letter;
@@ -34,18 +32,37 @@ const PrefixLetter kPrefixLetters[] = {
     {'P', 1e-12, -12}, {'F', 1e-15, -15}, {'G', 1e9, 9},    {'T', 1e12, 12},
 };
 
-// A prefix as read: its double factor and how to make it exactly (the
-// number as written, or a power of ten).
-struct Prefix {
-    int length = 0;             // 0: no prefix
-    double factor = 1.0;
-    bool isNumber = false;
-    UnitNumber number{};
-    int exp10 = 0;
-};
+// The prefix's exact factor times 10^exp10; null when out of memory.
+UnitExact *prefixExact(const UnitPrefix &p, int exp10) {
+    return unitExactNew(p.isNumber ? &p.number : nullptr, p.exp10 + exp10);
+}
 
-Prefix readPrefix(const char *word) {
-    Prefix p;
+// A one-node list for a base unit scaled by prefix; null when out of memory.
+UnitNode *baseNode(int row, const UnitPrefix &prefix) {
+    UnitNode *node = unitNewNode();
+    if (!node) return nullptr;
+    node->side = 'N';
+    node->name = unitBaseUnits[row].name;
+    node->factor = unitBaseUnits[row].factor * prefix.factor;
+    // Without memory for it the exact factor stays unknown, and a
+    // conversion through this node fails for want of memory.
+    node->exact = prefixExact(prefix, unitBaseUnits[row].exp10);
+    return node;
+}
+
+// Parses an alias definition into *list. 0 when it fails (the list is then
+// released and null).
+int parseDefinition(const char *definition, UnitNode **list) {
+    if (unitParseExpr(definition, list)) return 1;
+    unitFreeList(*list);
+    *list = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+UnitPrefix unitReadPrefix(const char *word) {
+    UnitPrefix p;
     if (!word) return p;
     if ((word[0] >= '0' && word[0] <= '9') || word[0] == '.') {
         std::size_t used = unitScanNumber(word, &p.number);
@@ -55,7 +72,7 @@ Prefix readPrefix(const char *word) {
         p.isNumber = true;
         return p;
     }
-    if (std::strncmp(word, "MEG", 3) == 0) {
+    if (word[0] == 'M' && word[1] == 'E' && word[2] == 'G') {
         p.length = 3;
         p.factor = 1000000.0;
         p.exp10 = 6;
@@ -72,52 +89,47 @@ Prefix readPrefix(const char *word) {
     return p;
 }
 
-// The prefix's exact factor times 10^exp10; null when out of memory.
-UnitExact *prefixExact(const Prefix &p, int exp10) {
-    return unitExactNew(p.isNumber ? &p.number : nullptr, p.exp10 + exp10);
-}
-
-const UnitBase *findBase(const char *name) {
-    for (const UnitBase &row : unitBaseUnits) {
-        if (std::strcmp(row.name, name) == 0) return &row;
+int unitFindBase(const char *name) {
+    // Told apart by their first letter, so a word that is none of them
+    // costs one comparison at most.
+    int row;
+    switch (name[0]) {
+        case 'M': row = 0; break;
+        case 'R': row = 1; break;
+        case 'S': row = 2; break;
+        case 'D': row = name[1] == 'E' ? 3 : 6; break;
+        case 'G': row = 4; break;
+        case 'C': row = 5; break;
+        default: return -1;
     }
-    return nullptr;
+    return std::strcmp(unitBaseUnits[row].name, name) == 0 ? row : -1;
 }
 
-int notFound(const char *word) {
+int unitNotFound(const char *word) {
     // Set again here: an alias lookup on the way may have reported (and so
     // cleared the items) since the word was first named.
     unitSetItems(word, nullptr);
-    unitReport(kNotFound);
+    unitReport(UNIT_NOT_FOUND);
     return 0;
 }
 
-// A one-node list for a base unit scaled by prefix; null when out of memory.
-UnitNode *baseNode(const UnitBase &row, const Prefix &prefix) {
-    UnitNode *node = unitNewNode();
-    if (!node) return nullptr;
-    node->side = 'N';
-    node->name = row.name;
-    node->factor = row.factor * prefix.factor;
-    // Without memory for it the exact factor stays unknown, and conversions
-    // through this node keep the double result.
-    node->exact = prefixExact(prefix, kBaseExp10[&row - unitBaseUnits]);
-    return node;
+int unitCutExponent(char *word) {
+    // The first run of digits after a leading number.
+    char *p = word + unitScanNumber(word, nullptr);
+    while (*p && !(*p >= '0' && *p <= '9')) ++p;
+    int exponent = 0;
+    char *digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (exponent <= kExponentMax) exponent = exponent * 10 + (*p - '0');
+    }
+    if (exponent > kExponentMax) return unitNotFound(word);
+    if (exponent == 0) return 1;
+    *digits = '\0';
+    return exponent;
 }
-
-// Parses an alias definition into *list. 0 when it fails (the list is then
-// released and null).
-int parseDefinition(const char *definition, UnitNode **list) {
-    if (unitParseExpr(definition, list)) return 1;
-    unitFreeList(*list);
-    *list = nullptr;
-    return 0;
-}
-
-}  // namespace
 
 int unitPrefixFactor(const char *word, double *factor) {
-    Prefix p = readPrefix(word);
+    UnitPrefix p = unitReadPrefix(word);
     if (p.length) *factor = p.factor;
     return p.length;
 }
@@ -141,37 +153,25 @@ int unitAppendCopies(const UnitNode *source, UnitNode **head, char side) {
 
 int unitResolveWord(char side, char *word, UnitNode **head) {
     unitSetItems(word, nullptr);
-
-    // Exponent: the first run of digits after a leading number.
-    char *p = word + unitScanNumber(word, nullptr);
-    while (*p && !(*p >= '0' && *p <= '9')) ++p;
-    int exponent = 0;
-    char *digits = p;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (exponent <= kExponentMax) exponent = exponent * 10 + (*p - '0');
-    }
-    if (exponent > kExponentMax) return notFound(word);
-    if (exponent != 0) {
-        *digits = '\0';
-    } else {
-        exponent = 1;
-    }
+    int exponent = unitCutExponent(word);
+    if (!exponent) return 0;
 
     UnitNode *list = nullptr;
-    if (const UnitBase *row = findBase(word)) {
-        list = baseNode(*row, Prefix());
+    int row = unitFindBase(word);
+    if (row >= 0) {
+        list = baseNode(row, UnitPrefix());
         if (!list) return 0;
     } else if (const char *definition = unitFindAlias(word)) {
         if (!parseDefinition(definition, &list)) return 0;
     }
 
     if (!list) {
-        Prefix prefix = readPrefix(word);
-        if (prefix.length == 0) return notFound(word);
+        UnitPrefix prefix = unitReadPrefix(word);
+        if (prefix.length == 0) return unitNotFound(word);
         const char *rest = word + prefix.length;
-        const UnitBase *row = *rest ? findBase(rest) : &kDimensionless;
-        if (row) {
-            list = baseNode(*row, prefix);
+        row = *rest ? unitFindBase(rest) : UNIT_BASE_DIMENSIONLESS;
+        if (row >= 0) {
+            list = baseNode(row, prefix);
             if (!list) return 0;
         } else if (const char *definition = unitFindAlias(rest)) {
             if (!parseDefinition(definition, &list)) return 0;
@@ -192,7 +192,7 @@ int unitResolveWord(char side, char *word, UnitNode **head) {
             }
         }
     }
-    if (!list) return notFound(word);
+    if (!list) return unitNotFound(word);
 
     // Each copy is appended at the end reached by the one before, so an
     // exponent costs the nodes it adds, not a walk over the whole list per

@@ -1,9 +1,11 @@
-// words.h - what one word of a unit expression means: base units, prefix
-// letters and numbers, exponent digits, and the site's aliases.
+// words.h - single words of a unit expression: base units, prefix letters
+// and numbers, exponent digits, and the site's aliases.
 #ifndef VEXMKS_UNITS_WORDS_H
 #define VEXMKS_UNITS_WORDS_H
 
-#include "units/convert.h"
+#include "units/decimal.h"
+#include "units/nodes.h"
+#include "units/parse.h"
 
 namespace vexmks {
 
@@ -11,15 +13,18 @@ namespace vexmks {
 struct UnitBase {
     const char *name;
     double factor;
+    int exp10;        // factor == 10^exp10
 };
 
 constexpr int UNIT_BASE_COUNT = 7;
 // METER, RADIAN, SECOND, DEGC, GRAM (0.001: the mass unit is the kilogram),
 // COULOMB, DIMENSIONLESS. Every UnitNode's name points at one of these names.
 extern const UnitBase unitBaseUnits[UNIT_BASE_COUNT];
+constexpr int UNIT_BASE_DEGC = 3;
+constexpr int UNIT_BASE_DIMENSIONLESS = 6;
 
-// The longest word a unit expression may hold.
-constexpr int UNIT_WORD_MAX = 43;
+// The message of a word nothing resolves.
+extern const char *const UNIT_NOT_FOUND;
 
 // Resolves one upper-case word (writable, at most 43 characters; exponent
 // digits are cut off in place) and appends its nodes to the list at *head,
@@ -33,10 +38,33 @@ int unitResolveWord(char side, char *word, UnitNode **head);
 // allocated ("Unable to allocate memory" has been reported).
 int unitAppendCopies(const UnitNode *source, UnitNode **head, char side);
 
-// The number of characters the prefix at the start of word takes (a number,
-// MEG, or one of K C M U N P F G T), storing its factor; 0 when word starts
-// with no prefix (factor untouched).
+// How many characters a leading prefix of word takes (0 if it has none),
+// with its factor stored in *factor only when there is one.
 int unitPrefixFactor(const char *word, double *factor);
+
+// ---- the pieces of a word, shared with the compiled resolution ----
+
+// A prefix as read: its double factor and how to make it exactly (the
+// number as written, or a power of ten).
+struct UnitPrefix {
+    int length = 0;             // 0: no prefix
+    double factor = 1.0;
+    bool isNumber = false;
+    UnitNumber number{};
+    int exp10 = 0;
+};
+UnitPrefix unitReadPrefix(const char *word);
+
+// The exponent digits of word: cuts them off in place and returns the
+// exponent (1 when there are none, or only zeros), or 0 after the not-found
+// message when it is above 1000.
+int unitCutExponent(char *word);
+
+// The row of the base unit named name, or -1.
+int unitFindBase(const char *name);
+
+// Reports the not-found message for word; returns 0.
+int unitNotFound(const char *word);
 
 }  // namespace vexmks
 

@@ -2,10 +2,12 @@
 // OHM, or with none at all: every conversion to Ohm fails, but the unit text
 // and the messages show what was read.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "api/normalize.h"
+#include "env/store.h"
 #include "support/testsupport.h"
 #include "units/aliases.h"
 #include "units/unit_test_support.h"
@@ -132,6 +134,51 @@ TEST_F(NormalizeTest, ConvertsWithAnOhmAlias) {
         }
     }
     EXPECT_EQ(messages(), "");
+}
+
+// Where the unit layer has nothing to say it prints nothing: a catalogue
+// entry for UNITS that names no file fails the open without an error text,
+// and that must not come out as an empty line before the not-found message.
+// Returns 0 when no message was empty and the first names OHM.
+int convertWithAnUnnamedUnitsEntry() {
+    test::TempDir dir;
+    dir.write("text/fileops.txt", "UNITS:MSG=Unit aliases:PATH=UNITSPATH:NOEXP:\n");
+    envStoreInit();
+    envSetVar("ZRSPATH", dir.file("text").c_str());
+    envSetVar("UNITSPATH", dir.file("text").c_str());
+    unitResetForTests();
+    test::unitMessages().clear();
+    unitSetOutputHook(test::captureUnitMessage);
+    const char *const texts[] = {"10k", "5", "1 MIL", "x", "", "1 SECOND1001", "1e400"};
+    double value = -1;
+    char unit[41];
+    for (int round = 0; round < 2; ++round) {
+        for (const char *text : texts) normalizeUnit(text, &value, unit);
+    }
+    int empty = 0;
+    for (const std::string &m : test::unitMessages()) {
+        std::fprintf(stderr, "[%s]\n", m.c_str());
+        empty += m.empty();
+    }
+    const bool named = !test::unitMessages().empty() &&
+                       test::unitMessages()[0] == "unit specifier 'OHM' not found in UNITS environment";
+    return empty == 0 && named ? 0 : 1;
+}
+
+// The catalogue and the store load once per process: a child process.
+TEST(NormalizeMessages, NoEmptyLineWhereNothingWasMeant) {
+    EXPECT_EXIT(std::exit(convertWithAnUnnamedUnitsEntry()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(NormalizeTest, AnEmptyMessageIsNeverOutput) {
+    unitSetItems("first", nullptr);
+    unitReport("%s");
+    unitSetItems("", nullptr);
+    unitReport("%s");             // nothing to say
+    unitReport("");
+    unitSetItems("first", nullptr);
+    unitReport("%s");             // still the last one output: suppressed
+    EXPECT_EQ(messages(), "first\n");
 }
 
 }  // namespace

@@ -273,7 +273,6 @@ TEST_F(HostileUnits, FileTable) {
 
 TEST_F(HostileUnits, ConversionTable) {
     read(test::readFile(test::sourceDir() + "/examples/install/share/local/pcb/UNITS"));
-    const double inf = HUGE_VAL;
     struct Row {
         const char *text;
         int ok;
@@ -283,10 +282,10 @@ TEST_F(HostileUnits, ConversionTable) {
         // Exponents go up to 1000.
         {"1 SECOND1000", 1, 1.0, ""},
         {"1 SECOND1001", 0, 0.0, "unit specifier 'SECOND1001' not found in UNITS environment\n"},
-        // Numbers beyond the double range become infinities, as the C
-        // library reads them; below it they become zero.
-        {"1e400", 1, inf, ""},
-        {"-1e400 kOhm", 1, -inf, ""},
+        // Numbers beyond the double range have no value; below it they
+        // become zero.
+        {"1e400", 0, 0.0, "'1e400' does not give a finite value\n"},
+        {"-1e400 kOhm", 0, 0.0, "'-1e400 kOhm' does not give a finite value\n"},
         {"1e-400", 1, 0.0, ""},
         {"-0", 1, -0.0, ""},
         {"4.9e-324", 1, 4.9e-324, ""},

@@ -213,7 +213,9 @@ const CheckCase kCheckCases[] = {
      {"\"cycle\":\"LOOPA (line 7) -> LOOPB (line 8) -> LOOPA\""}},
     // The definition starts before the 87th character and ends after it.
     {"line too long", [](Files &f) { f.units += "THOU" + std::string(80, ' ') + "0.0000254METER\n"; }, 1,
-     {"UNITS:7: error: ", "the line is longer than 87 characters"},
+     {"UNITS:7: warning: the line is longer than 87 characters: only the first 87 count",
+      "UNITS:7: error: the definition \"0.0\" runs to the cut and may have lost its end: the line defines nothing",
+      "1 error, 1 warning"},
      {"\"line\":7,\"text\":\"the line is longer than 87 characters"}},
     {"OHM of another dimension",
      [](Files &f) { f.units.replace(f.units.find("COULOMB2\n"), 9, "COULOMB\n"); }, 1,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/normalize.h"
+#include "core/text.h"
 #include "env/store.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
@@ -109,31 +110,62 @@ TEST_F(AliasTest, ReadsNamesDefinitionsAndComments) {
     EXPECT_EQ(unitAliases()->entryCount, 5);
 }
 
-TEST_F(AliasTest, LongLinesAreReadInPiecesAndLongWordsSkipped) {
+// A line is one line however long: what lies past its first 87 characters
+// is thrown away, so the tail of a long comment defines nothing, and a line
+// whose definition reaches that far is skipped rather than cut.
+TEST_F(AliasTest, LongLinesAreOneLineAndLongWordsSkipped) {
     std::string name39(39, 'N');
     std::string def39 = "1" + std::string(33, '0') + "METER";
     ASSERT_EQ(def39.size(), 39u);
+    const std::string pad(87, ' ');
     std::string content =
         name39 + " " + def39 + "\n" +                        // both at the limit
         std::string(40, 'L') + " METER\n" +                  // name too long
         "LONGDEF 1" + std::string(34, '0') + "METER\n" +    // definition too long
-        std::string(87, ' ') + "SPLIT METER\n" +            // the second piece of a line
-        "CUT " + std::string(83, 'x') + "AFTER METER\n";    // a piece ends inside a word
+        pad + "SPLIT METER\n" +                              // past the first 87
+        "#" + std::string(90, '-') + " OHM 0.001KGRAM\n" +   // a long comment
+        "CUT " + std::string(83, 'x') + "AFTER METER\n" +    // a word reaching the end
+        "EDGE " + std::string(82, '1') + "\n" +              // exactly 87: not cut
+        "KEEP METER " + pad + "ignored words\n" +            // both words inside the 87
+        "LAST METER";
     ASSERT_EQ(read(content), 1);
     EXPECT_EQ(definition(name39.c_str()), def39);
     EXPECT_EQ(definition(std::string(40, 'L').c_str()), "(none)");
     EXPECT_EQ(definition(std::string(39, 'L').c_str()), "(none)");
     EXPECT_EQ(definition("LONGDEF"), "(none)");
-    EXPECT_EQ(definition("SPLIT"), "METER");
-    EXPECT_EQ(definition("CUT"), "(none)");                // its definition had 83 characters
-    EXPECT_EQ(definition("AFTER"), "METER");
+    EXPECT_EQ(definition("SPLIT"), "(none)");
+    EXPECT_EQ(definition("OHM"), "(none)");
+    EXPECT_EQ(definition("CUT"), "(none)");
+    EXPECT_EQ(definition("AFTER"), "(none)");
+    EXPECT_EQ(definition("EDGE"), "(none)");                // 82 characters: too long a word
+    EXPECT_EQ(definition("KEEP"), "METER");
+    EXPECT_EQ(definition("LAST"), "METER");
     EXPECT_EQ(unitAliases()->entryCount, 3);
+    EXPECT_EQ(messages(), "");
 }
 
-TEST_F(AliasTest, PiecesAreTheSameWhereverTheFileIsReadInBlocks) {
+// The reader tells blanks from word characters by a table of its own; it
+// must agree with the library's blank test for every byte. (Byte 26 ends a
+// stream read in text mode on Windows, so it comes last.)
+TEST_F(AliasTest, EveryByteSeparatesWordsAsTheBlankTestSays) {
+    std::string content;
+    for (int i = 1; i < 256; ++i) {
+        const int c = i < 26 ? i : (i == 255 ? 26 : i + 1);
+        if (c == '\n') continue;
+        content += "A" + std::to_string(c) + "Z" + std::string(1, static_cast<char>(c)) + "METER\n";
+    }
+    ASSERT_EQ(read(content), 1);
+    for (int c = 1; c < 256; ++c) {
+        if (c == '\n') continue;
+        std::string name = "A" + std::to_string(c) + "Z";
+        EXPECT_EQ(definition(name.c_str()), textIsBlank(c) ? "METER" : "(none)") << c;
+    }
+}
+
+TEST_F(AliasTest, LinesAreTheSameWhereverTheFileIsReadInBlocks) {
     // A file of many kilobytes: lines of every length up to a piece, and
-    // some longer, fall across the reader's blocks at all offsets. A NUL byte
-    // ends the text of its piece, as with a line read by fgets.
+    // longer ones (some longer than a block of the reader), fall across the
+    // reader's blocks at all offsets. A NUL byte ends the text of its line.
     std::string content;
     std::vector<std::pair<std::string, std::string>> expected;
     for (int i = 0; i < 600; ++i) {
@@ -141,8 +173,9 @@ TEST_F(AliasTest, PiecesAreTheSameWhereverTheFileIsReadInBlocks) {
         std::string def = std::to_string(i % 9 + 1) + std::string(static_cast<std::size_t>(i % 30), '0') + "METER";
         std::string line = name + std::string(static_cast<std::size_t>(i % 40) + 1, ' ') + def;
         if (i % 7 == 0) {
-            line += std::string(87 - line.size() % 87, ' ') + "P" + name + " OHM";   // a second piece
-            expected.emplace_back("P" + name, "OHM");
+            // A tail that would define an alias if it were read as a line.
+            std::size_t padding = (i % 5 == 0 ? 5000 : 0) + 87 - line.size() % 87;
+            line += std::string(padding, ' ') + "P" + name + " OHM";
         }
         if (i % 11 == 0) line += std::string("\0", 1) + "NUL" + name + " OHM";
         content += line + "\n";
@@ -151,6 +184,7 @@ TEST_F(AliasTest, PiecesAreTheSameWhereverTheFileIsReadInBlocks) {
     ASSERT_GT(content.size(), 3 * 4096u);
     ASSERT_EQ(read(content), 1);
     for (const auto &e : expected) EXPECT_EQ(definition(e.first.c_str()), e.second) << e.first;
+    EXPECT_EQ(definition("PA0"), "(none)");
     EXPECT_EQ(definition("NULA0"), "(none)");
     EXPECT_EQ(unitAliases()->entryCount, static_cast<int>(expected.size()));
 }

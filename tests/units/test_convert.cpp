@@ -268,7 +268,6 @@ TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
         {"0.3 3METER", "", "0.9"},
         {"1e-300 FMETER", "", "1e-315"},          // subnormal
         {"1e-320 UMETER", "", "1e-326"},          // below the least subnormal
-        {"1e300 TMETER", "", "1e312"},            // overflow
         {"1e-100 1E400METER", "", "1e300"},       // a factor past the double range
         {"9007199254740993", "", "9007199254740992"},          // ties to even
         {"9007199254740995", "", "9007199254740996"},
@@ -310,17 +309,59 @@ TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
     EXPECT_EQ(messages(), "");
 }
 
-// Zero factors and values that are not finite keep the chain of doubles.
-TEST_F(ConvertTest, DegenerateFactorsFollowFloatingPoint) {
-    double out = 0;
-    EXPECT_EQ(unitConvert(5, "0METER", &out, ""), 1);
-    EXPECT_EQ(out, 0.0);
-    EXPECT_EQ(unitConvert(5, "", &out, "0METER"), 1);
-    EXPECT_TRUE(std::isinf(out));
-    EXPECT_EQ(unitConvert(HUGE_VAL, "K", &out, ""), 1);
-    EXPECT_TRUE(std::isinf(out));
-    EXPECT_EQ(unitConvert(std::nan(""), "K", &out, ""), 1);
-    EXPECT_TRUE(std::isnan(out));
+void readAliasLines(const char *lines);
+
+// A result that is not a finite number is no value: the conversion fails
+// and says so, naming the quantity (or the source unit text). A zero factor
+// multiplied in is a plain zero.
+TEST_F(ConvertTest, ResultsThatAreNotFiniteFail) {
+    readAliasLines("NOUGHT 0/0METER\nHZ /SECOND\n");
+    struct Case {
+        double value;
+        const char *from, *to;
+        int ok;
+        double out;
+        const char *message;
+    } cases[] = {
+        {5, "0METER", "", 1, 0.0, ""},
+        {-5, "0METER", "", 1, -0.0, ""},
+        {1, "0HZ", "", 1, 0.0, ""},
+        {5, "", "0METER", 0, -1, "'' does not give a finite value\n"},
+        {5, "METER", "0METER", 0, -1, "'METER' does not give a finite value\n"},
+        {1, "/0HZ", "", 0, -1, "'/0HZ' does not give a finite value\n"},   // a zero denominator
+        {1, "", "0HZ", 0, -1, "'' does not give a finite value\n"},
+        {1, "NOUGHT", "", 0, -1, "'NOUGHT' does not give a finite value\n"},   // 0/0
+        {HUGE_VAL, "K", "", 0, -1, "'K' does not give a finite value\n"},
+        {std::nan(""), "K", "", 0, -1, "'K' does not give a finite value\n"},
+        {std::nan(""), "", "", 0, -1, "'' does not give a finite value\n"},
+        {1e300, "TMETER", "", 0, -1, "'TMETER' does not give a finite value\n"},
+    };
+    for (const Case &c : cases) {
+        test::unitMessages().clear();
+        unitResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        for (int plain = 0; plain < 2; ++plain) {
+            double out = -1;
+            int ok = plain ? unitConvertPlain(nullptr, c.value, c.from, &out, c.to)
+                           : unitConvert(c.value, c.from, &out, c.to);
+            EXPECT_EQ(ok, c.ok) << c.from << " -> " << c.to << (plain ? " (plain)" : "");
+            EXPECT_EQ(out, c.out) << c.from;
+            EXPECT_EQ(std::signbit(out), std::signbit(c.out)) << c.from;
+        }
+        EXPECT_EQ(messages(), c.message) << c.from;   // once: the repeat is suppressed
+    }
+    // Quantities as written: the decimal 1e400 is past the double range.
+    const char *quantities[] = {"1e400", "1e300 TMETER", "1 NOUGHT", "2 /0HZ"};
+    for (const char *q : quantities) {
+        test::unitMessages().clear();
+        UnitNumber number;
+        char unit[41];
+        ASSERT_EQ(unitSplitQuantityDigits(q, &number, unit), 1) << q;
+        double out = -1;
+        EXPECT_EQ(unitConvertNumber(number, unit, &out, "", q), 0) << q;
+        EXPECT_EQ(out, -1) << q;
+        EXPECT_EQ(messages(), "'" + std::string(q) + "' does not give a finite value\n");
+    }
 }
 
 TEST_F(ConvertTest, RandomQuantitiesMatchTheirDecimalReference) {
@@ -496,27 +537,30 @@ TEST_F(ConvertTest, ManyTargetsInTurnKeepTheirOwnResults) {
     EXPECT_EQ(wrong, 0);
 }
 
-// A conversion remembered under one alias table is not reused under another.
 // A prefix of 0 on an alias whose node divides leaves that node with a zero
-// denominator: no exact quotient, and never a division by zero.
+// denominator: a failure, never a division by zero.
 TEST_F(ConvertTest, AZeroPrefixOnADividingAliasIsNoDivisionByZero) {
     double out = -1;
     readAliasLines("HZ /SECOND\n");
-    EXPECT_EQ(unitConvert(1, "/0HZ", &out, ""), 1);
-    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "/0HZ", &out, ""), 0);
     EXPECT_EQ(unitConvert(1, "0HZ", &out, ""), 1);
     EXPECT_EQ(out, 0.0);
-    EXPECT_EQ(unitConvert(1, "", &out, "0HZ"), 1);
-    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "", &out, "0HZ"), 0);
+    EXPECT_EQ(messages(), "'/0HZ' does not give a finite value\n'' does not give a finite value\n");
 }
 
 // Aliases raised to powers of powers would make the exact quotient grow
-// with every factor; past a bound the chain of doubles serves, at once.
+// with every factor; it is bounded, and a total far past the double range
+// is known to be so at once.
 TEST_F(ConvertTest, AliasesRaisedToPowersOfPowersStayCheap) {
     double out = -1;
     readAliasLines("A 1.2345678901234METER9\nB A99\nC B99\n");
-    EXPECT_EQ(unitConvert(1, "C", &out, ""), 1);
-    EXPECT_TRUE(std::isinf(out));
+    EXPECT_EQ(unitConvert(1, "C", &out, ""), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(unitConvert(1, "C/C", &out, ""), 1);   // cancels exactly
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(messages(), "'C' does not give a finite value\n");
+    test::unitMessages().clear();
     // A billion nodes are never made: past its bound a conversion fails as
     // one that ran out of memory does.
     readAliasLines("P METER1000\nQ P1000\nR Q1000\n");
@@ -526,6 +570,97 @@ TEST_F(ConvertTest, AliasesRaisedToPowersOfPowersStayCheap) {
     EXPECT_EQ(messages(), "Unable to allocate memory\n");
     EXPECT_EQ(unitConvert(1, "P1000", &out, ""), 1);   // a million nodes still work
     EXPECT_EQ(out, 1);
+}
+
+// Aliases of 32 significant digits raised to high powers: the exact
+// quotient keeps every digit (powers of ten apart from the mantissas), so
+// factors that cancel give exactly 1 and the rest is rounded once, the same
+// on every target.
+TEST_F(ConvertTest, LongMantissasToHighPowersStayExact) {
+    readAliasLines("XA 1.2345678901234567890123456789012METER\n"
+                   "XB 9.8765432109876543210987654321098METER\n"
+                   "XD 1.2345678901234567890123456789012SECOND\n");
+    struct Case {
+        const char *from, *to;
+        double expected;
+    } cases[] = {
+        {"XD400/XD400", "", 1.0},
+        {"XA1000", "", 0x1.01190eb053d83p+304},
+        {"XA1000", "XA999", 1.2345678901234567890123456789012},
+        {"XB300/XA900", "", 0x1.83078b201b86ap+717},
+        {"XA1000/XD1000", "", 1.0},   // the same mantissa in another alias
+    };
+    for (const Case &c : cases) {
+        double out = -1;
+        EXPECT_EQ(unitConvert(1, c.from, &out, c.to), 1) << c.from;
+        EXPECT_EQ(out, c.expected) << c.from;
+        double plain = -1;
+        EXPECT_EQ(unitConvertPlain(nullptr, 1, c.from, &plain, c.to), 1) << c.from;
+        EXPECT_EQ(plain, c.expected) << c.from;
+    }
+    EXPECT_EQ(messages(), "");
+}
+
+// The compiled resolution against node lists: every unit text of a table
+// (aliases of aliases, prefixes on aliases, temperatures, failures of every
+// kind) and every number converts to the same bits with the same messages
+// both ways.
+TEST_F(ConvertTest, CompiledResolutionMatchesNodeLists) {
+    readAliasLines("OHM DIMENSIONLESS\nDEGF 0.5555555556DEGC\nTF 0.5DEGC\nONE 1DEGC\n"
+                   "HZ /SECOND\nINCH 0.0254METER\nMIL 0.001INCH\nLOOP LOOP\nE /\n"
+                   "Z 0METER\nX 2METER\nY /HZ2\nW MIL3/KHZ-Y\nDEEP W2-MIL/INCH\nBAD METER/NOPE\n"
+                   "PING PONG\nPONG KPING\nBIG 12345678901234567890123456789METER\n");
+    const char *const units[] = {
+        "", "k", "MEG", "m", "Ohm", "kOhm", "MEGOHM", "DEGF", "KDEGF", "/DEGF", "DEGF2", "TF", "ONE",
+        "HZ", "/KHZ", "MIL", "INCH2", "X", "KX", "/X-X", "LOOP", "E", "KE", "Z", "/Z", "Y", "KY",
+        "W", "DEEP3", "/DEEP-W", "BAD", "KBAD", "PING", "BIG2/BIG", "BIG/KBIG", "DEGC", "KDEGC",
+        "0.5DEGC", "SECOND0", "SECOND1001", "METER/SECOND2", "OHM:junk", "1000KMETER", "NOPE"};
+    const char *const numbers[] = {"0", "-0", "1", "-1", "32", "212", "4.7", "1e-310", "1.5e308",
+                                   "-2.5e-3", "0.1", "9007199254740993", "123456789012345678901234567890"};
+    std::string last;
+    auto run = [&last](bool plain, const std::string &quantity, const char *to) {
+        // Both ways start from the same last message.
+        unitReportResetForTests();
+        unitSetOutputHook([](const char *) { return 0; });
+        unitSetItems(last.c_str(), nullptr);
+        unitReport("%s");
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+        UnitNumber number;
+        char unit[41];
+        double out = -1;
+        int ok = unitSplitQuantityDigits(quantity.c_str(), &number, unit);
+        if (ok) {
+            ok = plain ? unitConvertPlain(&number, 0, unit, &out, to, quantity.c_str())
+                       : unitConvertNumber(number, unit, &out, to, quantity.c_str());
+        }
+        char bits[40];
+        std::snprintf(bits, sizeof bits, "%d %a", ok, out);
+        std::string result = bits;
+        for (const std::string &m : test::unitMessages()) result += " | " + m;
+        return result;
+    };
+    for (int pass = 0; pass < 2; ++pass) {   // the second finds everything compiled
+        for (const char *from : units) {
+            for (const char *to : {"Ohm", "DEGF", "KHZ", "LOOP"}) {
+                for (const char *n : numbers) {
+                    std::string quantity = std::string(n) + " " + from;
+                    std::string fast = run(false, quantity, to);
+                    std::string plain = run(true, quantity, to);
+                    EXPECT_EQ(fast, plain) << quantity << " -> " << to;
+                    if (!test::unitMessages().empty()) last = test::unitMessages().back();
+                }
+            }
+        }
+    }
+    // The generator's alias chains as well.
+    readAliasLines(differential::aliasFile());
+    differential::Generator generator(99, true);
+    for (int i = 0; i < 2000; ++i) {
+        differential::Case c = generator.next();
+        std::string fast = run(false, c.quantity, c.to.c_str());
+        EXPECT_EQ(fast, run(true, c.quantity, c.to.c_str())) << c.quantity << " -> " << c.to;
+    }
 }
 
 TEST_F(ConvertTest, AliasesReadLaterTakeEffect) {
@@ -567,24 +702,43 @@ TEST_F(ConvertTest, AFailedParseFailsTheConversion) {
 TEST_F(ConvertTest, OutOfMemoryFailsWithAMessage) {
     // Let allocations fail from the first, second, ... one on (a single
     // failure is absorbed by the allocator's retry) until the conversion
-    // gets through.
-    for (long nth = 1; nth < 20; ++nth) {
+    // gets through. Node lists need a node per factor; the fast path needs
+    // the heap only for totals past 64 bits (here a square of 37 digits).
+    const char *const big = "1234567890123456789012345678901234567METER2";
+    struct Case {
+        bool plain;
+        const char *from, *to;
+        long allocations;   // at least
+    } cases[] = {
+        {true, "KMETER/SECOND2", "METER", 4},
+        {false, big, "METER", 2},
+        {true, big, "METER", 2},
+    };
+    for (const Case &c : cases) {
         unitResetForTests();
-        unitSetOutputHook(test::captureUnitMessage);
-        test::unitMessages().clear();
-        plat::faultArm(plat::Fault::Alloc, nth, true);
-        double out = -1;
-        int ok = unitConvert(3, "KMETER/SECOND2", &out, "METER");
-        plat::faultReset();
-        if (ok) {
-            EXPECT_EQ(out, 3000);
-            EXPECT_GT(nth, 3);
-            return;
+        double expected = -1;
+        ASSERT_EQ(unitConvertPlain(nullptr, 3, c.from, &expected, c.to), 1);
+        bool done = false;
+        for (long nth = 1; nth < 20 && !done; ++nth) {
+            unitResetForTests();
+            unitSetOutputHook(test::captureUnitMessage);
+            test::unitMessages().clear();
+            plat::faultArm(plat::Fault::Alloc, nth, true);
+            double out = -1;
+            int ok = c.plain ? unitConvertPlain(nullptr, 3, c.from, &out, c.to)
+                             : unitConvert(3, c.from, &out, c.to);
+            plat::faultReset();
+            if (ok) {
+                EXPECT_EQ(out, expected) << c.from;
+                EXPECT_GE(nth, c.allocations) << c.from;
+                done = true;
+                continue;
+            }
+            EXPECT_EQ(out, -1);
+            EXPECT_EQ(messages(), "Unable to allocate memory\n") << c.from << " " << nth;
         }
-        EXPECT_EQ(out, -1);
-        EXPECT_EQ(messages(), "Unable to allocate memory\n") << nth;
+        EXPECT_TRUE(done) << c.from << ": the conversion never succeeded";
     }
-    ADD_FAILURE() << "the conversion never succeeded";
 }
 
 TEST_F(ConvertTest, ReportsCutMessagesAndSuppressesRepeats) {

@@ -355,19 +355,14 @@ void writeUnitValue(Json &j, const UnitValue &v) {
 // ---- the UNITS file ------------------------------------------------------------------
 
 namespace {
-// The unit core reads this many characters of a line at once. A longer line
-// is read in pieces, each taken as a line of its own (kLongLinesInPieces),
-// or only its first piece counts.
+// The unit core reads this many characters of a line; the rest is dropped.
 constexpr std::size_t kPieceMax = 87;
-constexpr bool kLongLinesInPieces = true;
 
-// What the unit core reads as one line, with the file's line it comes from.
+// What the unit core reads of one line of the file.
 struct Piece {
-    std::string text;             // without the line feed
+    std::string text;   // without the line feed, cut to kPieceMax
     int line;
-    bool firstOfLongLine = false; // the first piece of a line longer than kPieceMax
-    bool continued = false;       // a later piece of such a line, read as a line of its own
-    bool cut = false;             // the line goes on past this piece, unread
+    bool cut;           // the line went on past kPieceMax
 };
 
 std::vector<Piece> cutIntoPieces(const std::string &data) {
@@ -378,19 +373,7 @@ std::vector<Piece> cutIntoPieces(const std::string &data) {
         std::size_t end = lf == std::string::npos ? data.size() : lf;
         const std::string text = data.substr(p, end - p);
         p = lf == std::string::npos ? data.size() : lf + 1;
-        // A line of exactly kPieceMax characters leaves only its line feed
-        // for a next piece, which holds no word: only a longer one is cut.
-        const bool longLine = text.size() > kPieceMax;
-        if (!longLine) {
-            pieces.push_back({text, line});
-            continue;
-        }
-        if (!kLongLinesInPieces) {
-            pieces.push_back({text.substr(0, kPieceMax), line, true, false, true});
-            continue;
-        }
-        for (std::size_t at = 0; at < text.size(); at += kPieceMax)
-            pieces.push_back({text.substr(at, kPieceMax), line, at == 0, at > 0, at + kPieceMax < text.size()});
+        pieces.push_back({text.substr(0, kPieceMax), line, text.size() > kPieceMax});
     }
     return pieces;
 }
@@ -442,15 +425,12 @@ UnitsFileFacts readUnitsFile() {
     };
     for (const Piece &piece : cutIntoPieces(data)) {
         const int line = piece.line;
-        // Where only the first piece counts, a long comment loses nothing and
-        // a long alias line loses what follows its definition, unless the
-        // cut goes through the definition (below).
-        if (piece.firstOfLongLine && (kLongLinesInPieces || piece.text[0] != '#'))
-            add(kLongLinesInPieces ? Severity::Error : Severity::Warning, line, "the line is longer than " + std::to_string(kPieceMax) + " characters: " +
-                                           (kLongLinesInPieces ? "the unit core reads it in pieces, each after the "
-                                                                 "first as a line of its own"
-                                                               : "only the first " + std::to_string(kPieceMax) +
-                                                                     " count"));
+        // A long comment loses nothing, and a long alias line what follows
+        // its definition, unless the cut goes through the definition (below).
+        if (piece.cut && piece.text[0] != '#')
+            add(Severity::Warning, line,
+                "the line is longer than " + std::to_string(kPieceMax) + " characters: only the first " +
+                    std::to_string(kPieceMax) + " count");
         if (piece.text.empty() || piece.text[0] == '#') continue;
         std::vector<std::string> words;
         std::size_t q = 0;
@@ -462,16 +442,12 @@ UnitsFileFacts readUnitsFile() {
             if (q > start) words.push_back(piece.text.substr(start, q - start));
             if (words.size() == 2 && q > start) definitionEnd = q;
         }
-        if (piece.continued && !words.empty())
-            add(Severity::Error, line,
-                "the piece of this long line from \"" + words[0] + "\" on is read as a line of its own" +
-                    (words.size() >= 2 ? " and defines " + upper(words[0]) : ""));
         if (words.size() == 1) {
             add(Severity::Warning, line, "\"" + words[0] + "\" has no definition: the line is skipped");
             continue;
         }
         if (words.size() < 2) continue;
-        if (!kLongLinesInPieces && piece.cut && definitionEnd == piece.text.size()) {
+        if (piece.cut && definitionEnd == piece.text.size()) {
             add(Severity::Error, line,
                 "the definition \"" + words[1] + "\" runs to the cut and may have lost its end: the line defines nothing");
             continue;
@@ -511,6 +487,13 @@ std::vector<AliasCheck> checkUnits(const UnitsFileFacts &facts, std::vector<Find
     for (const AliasLine &a : facts.aliases) {
         AliasCheck c{a, evaluateUnit(a.name.c_str()), ""};
         out.push_back(c);
+        // This reading of the file and the unit core's must agree; where
+        // they do not, the report says so rather than pass for the core's.
+        const char *held = unitFindAlias(a.name.c_str());
+        if (!held || a.definition != held)
+            findings.push_back({"units", Severity::Warning, facts.file, a.line,
+                                "the unit core holds " + std::string(held ? held : "nothing") + " for " + a.name +
+                                    ", where this check read " + a.definition});
     }
 
     // Cycles: a walk along the references of each alias's definition.

@@ -1,0 +1,328 @@
+// Unit texts resolved to their total factor, and the store of compiled
+// aliases.
+#include "units/compiled.h"
+
+#include <new>
+
+#include "core/memory.h"
+#include "units/aliases.h"
+#include "units/nodes.h"
+#include "units/parse.h"
+#include "units/report.h"
+#include "units/words.h"
+
+namespace vexmks {
+
+namespace {
+
+struct UnitCompiledState {
+    UnitCompiled *first = nullptr;   // every compiled alias
+    // The node counts a list resolution would be at: nodes alive now, and
+    // the most alive at once since the outermost resolution began.
+    std::uint64_t live = 0;
+    std::uint64_t peak = 0;
+    // Counts the times the store was emptied; a record's compiled total is
+    // its own only while the count is the one it was stored under. Kept
+    // over a reset, like the table's generation.
+    unsigned long epoch = 1;
+};
+UnitCompiledState state;
+
+bool copyTerm(UnitTerm &to, const UnitTerm &from) {
+    return unitTermCopy(to, from);
+}
+
+// A heap factor set to small; null when memory runs out.
+UnitExact *newExact(const UnitSmallFactor &small) {
+    UnitExact *e = unitExactNew(nullptr, 0);
+    if (e && !unitExactFromSmall(*e, small)) {
+        unitExactFree(e);
+        return nullptr;
+    }
+    return e;
+}
+
+// Moves a term's total from its small form to the exact one.
+bool widen(UnitTerm &t) {
+    if (!t.small) return true;
+    if (!t.exact) t.exact = newExact(t.sf);
+    else if (!unitExactFromSmall(*t.exact, t.sf)) return false;
+    if (!t.exact) return false;
+    t.small = false;
+    return true;
+}
+
+// Back to the small form when the total fits it again.
+void narrow(UnitTerm &t) {
+    if (!t.small && unitExactToSmall(*t.exact, &t.sf)) {
+        t.small = true;
+        unitExactFree(t.exact);
+        t.exact = nullptr;
+    }
+}
+
+// acc's total times (or divided by) w's.
+bool scaleTotal(UnitTerm &acc, const UnitTerm &w, bool divide) {
+    if (acc.small && w.small) {
+        UnitSmallFactor s = acc.sf;
+        if (unitSmallScale(&s, w.sf, divide)) {
+            acc.sf = s;
+            return true;
+        }
+    }
+    if (!widen(acc)) return false;
+    if (!w.small) return unitExactMul(*acc.exact, *w.exact, divide);
+    UnitExact e;
+    return unitExactFromSmall(e, w.sf) && unitExactMul(*acc.exact, e, divide);
+}
+
+// t's total raised to the power n.
+bool powerTotal(UnitTerm &t, int n) {
+    if (n == 1) return true;
+    if (t.small) {
+        if (t.sf.num == 1 && t.sf.den == 1) {
+            long e = static_cast<long>(t.sf.exp10) * n;
+            if (e >= -1000 && e <= 1000) {
+                t.sf.exp10 = static_cast<int>(e);
+                return true;
+            }
+        } else {
+            // Any other factor overflows within 64 steps.
+            UnitSmallFactor s = UNIT_SMALL_ONE;
+            int i = 0;
+            while (i < n && unitSmallScale(&s, t.sf, false)) ++i;
+            if (i == n) {
+                t.sf = s;
+                return true;
+            }
+        }
+        if (!widen(t)) return false;
+    }
+    UnitExact base;
+    try {
+        base = *t.exact;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return unitExactPower(*t.exact, base, static_cast<unsigned>(n));
+}
+
+// A base unit scaled by a prefix, as one node.
+bool baseTerm(int row, const UnitPrefix &prefix, UnitTerm &t) {
+    const UnitBase &b = unitBaseUnits[row];
+    t.nodes = 1;
+    t.peak = 0;
+    t.height = 0;   // t may have held an alias that gave no node
+    t.side = 'N';
+    t.base = row;
+    t.factor = b.factor * prefix.factor;
+    t.small = true;
+    if (!prefix.isNumber) {
+        t.sf = UnitSmallFactor{1, 1, prefix.exp10 + b.exp10};
+        return true;
+    }
+    const UnitNumber &n = prefix.number;
+    if (n.small && n.digits != 0 && n.digitsExp10 + b.exp10 >= -1000 && n.digitsExp10 + b.exp10 <= 1000) {
+        t.sf = UnitSmallFactor{n.digits, 1, n.digitsExp10 + b.exp10};
+        return true;
+    }
+    if (!t.exact) t.exact = unitExactNew(&n, b.exp10);
+    else if (!unitExactSet(*t.exact, &n, b.exp10)) return false;
+    if (!t.exact) return false;
+    t.small = false;
+    return true;
+}
+
+int noMemory() {
+    unitReportNoMemory();
+    return 0;
+}
+
+int resolveExpression(const char *expression, UnitTerm &acc);
+
+// The compiled total of an alias, compiled now if it is not yet (or not
+// usable this deep); null after the message when its definition fails.
+// *scratch receives a compilation that is not kept.
+const UnitTerm *aliasTerm(UnitAliasRecord &record, UnitTerm &scratch) {
+    unsigned long generation = unitAliasesGeneration();
+    const std::uint64_t live = state.live;
+    if (record.compiled && record.compiledGeneration == generation && record.compiledEpoch == state.epoch) {
+        const UnitTerm &t = record.compiled->term;
+        if (unitNestingDepth() + t.height <= UNIT_NESTING_MAX) {
+            // A list resolution would have run out of nodes inside it.
+            if (live + t.peak > UNIT_MAX_LIVE_NODES) return noMemory(), nullptr;
+            if (live + t.peak > state.peak) state.peak = live + t.peak;
+            state.live = live + t.nodes;
+            return &t;
+        }
+        // Too deep here: walked again, so that the nesting message comes
+        // where a list resolution gives it.
+    }
+    const std::uint64_t peakBefore = state.peak;
+    state.peak = live;
+    scratch.clear();
+    int ok = resolveExpression(record.definition, scratch);
+    scratch.peak = state.peak - live;
+    if (peakBefore > state.peak) state.peak = peakBefore;
+    if (!ok) return nullptr;
+    ++scratch.height;
+    narrow(scratch);
+    if (generation == 0 || unitAliasesGeneration() != generation) return &scratch;
+    if (record.compiled && record.compiledEpoch == state.epoch) return &scratch;
+    // Kept: a failure to keep it only costs the next use a compilation.
+    void *block = memAlloc(sizeof(UnitCompiled));
+    if (!block) return &scratch;
+    auto *compiled = new (block) UnitCompiled;
+    if (!copyTerm(compiled->term, scratch)) {
+        compiled->~UnitCompiled();
+        memFree(block);
+        return &scratch;
+    }
+    compiled->next = state.first;
+    state.first = compiled;
+    record.compiled = compiled;
+    record.compiledGeneration = generation;
+    record.compiledEpoch = state.epoch;
+    return &compiled->term;
+}
+
+// Resolves one word (upper case, writable) and appends its term to acc on
+// side, as unitResolveWord appends its nodes.
+int resolveWord(char side, char *word, UnitTerm &acc) {
+    unitSetItems(word, nullptr);
+    int exponent = unitCutExponent(word);
+    if (!exponent) return 0;
+
+    const std::uint64_t live = state.live;   // before the word's own list
+    UnitTerm local;        // a base unit, a prefixed alias, or an alias not kept
+    const UnitTerm *t = nullptr;
+    int row = unitFindBase(word);
+    if (row >= 0) {
+        if (!baseTerm(row, UnitPrefix(), local)) return noMemory();
+        state.live = live + 1;
+        t = &local;
+    } else if (UnitAliasRecord *record = unitFindAliasRecord(word)) {
+        t = aliasTerm(*record, local);
+        if (!t) return 0;
+        if (t->nodes == 0) t = nullptr;   // an empty definition: tried as a prefix
+    }
+
+    if (!t) {
+        UnitPrefix prefix = unitReadPrefix(word);
+        if (prefix.length == 0) return unitNotFound(word);
+        const char *rest = word + prefix.length;
+        row = *rest ? unitFindBase(rest) : UNIT_BASE_DIMENSIONLESS;
+        if (row >= 0) {
+            if (!baseTerm(row, prefix, local)) return noMemory();
+            state.live = live + 1;
+            t = &local;
+        } else if (UnitAliasRecord *record = unitFindAliasRecord(rest)) {
+            UnitTerm scratch;
+            const UnitTerm *alias = aliasTerm(*record, scratch);
+            if (!alias) return 0;
+            if (alias->nodes) {
+                // The prefix scales the list's first node, and so its total.
+                if (alias != &scratch && !copyTerm(local, *alias)) return noMemory();
+                UnitTerm &scaled = alias == &scratch ? scratch : local;
+                UnitTerm p;
+                if (!baseTerm(UNIT_BASE_DIMENSIONLESS, prefix, p) || !scaleTotal(scaled, p, false)) {
+                    return noMemory();
+                }
+                if (scaled.side == 'N') {
+                    scaled.factor *= prefix.factor;
+                } else {
+                    scaled.factor /= prefix.factor;
+                }
+                if (&scaled != &local && !copyTerm(local, scaled)) return noMemory();
+                t = &local;
+            }
+        }
+    }
+    if (!t) {
+        state.live = live;
+        return unitNotFound(word);
+    }
+
+    // The copies are made while the word's own list is still alive.
+    const std::uint64_t copies = t->nodes * static_cast<std::uint64_t>(exponent);
+    if (t->nodes > UNIT_MAX_LIVE_NODES || state.live + copies > UNIT_MAX_LIVE_NODES) return noMemory();
+    if (state.live + copies > state.peak) state.peak = state.live + copies;
+    state.live = live + copies;
+
+    if (acc.nodes == 0) {
+        acc.side = side == 'D' ? (t->side == 'N' ? 'D' : 'N') : t->side;
+        acc.base = t->base;
+        acc.factor = t->factor;
+    }
+    acc.nodes += copies;
+    if (t->height > acc.height) acc.height = t->height;
+    if (exponent == 1) return scaleTotal(acc, *t, side == 'D') ? 1 : noMemory();
+    UnitTerm raised;
+    if (!copyTerm(raised, *t) || !powerTotal(raised, exponent) || !scaleTotal(acc, raised, side == 'D')) {
+        return noMemory();
+    }
+    return 1;
+}
+
+int resolveExpression(const char *expression, UnitTerm &acc) {
+    UnitNesting nesting;
+    if (!nesting.ok()) return 0;
+    if (!expression) return 1;
+    return unitSplitWords(expression, [&acc](char side, char *word) { return resolveWord(side, word, acc); });
+}
+
+}  // namespace
+
+int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term) {
+    state.live = liveBefore;
+    state.peak = liveBefore;
+    term->clear();
+    int ok = resolveExpression(expression, *term);
+    term->peak = state.peak - liveBefore;
+    state.live = 0;
+    state.peak = 0;
+    if (ok) narrow(*term);
+    return ok;
+}
+
+bool unitTermScaledTemperature(const UnitTerm &t) {
+    return t.nodes == 1 && t.side == 'N' && t.factor != 1.0 && t.base == UNIT_BASE_DEGC;
+}
+
+bool unitTermCopy(UnitTerm &to, const UnitTerm &from) {
+    if (&to == &from) return true;
+    UnitExact *exact = nullptr;
+    if (from.exact) {
+        exact = unitExactCopy(from.exact);
+        if (!exact) return false;
+    }
+    unitExactFree(to.exact);
+    to.nodes = from.nodes;
+    to.peak = from.peak;
+    to.height = from.height;
+    to.side = from.side;
+    to.base = from.base;
+    to.factor = from.factor;
+    to.small = from.small;
+    to.sf = from.sf;
+    to.exact = exact;
+    return true;
+}
+
+void unitCompiledForget() {
+    ++state.epoch;
+    while (UnitCompiled *c = state.first) {
+        state.first = c->next;
+        c->~UnitCompiled();
+        memFree(c);
+    }
+}
+
+void unitCompiledResetForTests() {
+    unitCompiledForget();
+    const unsigned long epoch = state.epoch;
+    state = UnitCompiledState();
+    state.epoch = epoch;
+}
+
+}  // namespace vexmks
