@@ -287,16 +287,19 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     if (!indexReady(table)) return nullptr;
 
     const char *first = words[0];
-    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
-    if (memoUsable) {
+    // A remembered word is shorter than the memo's buffer, so a word equal
+    // to one needs no measuring first; the first characters settle most
+    // comparisons.
+    if (table->nameWords == 1) {
         for (const LookupMemo &memo : state.memo) {
-            if (memo.table == table && memo.index == table->index &&
+            if (memo.table == table && memo.index == table->index && memo.word[0] == first[0] &&
                 std::strcmp(memo.word, first) == 0) {
                 if (matched && memo.entry) *matched = 1;
                 return memo.entry;
             }
         }
     }
+    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
 
     // A joined text longer than the longest name cannot name a command, so
     // joining stops there. Joining also stops after as many words as the

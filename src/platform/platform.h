@@ -330,7 +330,6 @@ int processKill(ProcessHandle process);
 // or -1 when it did not exit normally.
 int processWait(ProcessHandle process);
 
-// --- discovery: a library from this module's own folder
 #if defined(_WIN32)
 // Loads fileName from the folder of the module (DLL or program) that holds
 // this code, by its full path. Only when no such file is there, the
@@ -339,7 +338,6 @@ int processWait(ProcessHandle process);
 void *libraryOpenBesideModule(const char *fileName);
 #endif
 
-// --- catalogue: a run of failing allocations
 // Arms point to fail count calls in a row, from the nth call from now (n = 1
 // is the next call); later calls succeed again. A run of three defeats the
 // allocator's second try (a first failure, the smaller reserve, the retry)

@@ -743,7 +743,6 @@ int processWait(ProcessHandle process) {
     return ended ? static_cast<int>(code) : -1;
 }
 
-// --- discovery: a library from this module's own folder
 void *libraryOpenBesideModule(const char *fileName) {
     HMODULE self = nullptr;
     char path[1024];

@@ -68,9 +68,10 @@ char *heapCopy(const char *text) {
 }
 
 // A heap copy of text for the variable named, with '/' separators when
-// slashed; null, reported, when memory runs out.
+// slashed; null, reported, when memory runs out (a null text is a path that
+// could not be built for the same reason).
 char *copyFor(const char *variable, const char *text, bool slashed = true) {
-    char *copy = heapCopy(text);
+    char *copy = text ? heapCopy(text) : nullptr;
     if (!copy) {
         reportLost(variable);
         return nullptr;
@@ -346,7 +347,14 @@ int startupSteps(int *argc, char **argv) {
         return ENV_ERR_NO_ENV_FILE;
     }
 
-    if (!isSet("KEL_SITE")) envSetVar("KEL_SITE", kelRootPath("share/local"));
+    if (!isSet("KEL_SITE")) {
+        const char *site = kelRootPath("share/local");
+        if (site) {
+            envSetVar("KEL_SITE", site);
+        } else {
+            reportLost("KEL_SITE");
+        }
+    }
     if (!isSet("morvane_site")) {
         const char *site = envGetVar("KEL_SITE");
         char siteDir[kPathMax];

@@ -16,10 +16,7 @@
 // - with status 1 at one of the few checked allocations that end the
 //   process by design: the argument parser's buffers ("../src/syarg"), the
 //   current-directory buffer ("UNKNOWN") and a wildcard match ("GLOB: Out
-//   of memory"). Each such line is counted. The installation paths of the
-//   root discovery ("root.cpp") still end the process too, although no
-//   design asks for it; those stops are counted apart and listed, until
-//   that module reports instead.
+//   of memory"). Each such line is counted.
 // A run whose first new message (one the run without faults does not give)
 // is something else (a unit, a file type or a variable that seems missing)
 // is a silent failure: it is counted apart, listed, and fails the test, as
@@ -62,9 +59,6 @@ const char *const kDesignedStops[] = {
     "GLOB: Out of memory",
 };
 const char *const kDesignedSources[] = {"../src/syarg", "UNKNOWN"};
-// Checked allocations that end the process although nothing asks for it,
-// left to the module that owns them.
-const char *const kPendingSources[] = {"root.cpp"};
 
 // The child: arms the plan ("none", "once K", "run K" (three in a row),
 // "from K" or "above BYTES"),
@@ -161,12 +155,12 @@ std::string firstMessage(const std::string &output, const std::vector<std::strin
 }
 
 // The line with which a run that ended with status 1 stopped, when it is
-// a checked allocation of one of sources (or, for the designed stops, the
-// wildcard match's stop); empty otherwise.
+// a checked allocation of one of sources or the wildcard match's stop;
+// empty otherwise.
 template <std::size_t N>
-std::string stopAt(const std::string &output, const char *const (&sources)[N], bool designed) {
+std::string stopAt(const std::string &output, const char *const (&sources)[N]) {
     for (const std::string &line : linesOf(output)) {
-        if (designed && startsWith(line, kDesignedStops[1])) return line;
+        if (startsWith(line, kDesignedStops[1])) return line;
         if (!startsWith(line, kDesignedStops[0])) continue;
         const std::string::size_type at = line.find(" in source file: ");
         if (at == std::string::npos) continue;
@@ -183,7 +177,6 @@ struct Tally {
     int refused = 0;       // ended normally; conversions refused for want of memory
     int startup = 0;       // ended normally after a start-up failure it reported
     int stopped = 0;       // status 1 at a checked allocation that ends the process by design
-    int pending = 0;       // status 1 at a checked allocation left to its owner
     std::map<std::string, int> stopLines;
     int silent = 0;        // the first sign was something other than an out-of-memory report
     std::string silentPlans;
@@ -232,11 +225,10 @@ protected:
                 return;
             }
         } else if (r.status == 1 && !done && !sanitizer) {
-            const std::string stop = stopAt(r.output, kDesignedSources, true);
-            const std::string pending = stopAt(r.output, kPendingSources, false);
-            if (!stop.empty() || !pending.empty()) {
-                ++(stop.empty() ? tally.pending : tally.stopped);
-                ++tally.stopLines[stop.empty() ? pending : stop];
+            const std::string stop = stopAt(r.output, kDesignedSources);
+            if (!stop.empty()) {
+                ++tally.stopped;
+                ++tally.stopLines[stop];
             } else {
                 ++tally.silent;
                 tally.silentPlans += " " + k + "(status 1)";
@@ -307,10 +299,10 @@ TEST_F(AllocationFaults, EveryFailedAllocationEndsInADefinedOutcome) {
         }
         std::printf("allocation faults (%s): %ld allocations in a run; %d runs: %d as without "
                     "faults, %d with conversions refused, %d with a reported start-up failure, "
-                    "%d stopped where a checked allocation ends the process, %d stopped at "
-                    "root.cpp's checked allocation, %d silent failures, %d other\n",
+                    "%d stopped where a checked allocation ends the process, %d silent "
+                    "failures, %d other\n",
                     mode, total, tally.runs, tally.same, tally.refused, tally.startup,
-                    tally.stopped, tally.pending, tally.silent, tally.bad);
+                    tally.stopped, tally.silent, tally.bad);
         for (const auto &stop : tally.stopLines)
             std::printf("  stopped %d times at: %s\n", stop.second, stop.first.c_str());
         if (tally.silent) std::printf("  silent failures at k =%s\n", tally.silentPlans.c_str());
