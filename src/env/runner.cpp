@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/syarg.h"
+#include "env/observe.h"
 #include "env/store.h"
 #include "env/sybasecmds.h"
 #include "env/tokenizer.h"
@@ -217,6 +218,7 @@ int envRunFile(const char *path) {
     frame->line = 0;
     frame->flags |= ENV_FRAME_FILE;
 
+    if (EnvFileObserver watch = envFileObserver()) watch(path, state.depth);
     int result = envRunLines(frame);
 
     frame->flags &= ~ENV_FRAME_FILE;

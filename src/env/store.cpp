@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "env/observe.h"
 
 namespace vexmks {
 
@@ -300,6 +301,7 @@ int envStoreInit() {
 }
 
 int envSetVar(const char *name, const char *text) {
+    if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
@@ -318,6 +320,7 @@ int envSetVar(const char *name, const char *text) {
 int envSetList(const char *name, const char *const *words, int count) {
     // wordCount is 16 bits wide; a longer list cannot be recorded.
     if (!words || count < 1 || count > 0x7FFF) return -1;
+    if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;

@@ -9,6 +9,7 @@
 #include "env/store.h"
 #include "fileops/errors.h"
 #include "fileops/mapped.h"
+#include "fileops/observe.h"
 #include "fileops/openfiles.h"
 #include "path/path.h"
 #include "platform/platform.h"
@@ -193,7 +194,9 @@ void applyDefault(const char *text, std::size_t nameLen) {
     char name[kFopsRecordMax + 1];
     std::memcpy(name, text, nameLen);
     name[nameLen] = '\0';
-    if (envHasText(name) || envSetVar(name, value) != 0) return;
+    if (envHasText(name)) return;
+    if (FopsDefaultObserver watch = fopsDefaultObserver()) watch(name);
+    if (envSetVar(name, value) != 0) return;
     if (!state.defaultsSet) state.defaultsSet = tblCreate(16, nullptr);
     char *copy = state.defaultsSet ? plat::heapStrdup(value) : nullptr;
     if (copy && !tblInsert(name, copy, state.defaultsSet)) plat::heapFree(copy);

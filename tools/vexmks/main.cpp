@@ -9,6 +9,7 @@
 #include <string>
 
 #include "VexMks.h"
+#include "admin.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,6 +160,10 @@ int convertAll(const Library &lib, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && vexmks::admin::isCommand(argv[1])) {
+        if (vexmks::admin::usesBundledExample(argv[1])) useExampleWhenNoneNamed();
+        return vexmks::admin::run(argc - 1, argv + 1, stdout);
+    }
     if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
         std::printf("vexmks %s\n", VEXMKS_VERSION);
         return 0;

@@ -1,0 +1,23 @@
+// observe.h - watch points of the command language for tools that report on
+// an installation (vexmks check and show): a file that starts to run, and a
+// variable that is about to be set. Both are null unless a tool installs
+// them, and then only look: the run and the store go on unchanged.
+#ifndef VEXMKS_ENV_OBSERVE_H
+#define VEXMKS_ENV_OBSERVE_H
+
+namespace vexmks {
+
+// A file was opened and is about to run in the frame at depth; the frames
+// below still hold the file and line that started it.
+using EnvFileObserver = void (*)(const char *path, int depth);
+// name is about to be given a text or a list.
+using EnvSetObserver = void (*)(const char *name);
+
+void envSetFileObserver(EnvFileObserver observer);
+EnvFileObserver envFileObserver();
+void envSetSetObserver(EnvSetObserver observer);
+EnvSetObserver envSetObserver();
+
+}  // namespace vexmks
+
+#endif
