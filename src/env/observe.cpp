@@ -7,6 +7,7 @@ namespace {
 struct EnvObserveState {
     EnvFileObserver file = nullptr;
     EnvSetObserver set = nullptr;
+    EnvUnknownCommandObserver unknownCommand = nullptr;
 } state;
 }  // namespace
 
@@ -24,6 +25,14 @@ void envSetSetObserver(EnvSetObserver observer) {
 
 EnvSetObserver envSetObserver() {
     return state.set;
+}
+
+void envSetUnknownCommandObserver(EnvUnknownCommandObserver observer) {
+    state.unknownCommand = observer;
+}
+
+EnvUnknownCommandObserver envUnknownCommandObserver() {
+    return state.unknownCommand;
 }
 
 }  // namespace vexmks

@@ -353,7 +353,12 @@ int envDispatch(int context, WordCursor *cursor, int mode) {
     int matched = 0;
     const CommandEntry *entry =
         envLookupCommand(dispatchTable(), cursor->wordPos, cursor->count, &matched);
-    if (!entry) return 1;
+    if (!entry) {
+        if (EnvUnknownCommandObserver watch = envUnknownCommandObserver()) {
+            if (cursor->count > 0 && cursor->wordPos[0]) watch(cursor->wordPos[0]);
+        }
+        return 1;
+    }
     cursor->command = entry->name;
     // The matched words come off the cursor that was given (the current one
     // when a file or text runs), so the handler sees only its arguments.

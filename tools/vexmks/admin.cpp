@@ -69,6 +69,7 @@ struct AdminState {
     std::map<std::string, bool> seenProcess; // process names already imported
     std::string pendingDefault;              // a catalogue default is being set
     std::vector<std::string> unitMessages;
+    std::vector<Message> unknownCommands;    // skipped by the language without a word
 } state;
 
 std::string lower(std::string s) {
@@ -98,6 +99,15 @@ bool onMessage(int level, const char *text) {
     // check puts the messages into its report; for the other commands they
     // reach the user as they would from a host.
     return state.takeMessages;
+}
+
+void onUnknownCommand(const char *word) {
+    Message m{MSG_WARNING, std::string("unknown command '") + word + "': skipped without a word", "", 0};
+    if (const EnvFrame *f = runningFile()) {
+        m.file = f->name;
+        m.line = f->line;
+    }
+    state.unknownCommands.push_back(m);
 }
 
 void onFile(const char *path, int depth) {
@@ -257,6 +267,7 @@ void installWatch() {
     msgSetObserver(onMessage);
     envSetFileObserver(onFile);
     envSetSetObserver(onSet);
+    envSetUnknownCommandObserver(onUnknownCommand);
     fopsSetDefaultObserver(onDefault);
     unitSetOutputHook(onUnitMessage);
 }
@@ -536,6 +547,8 @@ int check() {
                               "no marker sys_root.exe beside or above the program"});
     std::size_t runMessages = state.messages.size();
     addRunMessages(r, 0, runMessages, "environment");
+    for (const Message &m : state.unknownCommands)
+        r.findings.push_back({"environment", Severity::Warning, m.file, m.line, m.text});
 
     r.catalogue = checkCatalogue(r.findings);
     addRunMessages(r, runMessages, state.messages.size(), "catalogue");
