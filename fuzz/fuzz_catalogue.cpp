@@ -21,16 +21,21 @@ const char *const kOptions[] = {
 };
 const char *const kGuesses[] = {"a.txt", "x.units", "y.UNITS", "z.env", "noext", ".hidden", "a.b.c"};
 
-// Every string field of a decoded entry lies in the string area and ends
-// there.
+// Every string field of a decoded entry lies in the string area, or (the
+// value of a variable) in the entry's own area, and ends there.
 void checkEntry(const FopsEntry &entry, const char *area, const std::string &input) {
     const char *fields[] = {entry.msg, entry.path, entry.name, entry.ext,
                             entry.title, entry.help, entry.sd, entry.extAlt};
     for (const char *field : fields) {
         if (!field) continue;
-        if (field < area || field >= area + kFopsStringArea) fuzz::fail("values lie in the area", input);
-        if (!std::memchr(field, '\0', static_cast<std::size_t>(area + kFopsStringArea - field)))
-            fuzz::fail("values end inside the area", input);
+        const char *begin = area, *end = area + kFopsStringArea;
+        if (field >= entry.variableArea && field < entry.variableArea + kFopsVariableArea) {
+            begin = entry.variableArea;
+            end = entry.variableArea + kFopsVariableArea;
+        }
+        if (field < begin || field >= end) fuzz::fail("values lie in the areas", input);
+        if (!std::memchr(field, '\0', static_cast<std::size_t>(end - field)))
+            fuzz::fail("values end inside their area", input);
     }
 }
 

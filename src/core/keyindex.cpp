@@ -45,11 +45,9 @@ bool sameKey(const char *a, const char *b) {
 // ---- the lookup index ----
 // Open addressing with linear probing over a power-of-two slot array, kept
 // at most half full (at most seven eighths while memory is short). It is
-// built when the chains in use average more than kLookupChain entries, and
+// built when the chains in use average more than KEY_INDEX_CHAIN entries, and
 // it is only ever an aid: when it cannot be allocated the table goes on
 // walking its chains, so no insertion fails for its sake.
-constexpr std::uint32_t kLookupMinEntries = 32;
-constexpr std::uint32_t kLookupChain = 4;
 constexpr std::uint32_t kLookupMinSlots = 64;
 constexpr std::uint32_t kLookupMaxSlots = 0x40000000u;
 
@@ -72,9 +70,7 @@ std::uint8_t tagOf(std::uint32_t hash) {
 }
 
 bool wantsLookup(const KeyTable *table) {
-    std::uint64_t entries = static_cast<std::uint64_t>(table->entryCount);
-    return entries >= kLookupMinEntries &&
-           entries > static_cast<std::uint64_t>(table->usedBuckets) * kLookupChain;
+    return keyIndexWanted(table->entryCount, table->usedBuckets);
 }
 
 // The slot holding key, or the free slot where it would go. The index always

@@ -45,6 +45,17 @@ KeyEntry *keyIndexFind(const KeyTable *table, const char *key, std::uint32_t has
 constexpr std::uint32_t KEY_INDEX_NO_SLOT = 0xFFFFFFFFu;
 void keyIndexAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash, std::uint32_t freeSlot);
 
+// A table without an index gets one from KEY_INDEX_MIN_ENTRIES entries on,
+// once they average more than KEY_INDEX_CHAIN per chain in use. Inline, so
+// that an insertion into a table of short chains calls nothing for it.
+constexpr std::uint32_t KEY_INDEX_MIN_ENTRIES = 32;
+constexpr std::uint32_t KEY_INDEX_CHAIN = 4;
+inline bool keyIndexWanted(int entryCount, std::uint32_t usedBuckets) {
+    const std::uint64_t entries = static_cast<std::uint64_t>(entryCount);
+    return entries >= KEY_INDEX_MIN_ENTRIES &&
+           entries > static_cast<std::uint64_t>(usedBuckets) * KEY_INDEX_CHAIN;
+}
+
 // Takes the entry of key out of the index and returns it (null: absent).
 KeyEntry *keyIndexTake(KeyTable *table, const char *key);
 

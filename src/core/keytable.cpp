@@ -2,6 +2,7 @@
 #include "core/keytable.h"
 
 #include "core/keyindex.h"
+#include "core/text.h"
 
 #include "platform/platform.h"
 
@@ -66,24 +67,53 @@ namespace {
 // in; characters count as signed bytes (0x80 and above are negative). The
 // index hash is worked out on the same walk, for a table that has an index.
 // One loop per combination: every lookup and insertion runs one of them.
+// One character into the bucket hash.
+template <bool Shifting>
+std::int32_t bucketStep(std::int32_t bucket, char c) {
+    const std::int32_t ch = static_cast<signed char>(c);
+    if (Shifting) {
+        const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
+        const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
+        return static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) + static_cast<std::uint32_t>(ch));
+}
+
 template <bool Shifting, bool Indexed>
 KeyHash hashWith(const char *key, const KeyTable *table) {
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
     for (const char *p = key; *p; ++p) {
-        const std::int32_t ch = static_cast<signed char>(*p);
-        if (Shifting) {
-            const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
-            const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
-            bucket = static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
-        } else {
-            bucket = static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) +
-                                               static_cast<std::uint32_t>(ch));
-        }
+        bucket = bucketStep<Shifting>(bucket, *p);
         if (Indexed) lookup = keyIndexHashStep(lookup, *p);
     }
     return {static_cast<std::uint32_t>(bucket) % table->bucketCount,
             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+}
+
+// hashWith over the lowered copy that the same loop writes. The key is
+// measured first (it must fit out anyway), so that the loop needs no bound
+// test per character. Without Bucket, only the index hash is worked out.
+template <bool Shifting, bool Indexed, bool Bucket>
+bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTable *table,
+                      KeyHash *hash) {
+    const std::size_t length = std::strlen(key);
+    if (length >= room) {
+        if (room) out[0] = '\0';
+        return false;
+    }
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char lowered = textLowerAscii(key[i]);
+        out[i] = lowered;
+        if (Bucket) bucket = bucketStep<Shifting>(bucket, lowered);
+        if (Indexed) lookup = keyIndexHashStep(lookup, lowered);
+    }
+    out[length] = '\0';
+    *hash = {Bucket ? static_cast<std::uint32_t>(bucket) % table->bucketCount : 0u,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return true;
 }
 }  // namespace
 
@@ -92,6 +122,23 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
     if (table->lookup)
         return shifting ? hashWith<true, true>(key, table) : hashWith<false, true>(key, table);
     return shifting ? hashWith<true, false>(key, table) : hashWith<false, false>(key, table);
+}
+
+bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
+                     KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? lowerAndHashWith<true, true, true>(key, out, room, table, hash)
+                        : lowerAndHashWith<false, true, true>(key, out, room, table, hash);
+    return shifting ? lowerAndHashWith<true, false, true>(key, out, room, table, hash)
+                    : lowerAndHashWith<false, false, true>(key, out, room, table, hash);
+}
+
+bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
+                           KeyHash *hash) {
+    // An index finds keys by its own hash alone.
+    if (table->lookup) return lowerAndHashWith<false, true, false>(key, out, room, table, hash);
+    return tblLowerAndHash(key, out, room, table, hash);
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
@@ -116,7 +163,10 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     return tblInsertHashed(key, value, tblHashKey(key, table), table);
 }
 
-KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+namespace {
+// tblInsertHashed; with known absent, the key has just been searched for in
+// vain, so its chain is not walked again.
+KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table, bool absent) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
     const std::uint32_t bucket = hash.bucket;
     // With an index, the probe that finds the key absent ends at the free
@@ -129,7 +179,7 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
         KeyIndexProbe probe = keyIndexProbe(table, key, hash.lookup);
         entry = probe.found;
         free = probe.freeSlot;
-    } else {
+    } else if (!absent) {
         for (entry = table->buckets[bucket]; entry; entry = entry->next)
             if (sameKey(entry->key, key)) break;
     }
@@ -159,8 +209,18 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
     entry->value = value;
     // Without an index the index hash is not needed: an index built now
     // hashes every entry of the chains itself.
-    keyIndexAdd(table, entry, hash.lookup, free);
+    if (table->lookup || keyIndexWanted(table->entryCount, table->usedBuckets))
+        keyIndexAdd(table, entry, hash.lookup, free);
     return entry;
+}
+}  // namespace
+
+KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    return insertHashed(key, value, hash, table, false);
+}
+
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    return insertHashed(key, value, hash, table, true);
 }
 
 void tblRemove(const char *key, KeyTable *table) {

@@ -7,6 +7,7 @@
 #ifndef VEXMKS_CORE_KEYTABLE_H
 #define VEXMKS_CORE_KEYTABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vexmks {
@@ -81,11 +82,28 @@ struct KeyHash {
 // The hashes of key in table (tblHash gives the same bucket).
 KeyHash tblHashKey(const char *key, const KeyTable *table);
 
+// Copies key into out (room bytes) with its ASCII capitals lowered and
+// stores in *hash what tblHashKey(out, table) would give, worked out on the
+// same pass. False, with out holding "", when the key and its terminator do
+// not fit room.
+bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
+                     KeyHash *hash);
+
+// As tblLowerAndHash, for tblFindHashed only: while the table has an index
+// the bucket is left out of the hash (an insertion needs it).
+bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
+                           KeyHash *hash);
+
 // tblFind and tblInsert with hashes from tblHashKey for the same key and
 // table: a search followed by an insertion hashes the key once. Null for a
 // bucket outside the table.
 KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table);
 KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table);
+
+// tblInsertHashed for a key that tblFindHashed has just not found, with no
+// change to the table in between: the key's chain is not walked again (an
+// index is probed still, for the free slot the entry takes).
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table);
 
 // tblRemove(key, table) drops key's entry, its key copy and its value (an
 // absent key is no error); tblRemove(nullptr, table) destroys the table

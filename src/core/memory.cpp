@@ -14,40 +14,40 @@ namespace {
 struct MemoryState {
     void *reserve = nullptr;   // the block set aside; null when there is none
     int reserveSize = 0;       // its size in bytes; 0 when there is none
-} memState;
+} state;
 }  // namespace
 
 int memReserve(int size) {
     // A second call replaces the old reserve instead of leaking it.
-    if (memState.reserve) {
-        plat::heapFree(memState.reserve);
-        memState.reserve = nullptr;
-        memState.reserveSize = 0;
+    if (state.reserve) {
+        plat::heapFree(state.reserve);
+        state.reserve = nullptr;
+        state.reserveSize = 0;
     }
     if (size < 0) return -1;
-    memState.reserve = plat::heapAlloc(static_cast<std::size_t>(size));
-    if (!memState.reserve) return -1;
-    memState.reserveSize = size;
+    state.reserve = plat::heapAlloc(static_cast<std::size_t>(size));
+    if (!state.reserve) return -1;
+    state.reserveSize = size;
     return 0;
 }
 
 void memReleaseReserve(std::size_t bytesNeeded) {
-    int oldSize = memState.reserveSize;
-    if (!memState.reserve) return;
-    plat::heapFree(memState.reserve);
-    memState.reserve = nullptr;
+    int oldSize = state.reserveSize;
+    if (!state.reserve) return;
+    plat::heapFree(state.reserve);
+    state.reserve = nullptr;
     // Compared in 64 bits: a request near the top of size_t must not wrap
     // around and pass for a small one.
-    long long keep = static_cast<long long>(memState.reserveSize) -
+    long long keep = static_cast<long long>(state.reserveSize) -
                      static_cast<long long>(bytesNeeded) - MEM_RESERVE_HEADROOM;
     if (bytesNeeded > static_cast<std::size_t>(0x7fffffff)) keep = 0;
-    memState.reserveSize = 0;
+    state.reserveSize = 0;
     if (keep > 0) {
-        memState.reserve = plat::heapAlloc(static_cast<std::size_t>(keep));
-        if (memState.reserve) memState.reserveSize = static_cast<int>(keep);
+        state.reserve = plat::heapAlloc(static_cast<std::size_t>(keep));
+        if (state.reserve) state.reserveSize = static_cast<int>(keep);
     }
     std::fprintf(stderr, "Bytes needed= %lld , oldreserve = %d , newreserve = %d\n",
-                 static_cast<long long>(bytesNeeded), oldSize, memState.reserveSize);
+                 static_cast<long long>(bytesNeeded), oldSize, state.reserveSize);
     std::fflush(stderr);
     msgReport(MSG_DIALOG | MSG_WARNING, "Low on available memory, please exit the program");
 }
@@ -84,10 +84,6 @@ void memFree(void *block) {
 void *memAllocChecked(std::size_t size, const char *sourceName) {
     void *block = memAlloc(size);
     if (block) return block;
-    memAllocFailed(size, sourceName);
-}
-
-void memAllocFailed(std::size_t size, const char *sourceName) {
     char text[516];
     std::snprintf(text, sizeof text, "Memory Allocation failure of size %llud in source file: %s",
                   static_cast<unsigned long long>(size), sourceName ? sourceName : "UNKNOWN");
@@ -99,12 +95,12 @@ void memAllocFailed(std::size_t size, const char *sourceName) {
 }
 
 int memReserveSize() {
-    return memState.reserveSize;
+    return state.reserveSize;
 }
 
 void memResetForTests() {
-    plat::heapFree(memState.reserve);
-    memState = MemoryState();
+    plat::heapFree(state.reserve);
+    state = MemoryState();
 }
 
 }  // namespace vexmks

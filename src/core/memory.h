@@ -1,10 +1,13 @@
-// memory.h - heap allocation with a reserve that is spent when memory runs out.
+// memory.h - the library's heap blocks, with a reserve held back for the
+// moment the heap runs dry.
 //
-// Start-up sets aside a reserve block. When an allocation fails, the reserve
-// is given back to the heap (a smaller one is kept where possible), the user
-// is warned that memory is low, and the allocation is tried once more.
-// Every block comes from the platform heap, so memFree (or plat::heapFree)
-// releases any of them.
+// The start-up puts one block aside. When an allocation fails, that block
+// is swapped for a smaller one (MEM_RESERVE_HEADROOM beyond the request is
+// given up with it), a low-memory warning goes out, and the allocation gets
+// a second chance. Only memAllocChecked ends the process, for the few
+// callers that have no way on without their block; every other caller gets
+// null and says what it could not keep. Every block comes from the platform
+// heap, so memFree (or plat::heapFree) releases any of them.
 #ifndef VEXMKS_CORE_MEMORY_H
 #define VEXMKS_CORE_MEMORY_H
 
@@ -41,17 +44,12 @@ void memFree(void *block);
 // (name "UNKNOWN" when sourceName is null) and exit status 1.
 void *memAllocChecked(std::size_t size, const char *sourceName);
 
-// Ends the program as memAllocChecked does after its second failure (the
-// same line, exit status 1). For allocations made inside another module,
-// such as a keyed table's entries, that the caller cannot do without: the
-// caller gives the reserve back (memReleaseReserve), tries once more, and
-// calls this when that fails too.
-[[noreturn]] void memAllocFailed(std::size_t size, const char *sourceName);
-
-// The step the allocators take on a failure: gives the reserve back for
-// bytesNeeded bytes, keeps what remains beyond bytesNeeded + 30000 as a new
-// reserve, writes the "Bytes needed=" line to standard error and reports the
-// low-memory warning at 0x42. Does nothing when there is no reserve.
+// The step the allocators take on a failure, also taken before a second try
+// by callers whose blocks come from the platform heap directly (a keyed
+// table's entries): frees the reserve, sets aside again what is left of it
+// beyond bytesNeeded + MEM_RESERVE_HEADROOM, writes the "Bytes needed=" line
+// to standard error and reports the low-memory warning at 0x42. Does nothing
+// when there is no reserve.
 void memReleaseReserve(std::size_t bytesNeeded);
 
 // The current reserve size in bytes (0 when there is none).

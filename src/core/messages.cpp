@@ -1,6 +1,7 @@
 // Messages and listings: the library's only channel to the user.
 #include "core/messages.h"
 
+#include "core/observe.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -54,6 +55,8 @@ std::FILE *msgStream(bool *attached) {
 
 void msgOutput(int level, const char *text) {
     if (!text) text = "";
+    if (MessageObserver watch = msgObserver())
+        if (watch(level, text)) return;
     bool attached = false;
     FILE *stream = msgStream(&attached);
     if (attached || state.dialogSwitch == 0) {

@@ -7,6 +7,8 @@
 #ifndef VEXMKS_CORE_MESSAGES_H
 #define VEXMKS_CORE_MESSAGES_H
 
+#include <cstdio>
+
 namespace vexmks {
 
 // Severities (the low bits of the level word).
@@ -67,12 +69,6 @@ int msgDialogSwitch();
 // Puts the module back as at load (dialog switch zero).
 void msgResetForTests();
 
-// --- newcomer: the stream messages go to
-}  // namespace vexmks
-
-#include <cstdio>
-
-namespace vexmks {
 // The stream messages are written to: standard error while it has a
 // descriptor (and had one when the library was loaded), else standard
 // output. *attached (when not null) tells whether that stream has one.

@@ -245,10 +245,6 @@ std::size_t argStorageRoom(const WordCursor *cursor) {
     return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
 }
 
-std::size_t argWordRoom(const WordCursor *cursor) {
-    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
-}
-
 int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor)) {
     // The line may move between the scans (a scan can grow it), so the start
     // is kept as an offset. Up to the point where the small storage ran full
@@ -267,10 +263,8 @@ bool argLineHolds(WordCursor *cursor, std::size_t bytes) {
     return true;
 }
 
-void argAppendWord(WordCursor *cursor, char *word) {
-    // The slot after the word must stay for the closing null.
-    if (static_cast<std::size_t>(cursor->count) + 2 > argWordRoom(cursor)) growWords(cursor);
-    cursor->words[cursor->count++] = word;
+void argGrowWordArray(WordCursor *cursor) {
+    growWords(cursor);
 }
 
 // The last byte of the small line is marked beforehand: fgets writes its

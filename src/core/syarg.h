@@ -82,7 +82,9 @@ int argCursorLoad(WordCursor *cursor, const char *text);
 // cursor may start with less than its limits and gives itself more as a
 // text needs it (argScanWithRoom, argLineHolds, argAppendWord).
 std::size_t argStorageRoom(const WordCursor *cursor);
-std::size_t argWordRoom(const WordCursor *cursor);
+inline std::size_t argWordRoom(const WordCursor *cursor) {
+    return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
+}
 
 // What a scan of one command returns when the word storage ran full before
 // the command's end (nothing has been reported).
@@ -101,7 +103,14 @@ bool argLineHolds(WordCursor *cursor, std::size_t bytes);
 
 // Puts word into the next slot of the word array (count grows by one). The
 // caller keeps count below wordLimit; the array gets more slots as needed.
-void argAppendWord(WordCursor *cursor, char *word);
+// Inline, since the tokenizer stores every word through it; the array grows
+// out of line.
+void argGrowWordArray(WordCursor *cursor);
+inline void argAppendWord(WordCursor *cursor, char *word) {
+    // The slot after the word must stay for the closing null.
+    if (static_cast<std::size_t>(cursor->count) + 2 > argWordRoom(cursor)) argGrowWordArray(cursor);
+    cursor->words[cursor->count++] = word;
+}
 
 // Reads one line of file into the cursor's line as fgets into a buffer of
 // size bytes (at most bufferSize) would. False at the end of the file.

@@ -34,6 +34,21 @@ inline bool textIsBlank(int c) {
     return c == ' ' || static_cast<unsigned>(c - '\t') <= static_cast<unsigned>('\r' - '\t');
 }
 
+// ASCII capitals lowered, every other byte as it is; by table, since the
+// variable store lowers every name it looks up or sets.
+struct TextLowerTable {
+    char lower[256];
+    constexpr TextLowerTable() : lower() {
+        for (int c = 0; c < 256; ++c)
+            lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+};
+inline constexpr TextLowerTable kTextLower;
+
+inline char textLowerAscii(char c) {
+    return kTextLower.lower[static_cast<unsigned char>(c)];
+}
+
 }  // namespace vexmks
 
 #endif

@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/syarg.h"
+#include "env/observe.h"
 #include "env/store.h"
 #include "env/sybasecmds.h"
 #include "env/tokenizer.h"
@@ -45,6 +46,7 @@ struct RunnerState {
     LookupMemo memo[kLookupMemos];
     unsigned nextMemo;         // the memo a new word replaces
     char longJoined[ARG_BUFFER_SIZE];   // a lookup's joined words when names are long
+    bool indexFailureReported;          // the last index build ran out of memory, said once
 };
 
 RunnerState state;
@@ -111,23 +113,26 @@ bool indexReady(CommandTable *table) {
     }
     std::uint32_t buckets = count > 16 ? static_cast<std::uint32_t>(count) * 2u : 64u;
     // Without its index every command of a table would pass for unknown,
-    // without a word: an index that cannot be built for want of memory ends
-    // the program as the checked allocator does (the reserve given back,
-    // one more try, then the end).
+    // without a word: an index that cannot be built for want of memory is
+    // reported (once until one is built) and tried again at the next lookup.
+    // Its entries come from the heap directly, so the reserve is given back
+    // before a second try.
     KeyTable *index = tblCreateEx(buckets, releaseNothing, 0);
     if (!index) {
         memReleaseReserve(sizeof(KeyTable));
         index = tblCreateEx(buckets, releaseNothing, 0);
-        if (!index) memAllocFailed(sizeof(KeyTable), "runner.cpp");
     }
     int nameWords = 1;
     int nameLength = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; index && i < count; ++i) {
         const CommandEntry *entry = entryAt(table, i);
         if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
             memReleaseReserve(sizeof(KeyEntry));
-            if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index))
-                memAllocFailed(sizeof(KeyEntry), "runner.cpp");
+            if (!tblInsert(entry->name, const_cast<CommandEntry *>(entry), index)) {
+                tblRemove(nullptr, index);
+                index = nullptr;
+                break;
+            }
         }
         int words = 1;
         int length = 0;
@@ -135,6 +140,14 @@ bool indexReady(CommandTable *table) {
         if (words > nameWords) nameWords = words;
         if (length > nameLength) nameLength = length;
     }
+    if (!index) {
+        if (!state.indexFailureReported)
+            msgReport(MSG_ERROR, "Out of memory: the command index could not be built, so no "
+                                 "command runs until it can be");
+        state.indexFailureReported = true;
+        return false;
+    }
+    state.indexFailureReported = false;
     table->nameWords = nameWords;
     table->nameLength = nameLength;
     table->index = index;
@@ -205,6 +218,7 @@ int envRunFile(const char *path) {
     frame->line = 0;
     frame->flags |= ENV_FRAME_FILE;
 
+    if (EnvFileObserver watch = envFileObserver()) watch(path, state.depth);
     int result = envRunLines(frame);
 
     frame->flags &= ~ENV_FRAME_FILE;
@@ -273,16 +287,19 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     if (!indexReady(table)) return nullptr;
 
     const char *first = words[0];
-    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
-    if (memoUsable) {
+    // A remembered word is shorter than the memo's buffer, so a word equal
+    // to one needs no measuring first; the first characters settle most
+    // comparisons.
+    if (table->nameWords == 1) {
         for (const LookupMemo &memo : state.memo) {
-            if (memo.table == table && memo.index == table->index &&
+            if (memo.table == table && memo.index == table->index && memo.word[0] == first[0] &&
                 std::strcmp(memo.word, first) == 0) {
                 if (matched && memo.entry) *matched = 1;
                 return memo.entry;
             }
         }
     }
+    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
 
     // A joined text longer than the longest name cannot name a command, so
     // joining stops there. Joining also stops after as many words as the
@@ -336,7 +353,12 @@ int envDispatch(int context, WordCursor *cursor, int mode) {
     int matched = 0;
     const CommandEntry *entry =
         envLookupCommand(dispatchTable(), cursor->wordPos, cursor->count, &matched);
-    if (!entry) return 1;
+    if (!entry) {
+        if (EnvUnknownCommandObserver watch = envUnknownCommandObserver()) {
+            if (cursor->count > 0 && cursor->wordPos[0]) watch(cursor->wordPos[0]);
+        }
+        return 1;
+    }
     cursor->command = entry->name;
     // The matched words come off the cursor that was given (the current one
     // when a file or text runs), so the handler sees only its arguments.
@@ -390,6 +412,7 @@ void envRunnerResetForTests() {
     state.depth = 0;
     state.scriptMode = 0;
     state.table = nullptr;
+    state.indexFailureReported = false;
     envCommandTableReset(envBuiltinCommands());
 }
 

@@ -9,6 +9,8 @@
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "core/text.h"
+#include "env/observe.h"
 
 namespace vexmks {
 
@@ -23,17 +25,13 @@ struct StoreState {
     std::size_t joinedSize = 0;
     // The shared answer of envGetWords for a one-text variable.
     const char *single[2] = {nullptr, nullptr};
-    // Set during the start-up (envStoreStopOnNoMemory): a write that runs
-    // out of memory ends the program instead of failing silently.
-    bool stopOnNoMemory = false;
 };
 
 StoreState state;
 
-// A block of size bytes for a record or its text; null when out of memory,
-// unless the store is to stop then.
+// A block of size bytes for a record or its text; null when out of memory.
 void *storeAlloc(std::size_t size) {
-    return state.stopOnNoMemory ? memAllocChecked(size, "store.cpp") : memAlloc(size);
+    return memAlloc(size);
 }
 
 const char kEmpty[] = "";
@@ -41,6 +39,14 @@ const char kEmpty[] = "";
 const char *const kMsgReadOnlySet = "%s is read only, cannot be set";
 const char *const kMsgReadOnlyUnset = "%s is set read only, cannot be unset";
 const char *const kMsgNameTooLong = "%s: Variable name too long";
+const char *const kMsgNoMemory = "Out of memory: variable %s not set";
+
+// A value lost for want of memory would only show later, as a variable that
+// seems never to have been set: the loss is reported at once, by name.
+int noMemory(const char *name) {
+    msgReport(MSG_ERROR, kMsgNoMemory, name ? name : "");
+    return -1;
+}
 
 // A record's block holds the record, then the lowered name, which is the
 // key of its table entry (the table keeps no copies of its own), then, for
@@ -91,9 +97,10 @@ void releaseRecord(void *value) {
     memFree(var);
 }
 
-// A record for the lowered name key, with room for extra bytes behind it.
-EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
-    std::size_t keySize = std::strlen(key) + 1;
+// A record for the lowered name key (keySize bytes with its terminator),
+// with room for extra bytes behind it.
+EnvVar *newSizedRecord(std::uint16_t flags, const char *key, std::size_t keySize,
+                       std::size_t extra) {
     EnvVar *var = static_cast<EnvVar *>(storeAlloc(sizeof(EnvVar) + keySize + extra));
     if (!var) return nullptr;
     var->flags = flags;
@@ -104,12 +111,17 @@ EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
     return var;
 }
 
+EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
+    return newSizedRecord(flags, key, std::strlen(key) + 1, extra);
+}
+
 // A record holding a copy of text in its own block.
 EnvVar *newTextRecord(std::uint16_t flags, const char *key, const char *text,
                       std::size_t length) {
-    EnvVar *var = newRecord(flags, key, length + 1);
+    const std::size_t keySize = std::strlen(key) + 1;
+    EnvVar *var = newSizedRecord(flags, key, keySize, length + 1);
     if (!var) return nullptr;
-    var->value.text = inlineText(var);
+    var->value.text = recordKey(var) + keySize;   // inlineText, without measuring the name again
     std::memcpy(var->value.text, text, length + 1);
     return var;
 }
@@ -132,32 +144,22 @@ int replaceText(EnvVar *var, const char *text, std::size_t length) {
     return 0;
 }
 
-// Each byte lowered: ASCII capitals become small letters, every other byte
-// stays as it is. A table, since every lookup and set lowers a name.
-struct LowerTable {
-    char lower[256];
-    constexpr LowerTable() : lower() {
-        for (int c = 0; c < 256; ++c)
-            lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
-};
-constexpr LowerTable kLower;
-
-char lowerChar(char ch) {
-    return kLower.lower[static_cast<unsigned char>(ch)];
-}
-
 // The record under key, valueless records included; null when absent.
 KeyEntry *findEntry(const char *key) {
     return state.table ? tblFind(key, state.table) : nullptr;
 }
 
 // Lowers name into key as envLowerName does, with the lowered key's hashes
-// for the store's table (every lookup and set of a variable needs both).
-int lowerAndHash(const char *name, char *key, KeyHash *hash) {
-    if (envLowerName(name, key) != 0) return -1;
-    *hash = tblHashKey(key, state.table);
-    return 0;
+// for the store's table (every lookup and set of a variable needs both),
+// in one pass over the name.
+int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false) {
+    if (!name) {
+        key[0] = '\0';
+        return -1;
+    }
+    const bool fits = toFind ? tblLowerAndHashToFind(name, key, ENV_KEY_SIZE, state.table, hash)
+                             : tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash);
+    return fits ? 0 : -1;
 }
 
 // The record of a defined variable (null when absent or without a value).
@@ -165,7 +167,7 @@ EnvVar *findDefined(const char *name) {
     if (!state.table) return nullptr;
     char key[ENV_KEY_SIZE];
     KeyHash hash;
-    if (lowerAndHash(name, key, &hash) != 0) return nullptr;
+    if (lowerAndHash(name, key, &hash, true) != 0) return nullptr;
     KeyEntry *entry = tblFindHashed(key, hash, state.table);
     if (!entry || !entry->value) return nullptr;
     EnvVar *var = static_cast<EnvVar *>(entry->value);
@@ -182,15 +184,16 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
 
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory. hash is the key's (tblHashKey), when the caller has it already.
-int insertRecord(EnvVar *fresh, KeyHash hash) {
-    if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
-    if (state.stopOnNoMemory) {
-        // As the checked allocator does: the reserve given back, one more
-        // try, then the end.
-        memReleaseReserve(sizeof(KeyEntry));
-        if (tblInsertHashed(recordKey(fresh), fresh, hash, state.table)) return 0;
-        memAllocFailed(sizeof(KeyEntry), "store.cpp");
-    }
+// With absent, the caller has just searched for the key in vain (with this
+// hash), and the insertion does not search again.
+int insertRecord(EnvVar *fresh, KeyHash hash, bool absent = false) {
+    KeyEntry *(*insert)(const char *, void *, KeyHash, KeyTable *) =
+        absent ? tblInsertAbsent : tblInsertHashed;
+    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
+    // The table's entries come from the heap directly: the reserve is given
+    // back before a second try, as the allocators do.
+    memReleaseReserve(sizeof(KeyEntry));
+    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
     releaseRecord(fresh);
     return -1;
 }
@@ -203,7 +206,7 @@ int insertRecord(EnvVar *fresh) {
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
 int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash) {
-    if (!entry) return insertRecord(fresh, hash);
+    if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     entry->value = fresh;
@@ -232,7 +235,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
 // the message) when the variable is read-only.
 int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
                KeyHash *hash) {
-    if (envStoreInit() != 0) return -1;
+    if (envStoreInit() != 0) return noMemory(name);
     if (lowerForWrite(name, key, hash) != 0) return -1;
     *entry = tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
@@ -282,7 +285,7 @@ int envLowerName(const char *name, char *key) {
     if (!name) return -1;
     const std::size_t length = std::strlen(name);
     if (length >= ENV_KEY_SIZE) return -1;
-    for (std::size_t i = 0; i < length; ++i) key[i] = lowerChar(name[i]);
+    for (std::size_t i = 0; i < length; ++i) key[i] = textLowerAscii(name[i]);
     key[length] = '\0';
     return 0;
 }
@@ -290,19 +293,15 @@ int envLowerName(const char *name, char *key) {
 int envStoreInit() {
     if (state.table) return 0;
     state.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
-    if (!state.table && state.stopOnNoMemory) {
+    if (!state.table) {
         memReleaseReserve(sizeof(KeyTable));
         state.table = tblCreateEx(ENV_STORE_BUCKETS, releaseRecord, 0);
-        if (!state.table) memAllocFailed(sizeof(KeyTable), "store.cpp");
     }
     return state.table ? 0 : -1;
 }
 
-void envStoreStopOnNoMemory(bool on) {
-    state.stopOnNoMemory = on;
-}
-
 int envSetVar(const char *name, const char *text) {
+    if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
@@ -312,15 +311,16 @@ int envSetVar(const char *name, const char *text) {
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
     if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
-        return replaceText(old, text, length);
+        return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
     EnvVar *fresh = newTextRecord(flags, key, text, length);
-    if (!fresh) return -1;
-    return installRecord(key, entry, fresh, hash);
+    if (!fresh) return noMemory(name);
+    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
     // wordCount is 16 bits wide; a longer list cannot be recorded.
     if (!words || count < 1 || count > 0x7FFF) return -1;
+    if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
@@ -333,10 +333,11 @@ int envSetList(const char *name, const char *const *words, int count) {
     std::size_t textsAt = arrayAt + sizeof(char *) * (static_cast<std::size_t>(count) + 1);
     std::size_t size = textsAt;
     for (int i = 0; i < count; ++i) size += std::strlen(words[i] ? words[i] : kEmpty) + 1;
-    EnvVar *fresh = newRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key,
-                              size - sizeof(EnvVar) - keySize);
-    if (!fresh) return -1;
-    char **array = inlineWords(fresh);
+    EnvVar *fresh = newSizedRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key, keySize,
+                                   size - sizeof(EnvVar) - keySize);
+    if (!fresh) return noMemory(name);
+    // inlineWords, without measuring the name again
+    char **array = reinterpret_cast<char **>(reinterpret_cast<char *>(fresh) + arrayAt);
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
     for (int i = 0; i < count; ++i) {
         const char *word = words[i] ? words[i] : kEmpty;
@@ -348,7 +349,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh, hash);
+    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
 }
 
 const char *envGetVar(const char *name) {

@@ -63,16 +63,11 @@ enum {
 // readers do not, and find nothing defined before it.
 int envStoreInit();
 
-// With on, a write (or the store's creation) that runs out of memory ends
-// the program through the checked allocator ("Memory Allocation failure of
-// size ...", status 1) instead of failing silently. The start-up turns it on
-// while it runs: its variables are what the library works from.
-void envStoreStopOnNoMemory(bool on);
-
 // Gives name the text (null: ""). 0, also when the watching hook undoes it.
-// -1 with an MSG_ERROR message for a read-only variable or a name beyond
-// ENV_KEY_SIZE; -1 silently without memory, or from inside the variable's
-// own hook (the records it is deciding on must stay put).
+// -1 with an MSG_ERROR message for a read-only variable, a name beyond
+// ENV_KEY_SIZE, or no memory ("Out of memory: variable NAME not set", the
+// old value kept); -1 silently from inside the variable's own hook (the
+// records it is deciding on must stay put).
 int envSetVar(const char *name, const char *text);
 
 // Sets a list value from exactly count words (count >= 1), each copied.

@@ -275,6 +275,36 @@ bool scanQuoted(int quote) {
     }
 }
 
+// Copies the run of plain characters at the scan position (there is at
+// least one) into the word being built, as it is scanned: runs are a few
+// characters long, and a call to copy them would cost more than the copy.
+// A run longer than the room left (one byte stays for the terminator) ends
+// as putChar would end it: false, the storage full.
+inline bool copyPlainRun() {
+    char *out = state.write;
+    const char *in = state.scan;
+    char *const stop = out < state.storageEnd - 1 ? state.storageEnd - 1 : out;
+    char ch = *in;
+    do {
+        if (out == stop) {
+            state.write = out;
+            state.scan = const_cast<char *>(in) + 1;
+            storageFull();
+            return false;
+        }
+        *out++ = ch;
+        ch = *++in;
+    } while (isPlainChar(ch));
+    state.write = out;
+    state.scan = const_cast<char *>(in);
+    return true;
+}
+
+// A blank or the end right behind a run ends the word.
+bool endsWord(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+}
+
 // The state "in word", continuing the word that starts at word. present
 // says whether the word already counts as a word (it has a character, a
 // quote pair or a variable value).
@@ -330,33 +360,9 @@ WordEnd scanInWord(char *word, bool present) {
             break;
         }
         default: {
-            // A run of plain characters is measured, then copied in one go;
-            // a run longer than the room left (one byte stays for the
-            // terminator) ends as putChar would end it.
-            char *out = state.write;
-            const char *in = state.scan;
-            const char *end = in + 1;
-            while (isPlainChar(*end)) ++end;
-            std::size_t length = static_cast<std::size_t>(end - in);
-            std::size_t room = out < state.storageEnd - 1
-                                   ? static_cast<std::size_t>(state.storageEnd - 1 - out)
-                                   : 0;
-            if (length > room) {
-                std::memcpy(out, in, room);
-                state.write = out + room;
-                state.scan = const_cast<char *>(in) + room + 1;
-                storageFull();
-                return WordEnd::Failed;
-            }
-            std::memcpy(out, in, length);
-            out += length;
-            in = end;
-            state.write = out;
-            state.scan = const_cast<char *>(in);
+            if (!copyPlainRun()) return WordEnd::Failed;
             present = true;
-            // A blank or the end right behind the run ends the word.
-            if (*in == ' ' || *in == '\t' || *in == '\n' || *in == '\r' || *in == '\0')
-                return finishWord(word, true);
+            if (endsWord(*state.scan)) return finishWord(word, true);
             break;
         }
         }
@@ -404,7 +410,18 @@ char *scanWord() {
         if (state.restOfLine) return takeRestOfLine();
         char *word = beginWord();
         if (!word) return nullptr;
-        switch (scanInWord(word, false)) {
+        // Most words are one run of plain characters: taken here, they need
+        // no walk through the word's states.
+        bool present = false;
+        if (isPlainChar(static_cast<char>(c))) {
+            if (!copyPlainRun()) return nullptr;
+            if (endsWord(*state.scan)) {
+                *state.write++ = '\0';
+                return word;
+            }
+            present = true;
+        }
+        switch (scanInWord(word, present)) {
         case WordEnd::Complete: return word;
         case WordEnd::Vanished: continue;
         case WordEnd::CommandEnd:

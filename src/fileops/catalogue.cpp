@@ -9,12 +9,15 @@
 #include "env/store.h"
 #include "fileops/errors.h"
 #include "fileops/mapped.h"
+#include "fileops/observe.h"
 #include "fileops/openfiles.h"
 #include "path/path.h"
 #include "platform/platform.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace vexmks {
@@ -23,11 +26,12 @@ namespace {
 
 constexpr std::size_t kGuessSize = 64;      // the last guessed type name
 constexpr std::size_t kGuessExtArea = 128;  // EXT decoded while guessing
+constexpr std::size_t kReportSize = 512;    // the last report made while held
 
 struct CatalogueState {
     KeyTable *table = nullptr;
     char *texts = nullptr;          // the record texts and names the table points into
-    bool sweepRegistered = false;   // survives resetForTests: registered once per process
+    bool sweepRegistered = false;   // survives a test reset: registered once per process
     int holds = 0;                  // fopsHoldCatalogueLoad nesting
     bool failedWhileHeld = false;   // a load failed since the first hold
     // Where the table came from, and the variables its defaults set (name
@@ -35,8 +39,19 @@ struct CatalogueState {
     // finds takes its defaults along.
     char source[kPathMax] = "";
     KeyTable *defaultsSet = nullptr;
+    // One resolution builds its entry more than once; a value that does not
+    // fit is reported at the first build only.
+    char lastReport[kReportSize] = "";
     char guess[kGuessSize] = "";
 } state;
+
+// Reports text at level 3, unless it repeats the report just made while
+// the load is held.
+void reportOnce(const char *text) {
+    if (state.holds > 0 && std::strcmp(state.lastReport, text) == 0) return;
+    if (!textCopy(state.lastReport, sizeof state.lastReport, text)) state.lastReport[0] = '\0';
+    msgReport(MSG_ERROR, "%s", text);
+}
 
 // ---- reading the file ---------------------------------------------------------
 
@@ -159,7 +174,8 @@ bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, 
             std::size_t len = nameLength(out, out + n);
             std::memcpy(name, out, len);
             name[len] = '\0';
-            msgReport(MSG_ERROR, "fileops.txt entry too long %s\n", name);
+            // The message layer ends every message with its own line feed.
+            msgReport(MSG_ERROR, "fileops.txt entry too long %s", name);
         }
         return true;
     }
@@ -178,7 +194,9 @@ void applyDefault(const char *text, std::size_t nameLen) {
     char name[kFopsRecordMax + 1];
     std::memcpy(name, text, nameLen);
     name[nameLen] = '\0';
-    if (envHasText(name) || envSetVar(name, value) != 0) return;
+    if (envHasText(name)) return;
+    if (FopsDefaultObserver watch = fopsDefaultObserver()) watch(name);
+    if (envSetVar(name, value) != 0) return;
     if (!state.defaultsSet) state.defaultsSet = tblCreate(16, nullptr);
     char *copy = state.defaultsSet ? plat::heapStrdup(value) : nullptr;
     if (copy && !tblInsert(name, copy, state.defaultsSet)) plat::heapFree(copy);
@@ -208,7 +226,10 @@ void dropTable(bool withdraw) {
 // Reads the catalogue file into a new table whose record texts and names are
 // in one block, returned in *texts (two allocations per record cost the
 // start-up more than reading the file); null when the file is empty, cannot
-// be mapped, or memory runs out.
+// be mapped, or memory runs out. A table missing a record would pass that
+// type off as unknown for the rest of the process, so a record that cannot
+// be entered drops the whole table, to be read again by the next request;
+// running out of memory is reported, with the record's name when it is one.
 KeyTable *readCatalogue(const char *fileName, char **texts) {
     std::int64_t size = dbioFileSize(fileName);
     if (size <= 0) return nullptr;
@@ -228,6 +249,7 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
     if (length <= SIZE_MAX / 2 - records - 1 && records < 0x7FFFFFFFu)
         block = static_cast<char *>(memAlloc(2 * (length + records) + 1));
     if (block) table = tblCreateEx(static_cast<std::uint32_t>(records * 2), keepText, 0);
+    if (!table) msgReport(MSG_ERROR, "Out of memory: %s could not be read", fileName);
     if (table) {
         tblExpect(table, static_cast<std::uint32_t>(records));
         // Each record is joined straight into the block; one that is not
@@ -250,14 +272,19 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
                 char *name = value + textLen + 1;
                 std::memcpy(name, text, nameLen);
                 name[nameLen] = '\0';
-                // A record left out would later pass for a type the
-                // catalogue does not have: a record that cannot be entered
-                // for want of memory ends the program as the checked
-                // allocator does (the reserve given back, one more try).
+                // The table's entries come from the heap directly: the
+                // reserve is given back first, as the allocators would.
                 if (!tblInsert(name, value, table)) {
                     memReleaseReserve(sizeof(KeyEntry));
-                    if (!tblInsert(name, value, table))
-                        memAllocFailed(sizeof(KeyEntry), "catalogue.cpp");
+                    if (!tblInsert(name, value, table)) {
+                        msgReport(MSG_ERROR,
+                                  "Out of memory: fileops.txt entry %s could not be kept, so "
+                                  "the catalogue is not loaded",
+                                  name);
+                        tblRemove(nullptr, table);
+                        table = nullptr;
+                        break;
+                    }
                 }
                 cursor = name + nameLen + 1;
             } else if (after == '=') {
@@ -298,11 +325,34 @@ void locateCatalogue(char *out) {
 
 // ---- keyword lookups ---------------------------------------------------------
 
-// The next field of a text after p: past the next ':' and the run of ':'
-// that it begins; null when there is none. The first field, the names, is
-// never reached from the start of a text.
+// Past the one character of a field that starts at p, as decodeValue reads
+// it: a backslash or a caret takes the next character along, and a
+// backslash before a digit an octal code (one more character whatever it
+// is, and a third when it is a digit). So an escaped ':' is never taken for
+// the end of a field, and a field ends exactly where its value does.
+const char *pastCharacter(const char *p) {
+    if (*p == '^') return p[1] ? p + 2 : p + 1;
+    if (*p != '\\' || !p[1]) return p + 1;
+    if (!std::isdigit(static_cast<unsigned char>(p[1]))) return p + 2;
+    const char *q = p + 2;
+    if (*q) ++q;
+    if (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+    return q;
+}
+
+// The start of the field after the one at p: past the next unescaped ':'
+// and the run of ':' that it begins; null when there is none.
 const char *nextField(const char *p) {
-    p = std::strchr(p, ':');
+    while (*p && *p != ':') p = pastCharacter(p);
+    if (!*p) return nullptr;
+    while (*p == ':') ++p;
+    return p;
+}
+
+// The second field of a text, where keywords begin. The names end at the
+// first ':' as it stands, which is also where the record's name ends.
+const char *firstField(const char *text) {
+    const char *p = std::strchr(text, ':');
     if (!p) return nullptr;
     while (*p == ':') ++p;
     return p;
@@ -332,7 +382,7 @@ FieldTest testField(const char *p, const char *keyword, std::size_t len, char fo
 const char *findField(const char *keyword, const char *text, char follow) {
     if (!keyword || !text) return nullptr;
     const std::size_t len = std::strlen(keyword);
-    for (const char *p = nextField(text); p; p = nextField(p)) {
+    for (const char *p = firstField(text); p; p = nextField(p)) {
         switch (testField(p, keyword, len, follow)) {
             case FieldTest::Match: return p + len;
             case FieldTest::Other: break;
@@ -351,7 +401,7 @@ struct FieldIndex {
     std::uint16_t offset[kFopsOptionBuffer];
 
     explicit FieldIndex(const char *t) : text(t) {
-        for (const char *p = nextField(t); p && count < kFopsOptionBuffer; p = nextField(p))
+        for (const char *p = firstField(t); p && count < kFopsOptionBuffer; p = nextField(p))
             offset[count++] = static_cast<std::uint16_t>(p - t);
     }
     // findField over the indexed text.
@@ -433,8 +483,20 @@ int readNumber(const char *p) {
     return static_cast<int>(value);
 }
 
-// The value of a string field; p is at its '=' (or null for an absent field).
-const char *stringAt(const char *p, char **cursor, const char *areaEnd);
+// Where decoded string values go: literals at *cursor, before areaEnd; the
+// value of a variable reference into entry's own area, or at *cursor too
+// when there is no entry. typeName names the entry in reports.
+struct ValueSink {
+    char **cursor;
+    const char *areaEnd;
+    FopsEntry *entry;
+    const char *typeName;
+};
+
+// The value of a string field; p is at its '=' (or null for an absent
+// field). A value that does not fit is reported under keyword, unless
+// keyword is null.
+const char *stringAt(const char *p, const ValueSink &sink, const char *keyword);
 // The value of a number field; p is at its '#' (or null for an absent field).
 int numberAt(const char *p);
 
@@ -469,8 +531,7 @@ const Field kFields[] = {
 // Reads every keyword from text. With onlyUnset, a field that already has a
 // value keeps it: a non-null string, a set flag, revs above 0, dbMaxLen
 // other than -1.
-void readFields(FopsEntry *entry, const char *text, char **cursor, const char *areaEnd,
-                bool onlyUnset) {
+void readFields(FopsEntry *entry, const char *text, const ValueSink &sink, bool onlyUnset) {
     const FieldIndex fields(text);
     char *base = reinterpret_cast<char *>(entry);
     for (const Field &f : kFields) {
@@ -478,7 +539,7 @@ void readFields(FopsEntry *entry, const char *text, char **cursor, const char *a
         switch (f.kind) {
             case Kind::String: {
                 const char **slot = static_cast<const char **>(member);
-                if (!onlyUnset || !*slot) *slot = stringAt(fields.find(f.keyword, '='), cursor, areaEnd);
+                if (!onlyUnset || !*slot) *slot = stringAt(fields.find(f.keyword, '='), sink, f.keyword);
                 break;
             }
             case Kind::Flag: {
@@ -496,16 +557,57 @@ void readFields(FopsEntry *entry, const char *text, char **cursor, const char *a
     }
 }
 
+// Where reports name the entry: "Fileops entry 'T'", or "Fileops options"
+// when only options are read.
+void describeEntry(char *out, std::size_t size, const char *typeName) {
+    if (typeName && *typeName) std::snprintf(out, size, "Fileops entry '%.200s'", typeName);
+    else std::snprintf(out, size, "Fileops options");
+}
+
+// Reports a value of length characters that found no room; variable names
+// the variable it came from, or is null for a literal.
+void reportNoRoom(const ValueSink &sink, const char *keyword, const char *variable,
+                  std::size_t length) {
+    char entryName[kReportSize / 2];
+    describeEntry(entryName, sizeof entryName, sink.typeName);
+    char text[kReportSize];
+    if (variable) {
+        std::snprintf(text, sizeof text,
+                      "%s: the %s value from $%.100s (%lu characters) does not fit; %s ignored.",
+                      entryName, keyword, variable, static_cast<unsigned long>(length), keyword);
+    } else {
+        std::snprintf(text, sizeof text, "%s: the %s value (%lu characters) does not fit; %s ignored.",
+                      entryName, keyword, static_cast<unsigned long>(length), keyword);
+    }
+    reportOnce(text);
+}
+
 // Copies options into buffer with a ':' in front and at the end. An option
-// text that does not fit is cut before its last whole field.
-void prepareOptions(const char *options, char *buffer) {
+// text that does not fit loses its last fields, cut at a ':' that ends a
+// field (never at an escaped one), and the loss is reported.
+void prepareOptions(const char *options, char *buffer, const char *typeName) {
     std::size_t n = 0;
     if (options[0] != ':') buffer[n++] = ':';
     std::size_t len = std::strlen(options);
     const std::size_t room = kFopsOptionBuffer - n - 2;   // the final ':' and the NUL
     if (len > room) {
-        len = room;
-        while (len > 0 && options[len] != ':') --len;
+        std::size_t cut = 0;
+        for (const char *p = options; *p && static_cast<std::size_t>(p - options) <= room;
+             p = pastCharacter(p))
+            if (*p == ':') cut = static_cast<std::size_t>(p - options);
+        const char *dropped = options + cut;
+        while (*dropped == ':') ++dropped;
+        std::size_t nameLen = std::strcspn(dropped, "=#@:");
+        char entryName[kReportSize / 2];
+        describeEntry(entryName, sizeof entryName, typeName);
+        char text[kReportSize];
+        std::snprintf(text, sizeof text,
+                      "%s: the option string (%lu characters) is too long; %.*s and the fields "
+                      "after it are ignored.",
+                      entryName, static_cast<unsigned long>(len),
+                      static_cast<int>(nameLen < 64 ? nameLen : 64), dropped);
+        reportOnce(text);
+        len = cut;
     }
     std::memcpy(buffer + n, options, len);
     n += len;
@@ -573,6 +675,7 @@ void fopsHoldCatalogueLoad(bool hold) {
         ++state.holds;
     } else if (state.holds > 0 && --state.holds == 0) {
         state.failedWhileHeld = false;
+        state.lastReport[0] = '\0';
     }
 }
 
@@ -604,11 +707,12 @@ int fopsLookup(KeyTable *table, char *textOut, const char *typeName) {
 
 const char *fopsGetString(const char *keyword, const char *text, char **cursor,
                           const char *areaEnd) {
-    return stringAt(findField(keyword, text, '='), cursor, areaEnd);
+    const ValueSink sink = {cursor, areaEnd, nullptr, nullptr};
+    return stringAt(findField(keyword, text, '='), sink, nullptr);
 }
 
 namespace {
-const char *stringAt(const char *p, char **cursor, const char *areaEnd) {
+const char *stringAt(const char *p, const ValueSink &sink, const char *keyword) {
     if (!p) return nullptr;
     ++p;   // the '='
     // Escapes may run over a ':', so only the whole rest is surely room enough.
@@ -620,13 +724,20 @@ const char *stringAt(const char *p, char **cursor, const char *areaEnd) {
         if (!decoded) return nullptr;
     }
     decodeValue(p, decoded);
+    // A variable's text is copied at once: the store may replace it while
+    // the entry is still in use.
+    const char *word = decoded[0] == '$' ? envGetWord(decoded + 1, 0) : nullptr;
     const char *result;
-    if (decoded[0] == '$') {
-        const char *word = envGetWord(decoded + 1, 0);
-        result = storeValue(word ? word : decoded, cursor, areaEnd);
+    if (word && sink.entry) {
+        FopsEntry *entry = sink.entry;
+        char *cursor = entry->variableArea + entry->variableUsed;
+        result = storeValue(word, &cursor, entry->variableArea + kFopsVariableArea);
+        entry->variableUsed = static_cast<std::size_t>(cursor - entry->variableArea);
     } else {
-        result = storeValue(decoded, cursor, areaEnd);
+        result = storeValue(word ? word : decoded, sink.cursor, sink.areaEnd);
     }
+    if (!result && keyword)
+        reportNoRoom(sink, keyword, word ? decoded + 1 : nullptr, std::strlen(word ? word : decoded));
     if (decoded != small) memFree(decoded);
     return result;
 }
@@ -659,23 +770,25 @@ int fopsGetFlag(const char *keyword, const char *text) {
 
 int fopsBuildEntry(const char *typeName, const char *options, FopsEntry *entry,
                    char *stringArea) {
-    std::memset(entry, 0, sizeof *entry);
+    // Every field and the variable area's fill; the area's bytes need no
+    // clearing.
+    std::memset(entry, 0, offsetof(FopsEntry, variableArea));
     entry->dbMaxLen = -1;
     char *cursor = stringArea;
-    const char *areaEnd = stringArea + kFopsStringArea;
+    const ValueSink sink = {&cursor, stringArea + kFopsStringArea, entry, typeName};
     char work[kFopsOptionBuffer];
     int result = 0;
 
     if (options) {
-        prepareOptions(options, work);
-        readFields(entry, work, &cursor, areaEnd, false);
+        prepareOptions(options, work, typeName);
+        readFields(entry, work, sink, false);
     }
     if (typeName && *typeName) {
         if (!state.table) fopsLoadCatalogue();
         if (fopsLookup(state.table, work, typeName) != 0)
             result = FOPS_ERR_NO_ENTRY;
         else
-            readFields(entry, work, &cursor, areaEnd, true);
+            readFields(entry, work, sink, true);
     }
 
     if (entry->path && !*entry->path) entry->path = nullptr;
@@ -700,13 +813,12 @@ const char *fopsGuessType(const char *fileName) {
     return guess.found ? state.guess : nullptr;
 }
 
-namespace catalogue {
-void resetForTests() {
+void fopsCatalogueResetForTests() {
     dropTable(false);
     state.guess[0] = '\0';
     state.holds = 0;
     state.failedWhileHeld = false;
+    state.lastReport[0] = '\0';
 }
-}  // namespace catalogue
 
 }  // namespace vexmks

@@ -1,11 +1,13 @@
-// catalogue.h - the file-type catalogue fileops.txt: loading it into a keyed
-// table, decoding one type's entry into a FopsEntry, and guessing a type from
-// a file name's extension.
+// catalogue.h - fileops.txt, the table of file types: read once into a keyed
+// table, one type's record decoded into a FopsEntry on request, and a type
+// guessed from a file name's extension.
 //
-// An entry is a colon-separated capability text: "NAME:KEY=value:KEY#12:FLAG:
-// KEY@" (KEY@ cancels the keyword). String values decode backslash and caret
-// escapes; a value "$VAR" stands for the first word of the variable VAR. A
-// caller's option string in the same syntax wins over the catalogue.
+// A record is "NAME:FIELD:FIELD:...". A field is KEY=text, KEY#number, a bare
+// flag KEY, or KEY@, which hides the keyword. Backslash and caret escapes may
+// appear anywhere in a field; an escaped colon never separates fields, so
+// text inside a value is never taken for a keyword. A text that reads
+// "$VAR" once decoded is replaced by the first word of VAR. An option string
+// of the same form, given with a request, wins over the record.
 #ifndef VEXMKS_FILEOPS_CATALOGUE_H
 #define VEXMKS_FILEOPS_CATALOGUE_H
 
@@ -16,9 +18,29 @@ namespace vexmks {
 
 struct KeyTable;
 
-// The decoded entry of one file type: one field per keyword, in this order.
-// Strings are null when absent and point into the caller's string area;
-// flags are 1 or 0; revs and dbMaxLen are -1 when absent.
+// Bytes of the caller's string area that one FopsEntry's literal values are
+// decoded into.
+constexpr std::size_t kFopsStringArea = 1024;
+// Bytes kept inside each FopsEntry for the values that variable references
+// bring in, so that a long variable costs no literal field its room.
+constexpr std::size_t kFopsVariableArea = 4096;
+// Bytes of the working copy of an option string (its text plus the colons
+// put around it); a longer option string loses its last fields, reported.
+constexpr std::size_t kFopsOptionBuffer = 2048;
+// Longest record text kept (after joining continued lines); the bytes a
+// fopsLookup output must hold are kFopsRecordMax + 1.
+constexpr std::size_t kFopsRecordMax = 1024;
+// The catalogue's file name.
+constexpr const char *kFopsCatalogueName = "fileops.txt";
+
+// The decoded entry of one file type: one field per keyword. Strings are
+// null when absent; a literal points into the caller's string area, the
+// value of a variable reference into variableArea, a copy taken while the
+// entry was built (the variable may change or vanish while the entry is in
+// use). Flags are 1 or 0; revs and dbMaxLen are -1 when absent. The struct
+// holds no pointer to memory of its own that needs freeing, so it may be
+// cleared with memset and copied as bytes; a copy's variable fields still
+// point into the original, which must outlive it.
 struct FopsEntry {
     const char *msg;         // MSG: description, prompt text, filter description
     const char *path;        // PATH: name of the variable listing the search directories
@@ -42,29 +64,19 @@ struct FopsEntry {
     std::int32_t second;     // SECOND: never chosen by fopsGuessType
     std::int32_t dbMaxLen;   // DBMAXLEN: longest base name of a DBEDIT type
     std::int32_t noSpace;    // NOSPACE: no blanks in base names
+    std::size_t variableUsed;                // bytes of variableArea in use
+    char variableArea[kFopsVariableArea];    // the values of variable references
 };
 
-// Size of the string area that one FopsEntry's values are decoded into.
-constexpr std::size_t kFopsStringArea = 1024;
-// Size of the working buffer of an option string (its text plus the added
-// colons); a longer option string is cut before its last whole field.
-constexpr std::size_t kFopsOptionBuffer = 2048;
-// Longest record text kept (after joining continued lines); the bytes a
-// fopsLookup output must hold are kFopsRecordMax + 1.
-constexpr std::size_t kFopsRecordMax = 1024;
-// The catalogue's file name.
-constexpr const char *kFopsCatalogueName = "fileops.txt";
-
-// Loads the catalogue once: fileops.txt is searched along the directories of
-// ZRSPATH, then taken from the current directory; it is mapped read-only and
-// read into the table; variable defaults (NAME=value records) are applied;
-// the close-down of open files is registered as an exit handler at priority
-// 96. A loaded catalogue is read again when the lookup now leads to another
-// file (outside a resolution): the old table and the defaults it set that
-// still hold are dropped. Returns 0 when the loaded catalogue stays or
-// loading fails (it is then tried again by the next fopsBuildEntry that
-// names a type); otherwise 1 when the exit handler was registered, -1 when
-// that was refused.
+// Reads fileops.txt into the table: the first readable copy along ZRSPATH,
+// else the one in the current directory. NAME=value records set their
+// variables as they are read, and the sweep that commits files still open
+// is hooked into the exit run. A loaded table stays while the lookup leads
+// to its file; outside a resolution, one from another file replaces it,
+// taking back the defaults it set that still hold. Returns 0 when nothing
+// was read (the table stays, or no file could be read: the next
+// fopsBuildEntry with a type tries again), 1 once read, -1 when the exit run
+// refused the sweep. Running out of memory is reported; nothing is kept then.
 int fopsLoadCatalogue();
 
 // While held (calls nest), a load that failed is not tried again and the
@@ -82,20 +94,21 @@ KeyTable *fopsCatalogue();
 // kFopsRecordMax + 1 bytes).
 int fopsLookup(KeyTable *table, char *textOut, const char *typeName);
 
-// Decodes an entry (or option text): catalogue values go only into fields
-// that options left unset. Clears entry first. stringArea holds
-// kFopsStringArea bytes; a value that does not fit any more is refused (its
-// field stays absent). Returns 0, or 32000021 when typeName is not empty and
-// has no catalogue entry (the option fields are filled all the same; the
-// failure is not recorded as the last error). typeName and options may be
-// null or empty.
+// Fills entry from options, then from typeName's record for whatever the
+// options leave unset. stringArea holds kFopsStringArea bytes. A value that
+// does not fit (a literal in stringArea, a variable's in the entry's own
+// variableArea) leaves its field absent and is reported with the keyword's
+// name. Returns 0, or 32000021 when typeName is not empty and the catalogue
+// has no such record (the options still count; this is not recorded as the
+// last error). typeName and options may be null or empty.
 int fopsBuildEntry(const char *typeName, const char *options, FopsEntry *entry,
                    char *stringArea);
 
 // The decoded string value of keyword in text (fields after the first ':'),
-// written at *cursor; *cursor is then advanced past the value's NUL. Null
-// when the keyword is absent or cancelled (KEY@), or when the value does not
-// fit before areaEnd (nothing is written then).
+// written at *cursor (the value of a variable reference too); *cursor is
+// then advanced past the value's NUL. Null when the keyword is absent or
+// cancelled (KEY@), or when the value does not fit before areaEnd (nothing
+// is written then).
 const char *fopsGetString(const char *keyword, const char *text, char **cursor,
                           const char *areaEnd);
 
@@ -113,10 +126,13 @@ int fopsGetFlag(const char *keyword, const char *text);
 // loaded, or nothing matches. The text is overwritten by the next guess.
 const char *fopsGuessType(const char *fileName);
 
-namespace catalogue {
 // Forgets the loaded catalogue (freeing the table) and the last guess, as at
 // load. The exit handler, once registered, stays registered.
-void resetForTests();
+void fopsCatalogueResetForTests();
+
+// The older spelling, kept for the tests of other modules that use it.
+namespace catalogue {
+inline void resetForTests() { fopsCatalogueResetForTests(); }
 }  // namespace catalogue
 
 }  // namespace vexmks

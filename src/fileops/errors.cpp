@@ -32,6 +32,9 @@ const ErrorMessage kMessages[] = {
     {FOPS_ERR_DISK_FULL, "Failed to open file '%s'. Disk is Full."},
     {FOPS_ERR_NAME_TOO_LONG, "'%s': name too long."},
     {FOPS_ERR_BAD_EXTENSION, "Illegal file extension in '%s'."},
+    {FOPS_ERR_IS_DIRECTORY, "'%s' is a directory, not a file."},
+    {FOPS_ERR_FOREIGN_LINK, "'%s' is a link made by another user: not written."},
+    {FOPS_ERR_NOT_SAVED, "'%s' was not saved: its temporary file was changed."},
 };
 
 struct ErrorState {

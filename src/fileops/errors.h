@@ -1,8 +1,8 @@
-// errors.h - the last file-operation error: a code and its formatted message.
+// errors.h - one remembered failure of the file operations: its code and
+// the text that explains it.
 //
-// The file operations never print their failures. Each check records its
-// failure here; the caller that gives up fetches the message and shows it in
-// its own way.
+// Checks deep inside a resolution only record; whoever gives up decides
+// whether and how the text reaches the user.
 #ifndef VEXMKS_FILEOPS_ERRORS_H
 #define VEXMKS_FILEOPS_ERRORS_H
 
@@ -25,7 +25,11 @@ enum FopsErrorCode : int {
     FOPS_ERR_DISK_FULL = 32000030,         // "Failed to open file '%s'. Disk is Full."
     FOPS_ERR_NAME_TOO_LONG = 32000031,     // "'%s': name too long."
     FOPS_ERR_BAD_EXTENSION = 32000032,     // "Illegal file extension in '%s'."
-    FOPS_ERR_DECLINED = 32000033           // no message: the user declined to overwrite
+    FOPS_ERR_DECLINED = 32000033,          // no message: the user declined to overwrite
+    // Refusals of writes that would go where the user never meant them to.
+    FOPS_ERR_IS_DIRECTORY = 32000040,      // "'%s' is a directory, not a file."
+    FOPS_ERR_FOREIGN_LINK = 32000041,      // "'%s' is a link made by another user: not written."
+    FOPS_ERR_NOT_SAVED = 32000042          // "'%s' was not saved: its temporary file was changed."
 };
 
 // Longest message kept; longer ones (a long path) are cut to this length.

@@ -1,5 +1,5 @@
-// filter.h - the file-dialog filter string of a file type: pairs of a
-// description and a pattern list, each part followed by '|'.
+// filter.h - the text a file dialog takes as its list of choices for a
+// type: "description|patterns|" pairs, each part ended by a bar.
 #ifndef VEXMKS_FILEOPS_FILTER_H
 #define VEXMKS_FILEOPS_FILTER_H
 

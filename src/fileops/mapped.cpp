@@ -126,8 +126,15 @@ void *mapFile(const char *name, int flags, std::size_t length, std::int64_t know
     }
 
     plat::MapHandle file = plat::kNoMapHandle;
-    int code = plat::mapOpenFile(name, writable, &file);
+    const bool createNew = writable && (flags & DBIO_MAP_CREATE_NEW);
+    int code = createNew ? plat::mapCreateNewFile(name, &file)
+                         : plat::mapOpenFile(name, writable, &file);
     trace(on, levelOf(code), "CreateFile hndl=%" PRIxPTR, hex(file));
+    if (code && createNew && plat::isExistsError(code)) {
+        // Someone else's name: the caller picks another one.
+        state.lastStatus = DBIO_NAME_TAKEN;
+        return nullptr;
+    }
     if (code) {
         dbioReportSystemError(code);
         trace(on, kTraceFailed, "CreateFile failed; %s err=%d", name ? name : "", code);
@@ -259,6 +266,12 @@ std::size_t dbioViewLength(const void *view) {
     for (const MappedFile *record = state.head; record; record = record->next)
         if (record->view == view) return usableLength(record);
     return 0;
+}
+
+plat::MapHandle dbioFileHandle(const void *view) {
+    for (const MappedFile *record = state.head; record; record = record->next)
+        if (record->view == view) return record->fileHandle;
+    return plat::kNoMapHandle;
 }
 
 const MappedFile *dbioMappings() {

@@ -1,9 +1,9 @@
-// mapped.h - files mapped into memory as a whole: read-only views of existing
-// files and writable views of files being produced.
+// mapped.h - whole files as memory: read-only views of what exists, and
+// writable views of files being made, cut to their real length on release.
 //
-// Every open mapping has a record in a process-wide list. Every failing step
-// is reported as "File save problem: %s" with the system's text; with the
-// variable dbg_mmap set, each step is also traced.
+// Each open mapping is one MappedFile record. A failing system step is
+// reported with the system's own text (dbioReportSystemError), and the
+// variable dbg_mmap turns on a trace of every step.
 #ifndef VEXMKS_FILEOPS_MAPPED_H
 #define VEXMKS_FILEOPS_MAPPED_H
 
@@ -17,14 +17,15 @@ namespace vexmks {
 // dbioMapFile flags.
 enum : int {
     DBIO_MAP_WRITABLE = 1,   // create or overwrite the file through a writable view
-    DBIO_MAP_WHOLE = 2       // one view of the whole mapping, whatever its size
+    DBIO_MAP_WHOLE = 2,      // one view of the whole mapping, whatever its size
+    DBIO_MAP_CREATE_NEW = 4  // with DBIO_MAP_WRITABLE: the name must be free (see below)
 };
 
 // View access of a record.
 enum : int { DBIO_VIEW_READ = 4, DBIO_VIEW_WRITE = 2 };
 
 // Last status values.
-enum : int { DBIO_OK = 0, DBIO_FAILED = 1, DBIO_DISK_FULL = 2 };
+enum : int { DBIO_OK = 0, DBIO_FAILED = 1, DBIO_DISK_FULL = 2, DBIO_NAME_TAKEN = 3 };
 
 // View lengths: the default longest view (MiB, from dbio_chunk_size, which is
 // clamped to 20 ... 5000) and the length of the one retry.
@@ -54,7 +55,9 @@ struct MappedFile {
 // dbioViewLength). A view that cannot be mapped is retried once at 32 MiB.
 // Returns the view, or null with the failure reported and the last status
 // set (1, or 2 when the disk is full). A writable mapping that fails leaves
-// no file behind.
+// no file behind. With DBIO_MAP_CREATE_NEW the file is created owner-only
+// and anything already under the name (a file, a link) is left alone: the
+// map fails quietly with the last status DBIO_NAME_TAKEN.
 void *dbioMapFile(const char *name, int flags, std::size_t length);
 
 // dbioMapFile of an existing file read-only, for a caller that has just
@@ -68,8 +71,8 @@ void *dbioMapFileOfSize(const char *name, int flags, std::int64_t size);
 // freed). Sets the last status to 0 or 1.
 int dbioUnmapFile(void *view, std::size_t finalLength);
 
-// 0 after a successful map or release, 1 after a failure, 2 after a map that
-// failed because the disk is full.
+// The outcome of the latest map or release: DBIO_OK, DBIO_FAILED,
+// DBIO_DISK_FULL (a map refused for want of space) or DBIO_NAME_TAKEN.
 int dbioLastStatus();
 
 // Reports "File save problem: %s" at level 3 with the system's text for code
@@ -83,6 +86,9 @@ std::int64_t dbioFileSize(const char *name);
 // shorter than the mapping when the mapping was split into views), or 0 when
 // view is not an open mapping.
 std::size_t dbioViewLength(const void *view);
+
+// The file handle of the open mapping whose view is view, or kNoMapHandle.
+plat::MapHandle dbioFileHandle(const void *view);
 
 // The list of open mappings, newest first (for tests and diagnostics).
 const MappedFile *dbioMappings();

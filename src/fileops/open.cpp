@@ -54,15 +54,17 @@ void forgetTempName(const char *name) {
     if (registry && name) tblRemove(name, registry);
 }
 
-// Creates the temporary file of a protected write beside path, exclusively,
-// and returns a heap copy of its name (the stream in *stream when stream is
-// given, else the file is created empty and closed). Null on failure.
-char *createTempFile(const char *path, const char *streamMode, std::FILE **stream) {
+// What one attempt at creating a temporary file under a fresh name gave.
+enum class Attempt { Created, NameTaken, Failed };
+
+// Creates the temporary file of a protected write beside path under the
+// first free fresh name: create(name) makes the file exclusively and keeps
+// its handle. Returns a heap copy of the name, or null with the failure
+// recorded.
+template <typename Create>
+char *createTempFile(const char *path, Create create) {
     char dir[kPathMax];
     pathSplit(path, dir, nullptr, nullptr, nullptr);
-    char mode[8];
-    if (stream) effectiveStreamMode(streamMode, mode, sizeof mode);
-    else std::strcpy(mode, "wb");
     // Names found taken stay registered until a free one is found, so that
     // the generator moves past them; then they are forgotten, so that the
     // exit clean-up does not delete what someone else put there.
@@ -73,17 +75,14 @@ char *createTempFile(const char *path, const char *streamMode, std::FILE **strea
     while (takenCount < kTempAttempts) {
         char *name = tempMakeName(dir);
         if (!name) break;
-        bool existed = false;
-        std::FILE *created = plat::fileCreateStream(name, mode, &existed);
-        if (created) {
-            if (stream) *stream = created;
-            else plat::streamClose(created);
+        Attempt attempt = create(name);
+        if (attempt == Attempt::Created) {
             result = name;
             break;
         }
-        if (!existed) {
+        if (attempt == Attempt::Failed) {
             forgetTempName(name);
-            fopsSetError(FOPS_ERR_OPEN_FAILED, name);
+            if (fopsErrorCode() != FOPS_ERR_DISK_FULL) fopsSetError(FOPS_ERR_OPEN_FAILED, name);
             recorded = true;
             plat::heapFree(name);
             break;
@@ -100,11 +99,60 @@ char *createTempFile(const char *path, const char *streamMode, std::FILE **strea
     return result;
 }
 
-// An appending protected write must not lose what the target holds: the
-// temporary file starts as a copy of it. Returns the stream, or null.
-std::FILE *seedAppend(const char *path, const char *temp, const char *streamMode) {
-    if (pathIsReadable(path) && fopsCopyFile(path, temp, 0) != 0) return nullptr;
-    return fopsOpenStream(temp, streamMode);
+// The temporary stream of a protected write; an appending one starts as a
+// copy of what the target holds, written through the stream that created
+// it (the name is never opened a second time).
+char *createTempStream(const char *path, const char *streamMode, std::FILE **stream) {
+    char mode[8];
+    effectiveStreamMode(streamMode, mode, sizeof mode);
+    const bool appending = mode[0] == 'a';
+    return createTempFile(path, [&](const char *name) {
+        bool existed = false;
+        std::FILE *created = plat::fileCreateStream(name, mode, &existed);
+        if (!created) return existed ? Attempt::NameTaken : Attempt::Failed;
+        if (appending && pathIsReadable(path) &&
+            (fopsCopyInto(path, created) != 0 || std::fflush(created) != 0)) {
+            plat::streamClose(created);
+            plat::fileRemove(name);
+            return Attempt::Failed;
+        }
+        *stream = created;
+        return Attempt::Created;
+    });
+}
+
+// The temporary file of a protected mapped write, mapped from the moment it
+// is created.
+char *createTempView(const char *path, std::size_t length, void **view) {
+    return createTempFile(path, [&](const char *name) {
+        *view = dbioMapFile(name, DBIO_MAP_WRITABLE | DBIO_MAP_CREATE_NEW, length);
+        if (*view) return Attempt::Created;
+        if (dbioLastStatus() == DBIO_NAME_TAKEN) return Attempt::NameTaken;
+        if (dbioLastStatus() == DBIO_DISK_FULL) fopsSetError(FOPS_ERR_DISK_FULL, name);
+        return Attempt::Failed;
+    });
+}
+
+// A protected write is refused at once where its commit could not happen.
+bool commitAvailable() {
+    if (fopsCanCommit()) return true;
+    fopsSetError(FOPS_ERR_NO_ENTRY, "TEMP");
+    return false;
+}
+
+bool writes(int modeFlags) {
+    return (modeFlags & (FOPS_MODE_WRITE | FOPS_MODE_APPEND)) != 0;
+}
+
+// A write to a link of one's own goes to the file the link ends in, so that
+// the link stays and that file gets the content.
+void followToWrittenFile(char *path) {
+    char end[kFopsPathMax];
+    if (plat::followOwnLink(path, end, sizeof end) == plat::LinkTrust::Own) {
+        char full[kPathMax];
+        pathFull(full, end);
+        if (std::strlen(full) < kFopsPathMax) std::memcpy(path, full, std::strlen(full) + 1);
+    }
 }
 
 void dropTemp(char *temp) {
@@ -160,17 +208,13 @@ std::FILE *fopsOpen(const char *type, const char *name, const char *mode, const 
     const int flags = request.modeFlags;
     char streamMode[8];
     fopsStreamMode(flags, request.entry.append, streamMode);
+    if (writes(flags)) followToWrittenFile(path);
     std::FILE *stream = nullptr;
     char *temp = nullptr;
     if (protectedWrite(flags)) {
-        bool appending = streamMode[0] == 'a';
-        temp = createTempFile(path, streamMode, appending ? nullptr : &stream);
+        if (!commitAvailable()) return nullptr;
+        temp = createTempStream(path, streamMode, &stream);
         if (!temp) return nullptr;
-        if (appending && !(stream = seedAppend(path, temp, streamMode))) {
-            fopsSetError(FOPS_ERR_OPEN_FAILED, temp);
-            dropTemp(temp);
-            return nullptr;
-        }
     } else {
         stream = fopsOpenStream(path, streamMode);
         if (!stream) {
@@ -189,6 +233,7 @@ std::FILE *fopsOpen(const char *type, const char *name, const char *mode, const 
         fopsSetError(FOPS_ERR_OPEN_FAILED, path);
         return nullptr;
     }
+    if (temp) fopsNoteTempIdentity(reinterpret_cast<std::uintptr_t>(stream));
     plat::heapFree(temp);
 
     if (isType(request, "MORVANE_LOG") && !tempIsTempName(path)) envSetVar("viewlog", path);
@@ -204,15 +249,18 @@ void *fopsMapOpen(const char *type, const char *name, const char *mode, const ch
     if (fopsResolve(name, options, mode, path, &request) != 0 || !path[0]) return nullptr;
 
     const int flags = request.modeFlags;
+    if (writes(flags)) followToWrittenFile(path);
     char *temp = nullptr;
-    if (protectedWrite(flags) && !(temp = createTempFile(path, nullptr, nullptr))) return nullptr;
-    const char *opened = temp ? temp : path;
-    void *view = dbioMapFile(opened, (flags & FOPS_MODE_READ) ? 0 : DBIO_MAP_WRITABLE, length);
-    if (!view) {
-        fopsSetError(dbioLastStatus() == DBIO_DISK_FULL ? FOPS_ERR_DISK_FULL : FOPS_ERR_OPEN_FAILED,
-                     opened);
-        dropTemp(temp);
-        return nullptr;
+    void *view = nullptr;
+    if (protectedWrite(flags)) {
+        if (!commitAvailable() || !(temp = createTempView(path, length, &view))) return nullptr;
+    } else {
+        view = dbioMapFile(path, (flags & FOPS_MODE_READ) ? 0 : DBIO_MAP_WRITABLE, length);
+        if (!view) {
+            fopsSetError(dbioLastStatus() == DBIO_DISK_FULL ? FOPS_ERR_DISK_FULL : FOPS_ERR_OPEN_FAILED,
+                         path);
+            return nullptr;
+        }
     }
     if (fopsPush(path, temp, reinterpret_cast<std::uintptr_t>(view), FOPS_KIND_MAPPED, flags) != 0 &&
         temp) {
@@ -221,9 +269,28 @@ void *fopsMapOpen(const char *type, const char *name, const char *mode, const ch
         fopsSetError(FOPS_ERR_OPEN_FAILED, path);
         return nullptr;
     }
+    if (temp) fopsNoteTempIdentity(reinterpret_cast<std::uintptr_t>(view));
     plat::heapFree(temp);
     if (isType(request, "MORVANE_LAYOUT_DB")) setBoardPath(path);
     return view;
+}
+
+int fopsCheckWriteTarget(const char *path) {
+    plat::FileIdentity found;
+    if (!path || !plat::pathIdentity(path, &found)) return 0;
+    char end[kFopsPathMax];
+    if (found.link) {
+        if (plat::followOwnLink(path, end, sizeof end) != plat::LinkTrust::Own) {
+            fopsSetError(FOPS_ERR_FOREIGN_LINK, path);
+            return FOPS_ERR_FOREIGN_LINK;
+        }
+        if (!plat::pathIdentity(end, &found)) return 0;
+    }
+    if (found.directory) {
+        fopsSetError(FOPS_ERR_IS_DIRECTORY, path);
+        return FOPS_ERR_IS_DIRECTORY;
+    }
+    return 0;
 }
 
 int fopsResolvePath(const char *type, const char *name, const char *defaultName, char *pathOut,

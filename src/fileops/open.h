@@ -1,10 +1,9 @@
-// open.h - opening files by type: a request "type, name, mode, options"
-// becomes an open stream or a mapped view, through the type's catalogue
-// entry, its naming rules and search path, the checks, and the backups.
+// open.h - the public ways to get a file of a catalogue type: as a stream,
+// as a mapped view, or only its resolved path.
 //
-// Every failure is recorded as the last file-operation error (errors.h);
-// nothing is printed here except the overwrite question and the name
-// prompt. The request-level steps live in resolve.h.
+// A failure leaves its code and text in errors.h for the caller to show;
+// this module itself only ever talks to the user through prompt.h. The
+// steps of a resolution are in resolve.h.
 #ifndef VEXMKS_FILEOPS_OPEN_H
 #define VEXMKS_FILEOPS_OPEN_H
 
@@ -43,10 +42,10 @@ std::FILE *fopsOpen(const char *type, const char *name, const char *mode, const 
 void *fopsMapOpen(const char *type, const char *name, const char *mode, const char *options,
                   std::size_t length);
 
-// Resolves a name with the user allowed to be asked and without backups.
-// Returns 0, the negated error code, or -1 when there was no name at all.
-// pathOut (kFopsPathMax bytes, may be null) receives the resolved path, also
-// when resolution failed (then possibly empty). dialogFlags may be null.
+// The resolution alone: the user may be prompted, no backup is made.
+// 0 on success, -code on a failure, -1 when no name could be found at all.
+// pathOut (kFopsPathMax bytes, optional) gets whatever path was reached,
+// success or not (possibly ""). dialogFlags is optional.
 int fopsResolvePath(const char *type, const char *name, const char *defaultName, char *pathOut,
                     const char *mode, const char *options, int *dialogFlags);
 
@@ -71,6 +70,13 @@ int fopsResolveEnvFile(const char *path, char *resolved, std::size_t size);
 // Shows the last error's message on the console (msgNotify) when one is
 // recorded and its message is not empty.
 void fopsNotifyError();
+
+// Refuses a write to path when it would not land in a plain file of the
+// user's choosing: a folder (FOPS_ERR_IS_DIRECTORY), or a link of which
+// neither the user nor the owner of its folder is the owner
+// (FOPS_ERR_FOREIGN_LINK). Returns 0, or the code (recorded). A link of
+// one's own is judged by the file it ends in.
+int fopsCheckWriteTarget(const char *path);
 
 // The name of the last backup made, or null.
 const char *fopsLastBackupName();

@@ -1,14 +1,15 @@
-// openfiles.h - the table of files opened by type, and the safe commit of
-// protected writes when they are closed.
+// openfiles.h - where every handle handed out by fopsOpen / fopsMapOpen is
+// kept until it is closed, and what a close does with a protected write.
 //
-// Every stream and mapped view that the open-by-type operations hand out is
-// recorded here with the path it stands for and, for a protected write, the
-// temporary file that really receives the data. Closing through this module
-// closes the handle and then commits: the temporary file replaces the target
-// when the close succeeded, and is deleted (the target keeping its old
-// content) when it failed.
+// Contract of a close: a handle whose writes, flush or release all worked
+// has its temporary file moved over the target, which then holds the new
+// content in full; any failure leaves the target exactly as it was and is
+// returned. A save is never reported done unless the new content is on disk
+// under the target's name.
 #ifndef VEXMKS_FILEOPS_OPENFILES_H
 #define VEXMKS_FILEOPS_OPENFILES_H
+
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,8 @@ struct OpenFileSlot {
     char *tempPath;          // heap copy of the name really opened, or null
     int kind;                // FOPS_KIND_*
     int modeFlags;           // mode flags of the open
+    plat::FileIdentity tempIdentity;   // the temporary file as created
+    int identityKnown;       // 1 when tempIdentity was taken at the open
 };
 
 // Slots the table starts with and grows by.
@@ -44,6 +47,13 @@ constexpr int kOpenFileSlotStep = 64;
 int fopsPush(const char *path, const char *openedName, std::uintptr_t handle, int kind,
              int modeFlags);
 
+// Takes the identity of the temporary file that handle (a stream or view
+// just entered with fopsPush) writes to; the commit then replaces the
+// target only while the temporary name still stands for that very file.
+// 0, or -1 when it cannot be taken (the commit then checks only that the
+// name holds a plain file).
+int fopsNoteTempIdentity(std::uintptr_t handle);
+
 // Frees the first slot holding handle (after tracing "UNSTACK ..."); a handle
 // not in the table does nothing.
 void fopsPop(std::uintptr_t handle);
@@ -55,8 +65,8 @@ const char *fopsFindOpen(std::uintptr_t handle, int *kindOut, int *flagsOut);
 // The temporary file recorded for handle, or null.
 const char *fopsTempOf(std::uintptr_t handle);
 
-// Closes a stream opened by fopsOpen and commits it. A null stream gives 0.
-// Returns 0, the close's failure value, or the error of the replace.
+// fopsCloseEntry for a stream; null is a no-op giving 0. The result is 0,
+// the value the close failed with, or what the replace failed with.
 int fopsClose(std::FILE *stream);
 
 // The same for a descriptor entry; -1 gives 0.
@@ -89,6 +99,24 @@ int fopsReplace(const char *from, const char *to);
 // or write error (reported with perror); -2 when from cannot be opened; -3
 // when to cannot be opened.
 int fopsCopyFile(const char *from, const char *to, int append);
+
+// Copies the file from into the open stream out (its current position).
+// 0; -1 for a read or write error (reported with perror); -2 when from
+// cannot be opened.
+int fopsCopyInto(const char *from, std::FILE *out);
+
+// Makes to a backup of from: moved there (keepSource 0) or copied (1). The
+// backup never writes through a link or into a file it did not create: a
+// move renames over the name; a copy goes to a temporary file created
+// exclusively beside to, gets from's permission bits through its own
+// descriptor, and is renamed over to once complete. A from that is a
+// folder, a device or someone else's link is left alone. 0 (also when from
+// is missing), or -1.
+int fopsBackUp(const char *from, const char *to, int keepSource);
+
+// True when a protected write can be committed: the catalogue has the
+// TEMP entry through which temporary names resolve.
+bool fopsCanCommit();
 
 // 1 on the old consumer Windows family, 0 on the NT family, 3 otherwise.
 int fopsPlatformFamily();

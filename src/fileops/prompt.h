@@ -1,9 +1,8 @@
-// prompt.h - the console questions of the file operations: a notice, a
-// yes/no question, and a one-line prompt for a file name with a default
-// answer and a validator.
+// prompt.h - the only place the file operations talk to the user: a
+// notice, a yes/no question, and a validated one-line name prompt.
 //
-// They write to standard output and read from standard input (tests may
-// replace both with msgSetConsole).
+// Console output goes to stdout and answers come from stdin, unless a test
+// has put other streams in place with msgSetConsole.
 #ifndef VEXMKS_FILEOPS_PROMPT_H
 #define VEXMKS_FILEOPS_PROMPT_H
 

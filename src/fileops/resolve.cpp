@@ -162,17 +162,7 @@ bool backupName(char *out, const char *path, int number) {
 // A protected write leaves the target in place until its commit, so that a
 // failed or interrupted save still finds the old content under its name.
 void backUp(const char *from, const char *to, bool keepSource) {
-    if (!pathIsReadable(from)) return;
-    if (!keepSource) {
-        fopsReplace(from, to);
-        return;
-    }
-    // A backup made by copying is as readable as the file it copies, as one
-    // made by moving would be. A copy that failed half-way (-1) is removed:
-    // a cut file under a backup's name would pass for an earlier version.
-    int copied = fopsCopyFile(from, to, 0);
-    if (copied == 0) plat::fileCopyPermissions(from, to);
-    else if (copied == -1) plat::fileRemove(to);
+    if (pathIsReadable(from)) fopsBackUp(from, to, keepSource ? 1 : 0);
 }
 
 struct ValidatorData {
@@ -434,6 +424,7 @@ int fopsCheckAccess(const char *path, int modeFlags, FopsRequest *request, int b
         fopsSetError(code, path);
         return code;
     }
+    if (int refused = fopsCheckWriteTarget(path)) return refused;
     switch (pathWriteState(path)) {
         case 0:
             fopsSetError(FOPS_ERR_NOT_WRITABLE, path);
@@ -445,7 +436,10 @@ int fopsCheckAccess(const char *path, int modeFlags, FopsRequest *request, int b
     }
     if (modeFlags & FOPS_MODE_APPEND) return 0;
     if (backups) {
-        if (entry.revs > 1 && !entry.chkpnt) fopsRotateBackups(path, request);
+        // Only here, once the name is resolved and about to be written,
+        // may a file be moved or copied to a backup.
+        if (entry.chkpnt) fopsCheckpoint(path, request);
+        else if (entry.revs > 1) fopsRotateBackups(path, request);
         return 0;
     }
     if (entry.revs > 1 || entry.append || isEmpty(entry.msg) ||
@@ -538,8 +532,12 @@ int fopsResolve(const char *name, const char *options, const char *mode, char *p
         fopsSetError(FOPS_ERR_NAME_TOO_LONG, chosen);
         return FOPS_ERR_NAME_TOO_LONG;
     }
-    if (backups && entry.chkpnt) fopsCheckpoint(pathOut, request);
-    if (prompted) return 0;
+    if (prompted) {
+        if (backups && entry.chkpnt && (request->modeFlags & FOPS_MODE_WRITE) &&
+            pathWriteState(pathOut) == 2)
+            fopsCheckpoint(pathOut, request);
+        return 0;
+    }
     rc = fopsResolveName(request->type, pathOut, request->modeFlags, request);
     if (rc) return rc;
     return fopsCheckAccess(pathOut, request->modeFlags, request, backups);

@@ -306,34 +306,34 @@ char *pathCutLast(char *path) {
 // ---- file tests --------------------------------------------------------------
 
 int pathExists(const char *path) {
-    return plat::fileAccess(path, 0) ? 1 : 0;
+    return plat::fileAccess(path, plat::kAccessExists) ? 1 : 0;
 }
 
 int pathIsReadable(const char *path) {
-    return plat::fileAccess(path, 4) ? 1 : 0;
+    return plat::fileAccess(path, plat::kAccessRead) ? 1 : 0;
 }
 
 int pathWriteState(const char *path) {
-    if (plat::fileAccess(path, 2)) return 2;
+    if (plat::fileAccess(path, plat::kAccessWrite)) return 2;
     return pathExists(path) ? 0 : 1;
 }
 
 int pathIsRegularFile(const char *path) {
     unsigned mode = 0;
-    return plat::fileMode(path, &mode) && (mode & 0xF000u) == 0x8000u ? 1 : 0;
+    return plat::fileMode(path, &mode) && (mode & plat::kModeTypeMask) == plat::kModeRegular ? 1 : 0;
 }
 
 int pathIsExecutable(const char *path) {
     unsigned mode = 0;
     if (!plat::fileMode(path, &mode)) return 0;
-    return static_cast<int>(mode & 0x40u);
+    return static_cast<int>(mode & plat::kModeOwnerExecute);
 }
 
 int pathIsDirectory(const char *path) {
     char buffer[kStatPathMax];
     const char *prepared = pathForStat(path, buffer);
     unsigned mode = 0;
-    return prepared && plat::fileMode(prepared, &mode) && (mode & 0xF000u) == 0x4000u ? 1 : 0;
+    return prepared && plat::fileMode(prepared, &mode) && (mode & plat::kModeTypeMask) == plat::kModeDirectory ? 1 : 0;
 }
 
 namespace {
@@ -346,13 +346,13 @@ int dirState(const char *path, bool askWrite) {
         // the attribute query does.
         unsigned long attributes = 0;
         if (!plat::fileAttributes(prepared, &attributes)) return -1;
-        if (!(attributes & 0x10)) return 0;
+        if (!(attributes & plat::kAttributeDirectory)) return 0;
         if (!askWrite) return 1;
-        return (attributes & 0x1) ? 1 : 2;
+        return (attributes & plat::kAttributeReadOnly) ? 1 : 2;
     }
     unsigned mode = 0;
     if (!plat::fileMode(prepared, &mode)) return -1;
-    if ((mode & 0xF000u) != 0x4000u) return 0;
+    if ((mode & plat::kModeTypeMask) != plat::kModeDirectory) return 0;
     if (!askWrite) return 1;
     return pathWriteState(prepared) == 2 ? 2 : 1;
 }

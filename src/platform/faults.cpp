@@ -14,6 +14,7 @@ struct FaultPoint {
     long calls = 0;      // calls seen since the last reset
     long failAt = 0;     // call number that fails; 0 = disarmed
     bool fromThenOn = false;
+    long runEnd = 0;     // with a run: the first call after it that succeeds
 };
 struct FaultState {
     FaultPoint points[static_cast<int>(Fault::Count)];
@@ -25,6 +26,13 @@ void faultArm(Fault point, long nth, bool fromThenOn) {
     FaultPoint &p = faults.points[static_cast<int>(point)];
     p.failAt = nth > 0 ? p.calls + nth : 0;
     p.fromThenOn = fromThenOn;
+    p.runEnd = 0;
+}
+
+void faultArmRun(Fault point, long nth, long count) {
+    faultArm(point, nth, true);
+    FaultPoint &p = faults.points[static_cast<int>(point)];
+    if (p.failAt) p.runEnd = p.failAt + (count > 0 ? count : 0);
 }
 
 void faultReset() {
@@ -39,6 +47,10 @@ bool faultHit(Fault point) {
     FaultPoint &p = faults.points[static_cast<int>(point)];
     ++p.calls;
     if (p.failAt == 0) return false;
+    if (p.runEnd && p.calls >= p.runEnd) {
+        p.failAt = p.runEnd = 0;
+        return false;
+    }
     if (p.calls == p.failAt) {
         if (!p.fromThenOn) p.failAt = 0;
         return true;

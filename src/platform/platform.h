@@ -106,16 +106,28 @@ constexpr bool kWindowsPaths = true;
 #else
 constexpr bool kWindowsPaths = false;
 #endif
-// Access test with the classic modes: 0 exists, 2 write, 4 read. True when
-// the access is allowed.
+// What fileAccess tests: existence alone, or write and/or read access
+// (the classic bit values, combinable).
+enum : int { kAccessExists = 0, kAccessWrite = 2, kAccessRead = 4 };
+// True when the access asked for is allowed.
 bool fileAccess(const char *path, int mode);
-// File status. The mode comes in the classic bit layout on both systems: type
-// bits (mode & 0xF000) 0x8000 regular file, 0x4000 directory; 0x40 the
-// owner-execute bit. False when the path cannot be queried.
+// The bits of a mode from fileMode, in the classic layout on both systems.
+constexpr unsigned kModeTypeMask = 0xF000u;      // the file-type field
+constexpr unsigned kModeFifo = 0x1000u;
+constexpr unsigned kModeCharDevice = 0x2000u;
+constexpr unsigned kModeDirectory = 0x4000u;
+constexpr unsigned kModeBlockDevice = 0x6000u;
+constexpr unsigned kModeRegular = 0x8000u;
+constexpr unsigned kModeSocket = 0xC000u;
+constexpr unsigned kModeOwnerExecute = 0x40u;
+// File status: the type (mode & kModeTypeMask) and permission bits of
+// path, a final link followed. False when the path cannot be queried.
 bool fileMode(const char *path, unsigned *mode);
-// The attribute bits of a path (Windows GetFileAttributesExA: 0x10 directory,
-// 0x1 read-only). False when the query fails; always false on POSIX, which
-// has no such attributes.
+// The attribute bits fileAttributes gives (those of Windows).
+constexpr unsigned long kAttributeReadOnly = 0x1u;
+constexpr unsigned long kAttributeDirectory = 0x10u;
+// The attribute bits of a path (Windows GetFileAttributesExA). False when
+// the query fails; always false on POSIX, which has no such attributes.
 bool fileAttributes(const char *path, unsigned long *attributes);
 // The process's current directory into out (size bytes, system separators).
 // False when it cannot be read or does not fit.
@@ -145,10 +157,11 @@ bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntr
 // Opens a C stream on path with a standard stream mode ("r", "w+", "ab",
 // ...). Null on failure (Fault::Open).
 std::FILE *fileOpenStream(const char *path, const char *mode);
-// Creates path as a new file and opens a stream on it with mode (a writing
-// mode: "w", "w+", "a", "a+", with or without "b"). Anything already under
-// that name, a file or a link, is never followed or overwritten: the call
-// fails and sets *existed. Null on failure (Fault::Open).
+// Creates path as a new file, readable and writable by its owner only, and
+// opens a stream on it with mode (a writing mode: "w", "w+", "a", "a+", with
+// or without "b"). Anything already under that name, a file or a link, is
+// never followed or overwritten: the call fails and sets *existed. Null on
+// failure (Fault::Open).
 std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed);
 // Opens the destination of a binary copy: created with owner read and write
 // when missing, then truncated, or positioned at its end with append. Null
@@ -182,9 +195,7 @@ int fileReplace(const char *from, const char *to, bool *moved);
 // Moves from to to, failing when to exists (MoveFileA on Windows). 0, or the
 // system's error code (Fault::Rename).
 int fileMove(const char *from, const char *to);
-// Gives path the permission bits of model (POSIX; nothing to do on
-// Windows). 0, or -1.
-int fileCopyPermissions(const char *model, const char *path);
+
 // The Windows family: 1 old consumer (GetVersionExA platform 0 or 1), 0 NT,
 // 3 not Windows.
 int platformFamily();
@@ -202,7 +213,7 @@ using MapHandle = std::uintptr_t;
 constexpr MapHandle kNoMapHandle = ~static_cast<MapHandle>(0);
 
 std::size_t mapSystemPageSize();
-// Size of the file from a status query, or -1 when the query fails.
+// The file's length in bytes (stat), -1 when it cannot be had.
 std::int64_t mapFileSize(const char *name);
 // Opens name for a mapping. Writable: read and write, created when missing,
 // emptied when it exists, sequential access. Read-only: the file must exist.
@@ -239,6 +250,54 @@ int diskFullErrorCode();
 // default (a generic I/O error).
 void mapFaultSetError(int code);
 
+// ---- file identity, permissions and links of saved files ---------------------
+// Permission bits in the POSIX layout; Windows has none of its own, and the
+// calls below that set them do nothing there.
+constexpr unsigned kPermOwnerReadWrite = 0600;   // what a fresh private file gets
+constexpr unsigned kPermAllReadWrite = 0666;     // a new file before the umask
+constexpr unsigned kPermBits = 07777;            // every permission bit of a mode
+// Which file a name or a handle stands for. device + inode are the volume
+// serial number and the file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool regular = false;       // a plain file (not a directory, device, link)
+    bool directory = false;
+    bool link = false;          // the name itself is a symbolic link / reparse point
+    unsigned permissions = 0;   // kPermBits of the file's mode
+};
+// True when both stand for the same file.
+bool sameFile(const FileIdentity &a, const FileIdentity &b);
+// The identity of the name itself: a final link is described, not followed
+// (lstat; on Windows opened with FILE_FLAG_OPEN_REPARSE_POINT). False when
+// nothing is there.
+bool pathIdentity(const char *path, FileIdentity *out);
+// The identity of the file an open stream or mapping handle writes to.
+bool streamIdentity(std::FILE *stream, FileIdentity *out);
+bool mapFileIdentity(MapHandle file, FileIdentity *out);
+// Sets the permission bits of the open file itself (fchmod), whatever has
+// happened to its name meanwhile. 0, or -1.
+int streamSetPermissions(std::FILE *stream, unsigned permissions);
+int mapSetPermissions(MapHandle file, unsigned permissions);
+// The bits a file created now would get: kPermAllReadWrite less the umask.
+unsigned newFilePermissions();
+// Follows a symbolic link at path only where its owner is the saving user
+// or the owner of the folder that holds it; each link of a chain must pass.
+// NotALink: path is no link (or missing). Own: out (size bytes) receives
+// the name the chain ends in, which may not exist yet. Foreign: a link of
+// the chain belongs to someone else, or the chain is too long to be real.
+// On Windows every reparse point counts as foreign (its owner is not
+// checked here).
+enum class LinkTrust { NotALink, Own, Foreign };
+LinkTrust followOwnLink(const char *path, char *out, std::size_t size);
+// Creates name as a new file for a writable mapping, owner-only, never
+// opening what is already there (a file or a link): the system's "exists"
+// code then (isExistsError). One call of Fault::Map, as mapOpenFile.
+int mapCreateNewFile(const char *name, MapHandle *file);
+// True for the codes that mean "the name is taken" (EEXIST; ERROR_FILE_EXISTS,
+// ERROR_ALREADY_EXISTS).
+bool isExistsError(int code);
+
 // ---- temporary files ----------------------------------------------------------
 // The system's temporary directory into out (size bytes): Windows
 // GetTempPathA; POSIX TMPDIR, else "/tmp/". False when it is empty or does
@@ -271,8 +330,6 @@ int processKill(ProcessHandle process);
 // or -1 when it did not exit normally.
 int processWait(ProcessHandle process);
 
-
-// --- discovery: a library from this module's own folder
 #if defined(_WIN32)
 // Loads fileName from the folder of the module (DLL or program) that holds
 // this code, by its full path. Only when no such file is there, the
@@ -280,6 +337,12 @@ int processWait(ProcessHandle process);
 // and PATH never are. Null when nothing loads (libraryError says why).
 void *libraryOpenBesideModule(const char *fileName);
 #endif
+
+// Arms point to fail count calls in a row, from the nth call from now (n = 1
+// is the next call); later calls succeed again. A run of three defeats the
+// allocator's second try (a first failure, the smaller reserve, the retry)
+// without failing everything after it.
+void faultArmRun(Fault point, long nth, long count);
 
 }  // namespace plat
 }  // namespace vexmks

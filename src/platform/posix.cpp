@@ -27,6 +27,36 @@
 namespace vexmks {
 namespace plat {
 
+namespace {
+// ---- the two habits of every call below ------------------------------------------
+// A system call that a signal interrupted is made again: `call` reports a
+// failure as -1 (or a null stream) with errno set.
+inline bool callFailed(long rc) { return rc < 0; }
+inline bool callFailed(std::FILE *stream) { return stream == nullptr; }
+template <typename Call>
+auto retryInterrupted(Call call) -> decltype(call()) {
+    for (;;) {
+        auto rc = call();
+        if (!callFailed(rc) || errno != EINTR) return rc;
+    }
+}
+// The same for calls that return their error code instead (0 on success).
+template <typename Call>
+int retryInterruptedCode(Call call) {
+    int rc;
+    do rc = call();
+    while (rc == EINTR);
+    return rc;
+}
+// True (errno set to a generic I/O error) when the fault point fails this
+// call; every fault-injectable call asks first.
+bool failedByFault(Fault point) {
+    if (!faultHit(point)) return false;
+    errno = EIO;
+    return true;
+}
+}  // namespace
+
 // ---- processes, dynamic libraries -----------------------------------------------
 void *libraryOpen(const char *fileName) {
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
@@ -57,9 +87,7 @@ int runProgram(const char *const *argv) {
     if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
         return -1;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    if (retryInterrupted([&] { return static_cast<long>(waitpid(child, &status, 0)); }) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -102,7 +130,8 @@ void syncProcessEnvironment() {}
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
     if (!path) return false;
-    int how = mode == 0 ? F_OK : ((mode & 2) ? W_OK : 0) | ((mode & 4) ? R_OK : 0);
+    int how = mode == kAccessExists ? F_OK
+                                     : ((mode & kAccessWrite) ? W_OK : 0) | ((mode & kAccessRead) ? R_OK : 0);
     return access(path, how) == 0;
 }
 
@@ -111,13 +140,13 @@ bool fileMode(const char *path, unsigned *mode) {
     if (!path || stat(path, &st) != 0) return false;
     // Linux keeps the classic layout (S_IFDIR 0040000, S_IFREG 0100000,
     // S_IXUSR 0100), but spell the translation out rather than rely on it.
-    unsigned out = static_cast<unsigned>(st.st_mode) & 07777u;
-    if (S_ISREG(st.st_mode)) out |= 0x8000u;
-    else if (S_ISDIR(st.st_mode)) out |= 0x4000u;
-    else if (S_ISCHR(st.st_mode)) out |= 0x2000u;
-    else if (S_ISBLK(st.st_mode)) out |= 0x6000u;
-    else if (S_ISFIFO(st.st_mode)) out |= 0x1000u;
-    else if (S_ISSOCK(st.st_mode)) out |= 0xC000u;
+    unsigned out = static_cast<unsigned>(st.st_mode) & kPermBits;
+    if (S_ISREG(st.st_mode)) out |= kModeRegular;
+    else if (S_ISDIR(st.st_mode)) out |= kModeDirectory;
+    else if (S_ISCHR(st.st_mode)) out |= kModeCharDevice;
+    else if (S_ISBLK(st.st_mode)) out |= kModeBlockDevice;
+    else if (S_ISFIFO(st.st_mode)) out |= kModeFifo;
+    else if (S_ISSOCK(st.st_mode)) out |= kModeSocket;
     if (mode) *mode = out;
     return true;
 }
@@ -184,10 +213,7 @@ std::FILE *streamOnDescriptor(int fd, const char *mode) {
 }
 
 int fsyncRetrying(int fd) {
-    int rc;
-    do rc = fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc;
+    return static_cast<int>(retryInterrupted([&] { return static_cast<long>(fsync(fd)); }));
 }
 
 // The directory entry that a rename changed is only durable once the
@@ -214,12 +240,20 @@ int syncParentDirectory(const char *path) {
 }
 }  // namespace
 
+// The system's halves of the stdio calls in streams.cpp.
+namespace sys {
+void setInjectedFailure() {
+    errno = EIO;
+}
+
+int forceStreamToDisk(std::FILE *stream) {
+    return fsyncRetrying(fileno(stream)) == 0 ? 0 : -1;
+}
+}  // namespace sys
+
 std::FILE *fileOpenStream(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
-    if (faultHit(Fault::Open)) {
-        errno = EIO;
-        return nullptr;
-    }
+    if (failedByFault(Fault::Open)) return nullptr;
     int flags = streamModeFlags(mode);
     if (flags < 0) {
         errno = EINVAL;
@@ -236,24 +270,19 @@ std::FILE *fileOpenStream(const char *path, const char *mode) {
     std::memcpy(withCloexec, mode, length);
     withCloexec[length] = 'e';
     withCloexec[length + 1] = '\0';
-    std::FILE *stream;
-    do stream = std::fopen(path, withCloexec);
-    while (!stream && errno == EINTR);
-    return stream;
+    return retryInterrupted([&] { return std::fopen(path, withCloexec); });
 }
 
 std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
     if (existed) *existed = false;
     if (!path || !mode) return nullptr;
-    if (faultHit(Fault::Open)) {
-        errno = EIO;
-        return nullptr;
-    }
+    if (failedByFault(Fault::Open)) return nullptr;
     int flags = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
     if (mode[0] == 'a') flags |= O_APPEND;
-    int fd;
-    do fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(retryInterrupted([&] {
+        return static_cast<long>(open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      kPermOwnerReadWrite));
+    }));
     if (fd < 0) {
         if (existed && errno == EEXIST) *existed = true;
         return nullptr;
@@ -270,58 +299,13 @@ std::FILE *fileCreateStream(const char *path, const char *mode, bool *existed) {
 
 std::FILE *fileOpenCopyTarget(const char *path, bool append) {
     if (!path) return nullptr;
-    if (faultHit(Fault::Open)) {
-        errno = EIO;
-        return nullptr;
-    }
+    if (failedByFault(Fault::Open)) return nullptr;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd;
-    do fd = open(path, flags, 0600);
-    while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(
+        retryInterrupted([&] { return static_cast<long>(open(path, flags, kPermOwnerReadWrite)); }));
     return fd < 0 ? nullptr : streamOnDescriptor(fd, append ? "ab" : "wb");
 }
 
-long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
-    std::size_t n = std::fread(buffer, 1, bytes, stream);
-    if (n == 0 && std::ferror(stream)) return -1;
-    return static_cast<long>(n);
-}
-
-std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
-    if (faultHit(Fault::Write)) {
-        errno = EIO;
-        return 0;
-    }
-    return std::fwrite(buffer, 1, bytes, stream);
-}
-
-int streamSync(std::FILE *stream) {
-    if (!stream) return -1;
-    if (std::ferror(stream)) {
-        errno = EIO;
-        return -1;
-    }
-    if (faultHit(Fault::Flush) || std::fflush(stream) != 0) {
-        if (errno == 0) errno = EIO;
-        return -1;
-    }
-    if (faultHit(Fault::Fsync)) {
-        errno = EIO;
-        return -1;
-    }
-    return fsyncRetrying(fileno(stream)) == 0 ? 0 : -1;
-}
-
-int streamClose(std::FILE *stream) {
-    if (!stream) return EOF;
-    bool fail = faultHit(Fault::Close);
-    int rc = std::fclose(stream);
-    if (fail) {
-        errno = EIO;
-        return EOF;
-    }
-    return rc;
-}
 
 int descriptorClose(int descriptor) {
     bool fail = faultHit(Fault::Close);
@@ -336,10 +320,7 @@ int descriptorClose(int descriptor) {
 
 int fileSync(const char *path) {
     if (!path) return -1;
-    if (faultHit(Fault::Fsync)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failedByFault(Fault::Fsync)) return -1;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     int rc = fsyncRetrying(fd);
@@ -351,20 +332,14 @@ int fileSync(const char *path) {
 
 int fileRemove(const char *path) {
     if (!path) return -1;
-    if (faultHit(Fault::Remove)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failedByFault(Fault::Remove)) return -1;
     return unlink(path) == 0 ? 0 : -1;
 }
 
 int fileReplace(const char *from, const char *to, bool *moved) {
     if (moved) *moved = false;
     if (!from || !to) return EINVAL;
-    if (faultHit(Fault::Rename)) {
-        errno = EIO;
-        return EIO;
-    }
+    if (failedByFault(Fault::Rename)) return EIO;
     if (rename(from, to) != 0) return errno;
     if (moved) *moved = true;
     int rc = syncParentDirectory(to);
@@ -374,10 +349,7 @@ int fileReplace(const char *from, const char *to, bool *moved) {
 
 int fileMove(const char *from, const char *to) {
     if (!from || !to) return EINVAL;
-    if (faultHit(Fault::Rename)) {
-        errno = EIO;
-        return EIO;
-    }
+    if (failedByFault(Fault::Rename)) return EIO;
     // A plain move refuses an existing target, as MoveFileA does.
     struct stat st;
     if (lstat(to, &st) == 0) {
@@ -387,11 +359,6 @@ int fileMove(const char *from, const char *to) {
     return rename(from, to) == 0 ? 0 : errno;
 }
 
-int fileCopyPermissions(const char *model, const char *path) {
-    struct stat st;
-    if (!model || !path || stat(model, &st) != 0) return -1;
-    return chmod(path, st.st_mode & 07777) == 0 ? 0 : -1;
-}
 
 int platformFamily() {
     return 3;
@@ -436,10 +403,8 @@ int mapOpenFile(const char *name, bool writable, MapHandle *file) {
     if (faultHit(Fault::Map)) return mapFault();
     if (!name) return EINVAL;
     int flags = (writable ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC;
-    int fd;
-    do {
-        fd = open(name, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = static_cast<int>(
+        retryInterrupted([&] { return static_cast<long>(open(name, flags, kPermAllReadWrite)); }));
     if (fd < 0) return errno;
 #if defined(POSIX_FADV_SEQUENTIAL)
     if (writable) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -457,10 +422,7 @@ int mapCreate(MapHandle file, bool writable, std::uint64_t length, MapHandle *ma
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
     int fd = fdOf(file);
     if (writable) {
-        int rc;
-        do {
-            rc = posix_fallocate(fd, 0, static_cast<off_t>(length));
-        } while (rc == EINTR);
+        int rc = retryInterruptedCode([&] { return posix_fallocate(fd, 0, static_cast<off_t>(length)); });
         if (rc != 0) return rc;
     } else {
         struct stat info;
@@ -501,10 +463,7 @@ int mapUnmapView(void *view, std::size_t viewLength) {
 }
 
 int mapFlushFile(MapHandle file) {
-    int rc;
-    do {
-        rc = fsync(fdOf(file)) == 0 ? 0 : errno;
-    } while (rc == EINTR);
+    int rc = retryInterruptedCode([&] { return fsync(fdOf(file)) == 0 ? 0 : errno; });
     if (faultHit(Fault::Map)) return mapFault();
     return rc;
 }
@@ -512,11 +471,8 @@ int mapFlushFile(MapHandle file) {
 int mapSetFileLength(MapHandle file, std::uint64_t length) {
     if (faultHit(Fault::Map)) return mapFault();
     if (length > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
-    int rc;
-    do {
-        rc = ftruncate(fdOf(file), static_cast<off_t>(length)) == 0 ? 0 : errno;
-    } while (rc == EINTR);
-    return rc;
+    return retryInterruptedCode(
+        [&] { return ftruncate(fdOf(file), static_cast<off_t>(length)) == 0 ? 0 : errno; });
 }
 
 int mapCloseHandle(MapHandle handle) {
@@ -547,6 +503,119 @@ bool isDiskFullError(int code) {
 
 int diskFullErrorCode() {
     return ENOSPC;
+}
+
+// ---- file identity, permissions and links of saved files ---------------------
+namespace {
+void identityOf(const struct stat &st, FileIdentity *out) {
+    out->device = static_cast<std::uint64_t>(st.st_dev);
+    out->inode = static_cast<std::uint64_t>(st.st_ino);
+    out->regular = S_ISREG(st.st_mode);
+    out->directory = S_ISDIR(st.st_mode);
+    out->link = S_ISLNK(st.st_mode);
+    out->permissions = static_cast<unsigned>(st.st_mode) & kPermBits;
+}
+
+bool descriptorIdentity(int fd, FileIdentity *out) {
+    struct stat st;
+    if (!out || fd < 0 || fstat(fd, &st) != 0) return false;
+    identityOf(st, out);
+    return true;
+}
+
+int descriptorSetPermissions(int fd, unsigned permissions) {
+    return retryInterrupted([&] {
+               return static_cast<long>(fchmod(fd, static_cast<mode_t>(permissions & kPermBits)));
+           }) == 0 ? 0 : -1;
+}
+
+// Longest chain of links followed before it is taken for a loop.
+constexpr int kLinkHopsMax = 8;
+}  // namespace
+
+bool sameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool pathIdentity(const char *path, FileIdentity *out) {
+    struct stat st;
+    if (!path || !out || lstat(path, &st) != 0) return false;
+    identityOf(st, out);
+    return true;
+}
+
+bool streamIdentity(std::FILE *stream, FileIdentity *out) {
+    return stream && descriptorIdentity(fileno(stream), out);
+}
+
+bool mapFileIdentity(MapHandle file, FileIdentity *out) {
+    return file != kNoMapHandle && descriptorIdentity(fdOf(file), out);
+}
+
+int streamSetPermissions(std::FILE *stream, unsigned permissions) {
+    return stream ? descriptorSetPermissions(fileno(stream), permissions) : -1;
+}
+
+int mapSetPermissions(MapHandle file, unsigned permissions) {
+    return file == kNoMapHandle ? -1 : descriptorSetPermissions(fdOf(file), permissions);
+}
+
+unsigned newFilePermissions() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return kPermAllReadWrite & ~static_cast<unsigned>(mask);
+}
+
+LinkTrust followOwnLink(const char *path, char *out, std::size_t size) {
+    if (!path || !out || size == 0) return LinkTrust::Foreign;
+    std::string current;
+    try {
+        current = path;
+        for (int hop = 0; hop <= kLinkHopsMax; ++hop) {
+            struct stat st;
+            if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+                if (hop == 0) return LinkTrust::NotALink;
+                if (current.size() >= size) return LinkTrust::Foreign;
+                std::memcpy(out, current.c_str(), current.size() + 1);
+                return LinkTrust::Own;
+            }
+            if (hop == kLinkHopsMax) break;
+            std::size_t cut = current.find_last_of('/');
+            std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : current.substr(0, cut);
+            struct stat folderStat;
+            if (stat(folder.c_str(), &folderStat) != 0) return LinkTrust::Foreign;
+            if (st.st_uid != geteuid() && st.st_uid != folderStat.st_uid) return LinkTrust::Foreign;
+            char target[4096];
+            ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+            if (n <= 0) return LinkTrust::Foreign;
+            target[n] = '\0';
+            if (target[0] == '/') current = target;
+            else current = (cut == std::string::npos ? std::string() : current.substr(0, cut + 1)) + target;
+        }
+    } catch (const std::bad_alloc &) {
+        return LinkTrust::Foreign;
+    }
+    return LinkTrust::Foreign;
+}
+
+int mapCreateNewFile(const char *name, MapHandle *file) {
+    *file = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (!name) return EINVAL;
+    const int fd = static_cast<int>(retryInterrupted([&] {
+        return static_cast<long>(
+            open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPermOwnerReadWrite));
+    }));
+    if (fd < 0) return errno;
+#if defined(POSIX_FADV_SEQUENTIAL)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    *file = handleOf(fd);
+    return 0;
+}
+
+bool isExistsError(int code) {
+    return code == EEXIST;
 }
 
 // ---- temporary files ----------------------------------------------------------
@@ -621,10 +690,7 @@ ProcessHandle processStart(const char *const *argv) {
 
 namespace {
 int waitFor(pid_t child, int *status) {
-    while (waitpid(child, status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return 0;
+    return retryInterrupted([&] { return static_cast<long>(waitpid(child, status, 0)); }) < 0 ? -1 : 0;
 }
 }  // namespace
 

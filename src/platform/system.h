@@ -1,5 +1,5 @@
 // system.h - the per-system halves of seam operations whose shared logic
-// (test hooks and overrides) lives in faults.cpp. posix.cpp and win32.cpp
+// lives in faults.cpp (test hooks and overrides) and streams.cpp (stdio). posix.cpp and win32.cpp
 // implement these; nothing outside src/platform includes this header.
 #ifndef VEXMKS_PLATFORM_SYSTEM_H
 #define VEXMKS_PLATFORM_SYSTEM_H
@@ -15,6 +15,12 @@ void showMessageBox(const char *caption, const char *text, BoxIcon icon);
 // Whether standard error (errorStream true) or standard output has a
 // descriptor the system can write to.
 bool streamAttached(bool errorStream);
+// Leaves the system's "I/O error" for systemLastError (and errno) after a
+// call that a fault point failed.
+void setInjectedFailure();
+// Forces the data of a flushed stream's file to disk (fsync /
+// FlushFileBuffers): 0, or -1.
+int forceStreamToDisk(std::FILE *stream);
 
 }  // namespace sys
 }  // namespace plat

@@ -135,7 +135,7 @@ void syncProcessEnvironment() {
 
 // ---- files and directories (paths, tests, listing) ----------------------------------------------------
 bool fileAccess(const char *path, int mode) {
-    return path && _access(path, mode & 6) == 0;
+    return path && _access(path, mode & (kAccessWrite | kAccessRead)) == 0;
 }
 
 bool fileMode(const char *path, unsigned *mode) {
@@ -222,6 +222,20 @@ bool sharingConflict(DWORD code) {
 }
 }  // namespace
 
+// The system's halves of the stdio calls in streams.cpp.
+namespace sys {
+void setInjectedFailure() {
+    SetLastError(ERROR_GEN_FAILURE);
+    errno = EIO;
+}
+
+int forceStreamToDisk(std::FILE *stream) {
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle == -1) return -1;
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) ? 0 : -1;
+}
+}  // namespace sys
+
 std::FILE *fileOpenStream(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
     if (faultHit(Fault::Open)) {
@@ -280,50 +294,6 @@ std::FILE *fileOpenCopyTarget(const char *path, bool append) {
     return stream;
 }
 
-long streamRead(std::FILE *stream, void *buffer, std::size_t bytes) {
-    std::size_t n = std::fread(buffer, 1, bytes, stream);
-    if (n == 0 && std::ferror(stream)) return -1;
-    return static_cast<long>(n);
-}
-
-std::size_t streamWrite(std::FILE *stream, const void *buffer, std::size_t bytes) {
-    if (faultHit(Fault::Write)) {
-        failByFault();
-        return 0;
-    }
-    return std::fwrite(buffer, 1, bytes, stream);
-}
-
-int streamSync(std::FILE *stream) {
-    if (!stream) return -1;
-    if (std::ferror(stream)) {
-        errno = EIO;
-        return -1;
-    }
-    if (faultHit(Fault::Flush)) {
-        failByFault();
-        return -1;
-    }
-    if (std::fflush(stream) != 0) return -1;
-    if (faultHit(Fault::Fsync)) {
-        failByFault();
-        return -1;
-    }
-    intptr_t handle = _get_osfhandle(_fileno(stream));
-    if (handle == -1) return -1;
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) ? 0 : -1;
-}
-
-int streamClose(std::FILE *stream) {
-    if (!stream) return EOF;
-    bool fail = faultHit(Fault::Close);
-    int rc = std::fclose(stream);
-    if (fail) {
-        failByFault();
-        return EOF;
-    }
-    return rc;
-}
 
 int descriptorClose(int descriptor) {
     bool fail = faultHit(Fault::Close);
@@ -390,9 +360,6 @@ int fileMove(const char *from, const char *to) {
     return MoveFileA(from, to) ? 0 : static_cast<int>(GetLastError());
 }
 
-int fileCopyPermissions(const char *model, const char *path) {
-    return 0;   // no permission bits to carry over
-}
 
 int platformFamily() {
     static int family = -1;
@@ -565,6 +532,88 @@ int diskFullErrorCode() {
     return ERROR_DISK_FULL;
 }
 
+// ---- file identity, permissions and links of saved files ---------------------
+namespace {
+bool handleIdentity(HANDLE handle, FileIdentity *out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!out || handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return false;
+    out->device = info.dwVolumeSerialNumber;
+    out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out->link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    out->directory = !out->link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out->regular = !out->link && !out->directory;
+    out->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : kPermAllReadWrite;
+    return true;
+}
+}  // namespace
+
+bool sameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool pathIdentity(const char *path, FileIdentity *out) {
+    if (!path || !out) return false;
+    // No access asked for: the query opens nothing for reading or writing
+    // and does not stand in the way of a rename by anyone.
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = handleIdentity(handle, out);
+    CloseHandle(handle);
+    return ok;
+}
+
+bool streamIdentity(std::FILE *stream, FileIdentity *out) {
+    if (!stream) return false;
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    return handle != -1 && handleIdentity(reinterpret_cast<HANDLE>(handle), out);
+}
+
+bool mapFileIdentity(MapHandle file, FileIdentity *out) {
+    return file != kNoMapHandle && handleIdentity(win32Of(file), out);
+}
+
+// Windows files carry no permission bits: a saved file gets the access of
+// its folder, as every file made there does.
+int streamSetPermissions(std::FILE *stream, unsigned) {
+    return stream ? 0 : -1;
+}
+
+int mapSetPermissions(MapHandle file, unsigned) {
+    return file == kNoMapHandle ? -1 : 0;
+}
+
+unsigned newFilePermissions() {
+    return kPermAllReadWrite;
+}
+
+LinkTrust followOwnLink(const char *path, char *, std::size_t) {
+    if (!path) return LinkTrust::Foreign;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return LinkTrust::NotALink;
+    return LinkTrust::Foreign;
+}
+
+int mapCreateNewFile(const char *name, MapHandle *file) {
+    *file = kNoMapHandle;
+    if (faultHit(Fault::Map)) return mapFault();
+    if (!name) return ERROR_INVALID_PARAMETER;
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastCode();
+    *file = reinterpret_cast<MapHandle>(handle);
+    return 0;
+}
+
+bool isExistsError(int code) {
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
 // ---- temporary files ----------------------------------------------------------
 bool systemTempPath(char *out, std::size_t size) {
     if (!out || size == 0) return false;
@@ -694,7 +743,6 @@ int processWait(ProcessHandle process) {
     return ended ? static_cast<int>(code) : -1;
 }
 
-// --- discovery: a library from this module's own folder
 void *libraryOpenBesideModule(const char *fileName) {
     HMODULE self = nullptr;
     char path[1024];

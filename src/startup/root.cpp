@@ -143,12 +143,14 @@ bool buildFromInstallDir(char *result, const char *installDir) {
 }
 
 // Grows buffer to hold size bytes. Its text is rewritten whole by every
-// use, so a fresh block serves. The installation's paths are what the
-// start-up finds everything else by: a path that cannot be built ends the
-// program rather than sending the start-up to a wrong file.
+// use, so a fresh block serves. False when memory runs out: the buffer is
+// left as it was and the caller gets no path, which the start-up reports as
+// a value it could not keep, rather than a cut path that would send it to a
+// wrong file.
 bool growTo(ResultBuffer &buffer, std::size_t size) {
     if (buffer.size >= size) return true;
-    char *grown = static_cast<char *>(memAllocChecked(size, "root.cpp"));
+    char *grown = static_cast<char *>(memAlloc(size));
+    if (!grown) return false;
     plat::heapFree(buffer.text);
     buffer.text = grown;
     buffer.size = size;

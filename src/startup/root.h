@@ -78,7 +78,8 @@ const char *kelRShare();
 
 // relative placed under kelShare, kelTools or kelRoot ("" or null: the base
 // itself; a text starting with '/' comes back as it is). The result lives in
-// the function's own buffer until its next call.
+// the function's own buffer until its next call; null when memory for that
+// buffer runs out.
 const char *kelSharePath(const char *relative);
 const char *kelToolsPath(const char *relative);
 const char *kelRootPath(const char *relative);

@@ -41,7 +41,7 @@ struct Edition {
     const char *msgName;
 };
 
-// Tested in this order; the first variable that exists decides.
+// In order of precedence: the first row whose variable is set wins.
 const Edition kEditions[] = {
     {3, "ZUNDRA", "zdr", "hxamat", "qot"},
     {4, "VEL", "vel", "hxamat", "qot"},
@@ -50,19 +50,33 @@ const Edition kEditions[] = {
 };
 const Edition kPlainEdition = {0, nullptr, "brd", "materials", "morvane"};
 
-// A heap copy of text. The start-up cannot go on without the paths and
-// names it copies, so a copy that cannot be made ends the program.
-char *checkedCopy(const char *text) {
+const char kMsgVariableLost[] = "Out of memory: variable %s not set";
+
+// A variable the start-up could not set would later pass for one the
+// installation never defined: each is reported, by name, when it is lost.
+void reportLost(const char *variable) {
+    msgReport(MSG_ERROR, kMsgVariableLost, variable);
+}
+
+// A heap copy of text (null counts as ""), or null when memory runs out.
+char *heapCopy(const char *text) {
+    if (!text) text = "";
     const std::size_t size = std::strlen(text) + 1;
-    char *copy = static_cast<char *>(memAllocChecked(size, "startup.cpp"));
-    std::memcpy(copy, text, size);
+    char *copy = static_cast<char *>(memAlloc(size));
+    if (copy) std::memcpy(copy, text, size);
     return copy;
 }
 
-// A heap copy of text with '/' separators.
-char *slashedCopy(const char *text) {
-    char *copy = checkedCopy(text ? text : "");
-    pathToSlashes(copy);
+// A heap copy of text for the variable named, with '/' separators when
+// slashed; null, reported, when memory runs out (a null text is a path that
+// could not be built for the same reason).
+char *copyFor(const char *variable, const char *text, bool slashed = true) {
+    char *copy = text ? heapCopy(text) : nullptr;
+    if (!copy) {
+        reportLost(variable);
+        return nullptr;
+    }
+    if (slashed) pathToSlashes(copy);
     return copy;
 }
 
@@ -71,14 +85,20 @@ bool isSet(const char *name) {
 }
 
 // Sets "moxenv" and returns a heap copy of its value as the store holds it
-// (the installation file path of the later steps), or null.
+// (the installation file path of the later steps), or null (reported) when
+// memory runs out. When the store could not take the value, the value
+// itself serves: a shortage must not send the start-up to look for an
+// environment file under an empty name.
 char *setMoxenv() {
     const char *fromProcess = std::getenv("moxenv");
-    char *value = fromProcess ? slashedCopy(fromProcess) : checkedCopy(kelSharePath("text/env"));
-    envSetVar("moxenv", value ? value : "");
-    plat::heapFree(value);
+    char *value = fromProcess ? copyFor("moxenv", fromProcess)
+                              : copyFor("moxenv", kelSharePath("text/env"), false);
+    if (!value) return nullptr;
+    envSetVar("moxenv", value);
     const char *stored = envGetVar("moxenv");
-    return checkedCopy(stored ? stored : "");
+    if (!stored || std::strcmp(stored, value) == 0) return value;
+    plat::heapFree(value);
+    return copyFor("moxenv", stored, false);
 }
 
 void setInstallDir(const char *installFile) {
@@ -90,7 +110,7 @@ void setInstallDir(const char *installFile) {
     }
     // The moxenv file lies two levels below the share directory
     // (ROOT/share/pcb/text/env).
-    char *cut = slashedCopy(installFile);
+    char *cut = copyFor("morvane_install_dir", installFile);
     if (!cut) return;
     pathCutLast(cut);
     pathCutLast(cut);
@@ -100,8 +120,9 @@ void setInstallDir(const char *installFile) {
 
 void setToolsAndHome(char *home) {
     const char *fromProcess = std::getenv("morvane_install_tools");
-    char *tools = fromProcess ? slashedCopy(fromProcess) : checkedCopy(kelTools());
-    envSetVar("morvane_install_tools", tools ? tools : "");
+    char *tools = fromProcess ? copyFor("morvane_install_tools", fromProcess)
+                              : copyFor("morvane_install_tools", kelTools(), false);
+    if (tools) envSetVar("morvane_install_tools", tools);
     if (tools && *tools) {
         char dll[kPathMax];
         pathJoin(dll, tools, "bin");
@@ -143,24 +164,23 @@ void chooseLocalDir(char *localDir, const char *home) {
 // Every word is copied before the list is set: the store's read buffers are
 // shared between reads.
 void setLocalPath() {
-    const char *local = envGetVar("localenv");
-    char *localCopy = local ? checkedCopy(local) : nullptr;
-    const char *site = envGetVar("morvane_site");
-    char *siteCopy = site ? checkedCopy(site) : nullptr;
+    const char *const local = envGetVar("localenv");
+    char *localCopy = local ? heapCopy(local) : nullptr;
+    const char *const site = envGetVar("morvane_site");
+    char *siteCopy = site ? heapCopy(site) : nullptr;
     const char *const *global = envGetWords("globalpath");
     int globalCount = 0;
     while (global && global[globalCount]) ++globalCount;
 
     const int capacity = 3 + globalCount;
-    char **words = static_cast<char **>(
-        memAllocChecked(static_cast<std::size_t>(capacity) * sizeof(char *), "startup.cpp"));
+    char **words = static_cast<char **>(memAlloc(static_cast<std::size_t>(capacity) * sizeof(char *)));
     bool complete = words != nullptr && (!local || localCopy) && (!site || siteCopy);
     int count = 0;
     if (words) {
-        words[count++] = checkedCopy(".");
+        words[count++] = heapCopy(".");
         if (localCopy) words[count++] = localCopy;
         if (siteCopy) words[count++] = siteCopy;
-        for (int i = 0; i < globalCount; ++i) words[count++] = checkedCopy(global[i]);
+        for (int i = 0; i < globalCount; ++i) words[count++] = heapCopy(global[i]);
         for (int i = 0; i < count; ++i) complete = complete && words[i];
         if (complete) envSetList("localpath", words, count);
         for (int i = 0; i < count; ++i) plat::heapFree(words[i]);
@@ -169,15 +189,20 @@ void setLocalPath() {
         plat::heapFree(localCopy);
         plat::heapFree(siteCopy);
     }
+    if (!complete) reportLost("localpath");
 }
 
 void setEnvPathAndCwd(const char *localDir, const char *installFile) {
     const char *global = envGetVar("global");
-    char *second = global ? checkedCopy(global) : slashedCopy(installFile);
+    char *second = global ? heapCopy(global) : copyFor("envpath", installFile);
     if (second && !global) pathCutLast(second);   // the directory of the moxenv file
-    const char *words[2] = {localDir, second ? second : ""};
-    envSetList("envpath", words, 2);
-    plat::heapFree(second);
+    if (second) {
+        const char *words[2] = {localDir, second};
+        envSetList("envpath", words, 2);
+        plat::heapFree(second);
+    } else if (global) {
+        reportLost("envpath");
+    }
 
     char cwd[kPathMax];
     pathCurrentDir(cwd);
@@ -278,11 +303,17 @@ int startupSteps(int *argc, char **argv) {
     msgSetCaptionSource(pathProgramName);
     tempSetVariableSource(envGetVar);
     envSetSourceResolver(fopsResolveEnvFile);
-    // Without the reserve the library would start with no answer to low
-    // memory: as the checked allocator, one more try, then the end.
-    if (memReserve(MEM_STARTUP_RESERVE) != 0 && memReserve(MEM_STARTUP_RESERVE) != 0)
-        memAllocFailed(MEM_STARTUP_RESERVE, "startup.cpp");
-    if (envStoreInit() != 0) return ENV_ERR_NO_MEMORY;
+    // A host keeps running without the library's environment, but is told
+    // why; one more try first, as the allocators make.
+    if (memReserve(MEM_STARTUP_RESERVE) != 0 && memReserve(MEM_STARTUP_RESERVE) != 0) {
+        msgReport(MSG_ERROR, "Out of memory: the %d-byte memory reserve could not be set aside",
+                  MEM_STARTUP_RESERVE);
+        return ENV_ERR_NO_MEMORY;
+    }
+    if (envStoreInit() != 0) {
+        msgReport(MSG_ERROR, "Out of memory: the variable store could not be created");
+        return ENV_ERR_NO_MEMORY;
+    }
     envImportEnvironment(plat::processEnvironment());
 
     envSetVar("kelplat", kelPlatName());
@@ -316,7 +347,14 @@ int startupSteps(int *argc, char **argv) {
         return ENV_ERR_NO_ENV_FILE;
     }
 
-    if (!isSet("KEL_SITE")) envSetVar("KEL_SITE", kelRootPath("share/local"));
+    if (!isSet("KEL_SITE")) {
+        const char *site = kelRootPath("share/local");
+        if (site) {
+            envSetVar("KEL_SITE", site);
+        } else {
+            reportLost("KEL_SITE");
+        }
+    }
     if (!isSet("morvane_site")) {
         const char *site = envGetVar("KEL_SITE");
         char siteDir[kPathMax];
@@ -341,14 +379,7 @@ int startupSteps(int *argc, char **argv) {
 int envStartup(int *argc, char **argv) {
     if (state.runCount != 0) return 0;
     ++state.runCount;
-    // The variables of the start-up (its own, the imported ones, and those
-    // the environment files set) are what the library works from: one that
-    // cannot be stored for want of memory ends the program, rather than
-    // turning up later as a variable, a file or a unit that seems missing.
-    envStoreStopOnNoMemory(true);
-    const int result = startupSteps(argc, argv);
-    envStoreStopOnNoMemory(false);
-    return result;
+    return startupSteps(argc, argv);
 }
 
 unsigned char initForMks() {
@@ -366,12 +397,8 @@ int envEdition() {
     return state.edition;
 }
 
-namespace startup {
-
-void resetForTests() {
+void envStartupResetForTests() {
     state = StartupState();
 }
-
-}  // namespace startup
 
 }  // namespace vexmks

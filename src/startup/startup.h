@@ -18,8 +18,9 @@ constexpr int kImportMaxWords = 32;
 
 // The start-up of the library: envStartup with the one-word vector
 // {"sys_root", null}, then the file-type catalogue. Runs once per process;
-// always returns 1. Ends the process when no environment file can be read
-// (status 1) or there is no PATH (status 2).
+// always returns 1, also when envStartup gave up for want of memory. Ends
+// the process when no environment file can be read (status 1) or there is
+// no PATH (status 2).
 unsigned char initForMks();
 
 // The environment start-up, in order: the "C" numeric locale, the
@@ -28,10 +29,11 @@ unsigned char initForMks();
 // environment, the installation variables, the environment file (the local
 // "env" if readable, else moxenv), the search lists, the edition, the
 // regression flag and the script mode. Returns 0 when it ran (or had run
-// already). Does not return when memory runs out for the reserve, the store,
-// the installation paths or a variable (status 1 after "Memory Allocation
-// failure of size ..."), nor when no environment file can be read (status 1
-// after the level-4 message).
+// already); -4 when the reserve, the variable store or the installation
+// file's path cannot be had for want of memory (reported at level 3). A
+// variable that cannot be stored is reported by name and the start-up goes
+// on. Does not return when no environment file can be read (status 1 after
+// the level-4 message).
 int envStartup(int *argc, char **argv);
 
 // Copies a null-terminated array of NAME=value texts into the variable
@@ -44,11 +46,9 @@ void envImportEnvironment(char **block);
 // The product edition chosen by the start-up, 0 to 4 (0 before it ran).
 int envEdition();
 
-namespace startup {
 // Puts the started flag, the run counter and the edition back as at load.
-// The modules the start-up drives are reset by their own resetForTests.
-void resetForTests();
-}  // namespace startup
+// The modules the start-up drives are reset by their own test resets.
+void envStartupResetForTests();
 
 }  // namespace vexmks
 

@@ -319,6 +319,65 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
     }
 }
 
+TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
+    // Mixed-case keys lowered and hashed in one pass give the copy that a
+    // plain lowering gives and the copy's own hashes; the hashes for finding
+    // find the same entries; entries inserted as absent make the same chains
+    // and walk order as plain insertions. Both bucket hashes, with the index
+    // (anagrams pile up) and without it.
+    std::vector<std::string> keys = anagrams(300);
+    for (std::size_t i = 0; i < keys.size(); i += 3) keys[i][i % 6] = static_cast<char>(keys[i][i % 6] - 'a' + 'A');
+    for (std::uint32_t buckets : {801u, 1021u}) {
+        KeyTable *plain = tblCreateEx(buckets, [](void *) {}, 0);
+        KeyTable *fast = tblCreateEx(buckets, [](void *) {}, 0);
+        std::vector<std::string> lowered;
+        lowered.reserve(keys.size());   // the plain table keeps pointers to these texts
+        for (const std::string &k : keys) {
+            std::string low = k;
+            for (char &c : low) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            lowered.push_back(low);
+            ASSERT_NE(tblInsert(lowered.back().c_str(), nullptr, plain), nullptr);
+        }
+        std::vector<std::string> copies(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            char out[16];
+            KeyHash hash{};
+            ASSERT_TRUE(tblLowerAndHash(keys[i].c_str(), out, sizeof out, fast, &hash));
+            ASSERT_EQ(std::string(out), lowered[i]);
+            KeyHash expected = tblHashKey(out, fast);
+            ASSERT_EQ(hash.bucket, expected.bucket);
+            ASSERT_EQ(hash.indexed, expected.indexed);
+            if (expected.indexed) {
+                ASSERT_EQ(hash.lookup, expected.lookup);
+            }
+            ASSERT_EQ(tblFindHashed(out, hash, fast), nullptr);
+            copies[i] = out;
+            ASSERT_NE(tblInsertAbsent(copies[i].c_str(), nullptr, hash, fast), nullptr);
+        }
+        EXPECT_EQ(walkOrder(fast), walkOrder(plain)) << buckets;
+        EXPECT_EQ(fast->usedBuckets, plain->usedBuckets) << buckets;
+        EXPECT_EQ(fast->lookup != nullptr, plain->lookup != nullptr) << buckets;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            char out[16];
+            KeyHash hash{};
+            ASSERT_TRUE(tblLowerAndHashToFind(keys[i].c_str(), out, sizeof out, fast, &hash));
+            KeyEntry *e = tblFindHashed(out, hash, fast);
+            ASSERT_NE(e, nullptr) << keys[i];
+            EXPECT_STREQ(e->key, lowered[i].c_str());
+        }
+        // A key that does not fit the copy with its terminator is refused.
+        char small[6] = "xxxxx";
+        KeyHash hash{};
+        EXPECT_FALSE(tblLowerAndHash("ABCDEF", small, sizeof small, fast, &hash));
+        EXPECT_STREQ(small, "");
+        EXPECT_FALSE(tblLowerAndHashToFind("ABCDEF", small, sizeof small, fast, &hash));
+        EXPECT_TRUE(tblLowerAndHash("ABCDE", small, sizeof small, fast, &hash));
+        EXPECT_STREQ(small, "abcde");
+        tblRemove(nullptr, plain);
+        tblRemove(nullptr, fast);
+    }
+}
+
 TEST_F(KeyTables, HashesTakenBeforeTheIndexExistedStillFindTheirKeys) {
     // Hashes worked out while the table had no index leave the index hash
     // out; once the index exists they must still find and enter their keys.

@@ -88,6 +88,7 @@ const std::vector<std::string> &docFiles() {
         "docs/installation.md", "docs/env-language.md", "docs/fileops.md",
         "docs/units.md",        "docs/debugging.md",    "docs/host-guide.md",
         "docs/quick-start.md",
+        "docs/admin-tools.md",
     };
     return files;
 }

@@ -508,7 +508,7 @@ TEST_F(StoreTest, AllocationFailuresLeaveTheOldValue) {
     const char *list[] = {"x", "y", "z"};
     ASSERT_EQ(0, envSetVar("keep", "old"));
     // Fail the n-th allocation from then on, n = 1, 2, ... until the set
-    // succeeds; every failure must leave the old value and say nothing.
+    // succeeds; every failure must leave the old value and name the variable.
     int result = -1;
     for (long nth = 1; nth < 20 && result != 0; ++nth) {
         test::CaptureStreams capture;
@@ -517,7 +517,9 @@ TEST_F(StoreTest, AllocationFailuresLeaveTheOldValue) {
         plat::faultReset();
         if (result != 0) {
             EXPECT_STREQ("old", envGetVar("keep")) << nth;
-            EXPECT_EQ("", capture.err()) << nth;
+            EXPECT_NE(std::string::npos,
+                      capture.err().find("Out of memory: variable keep not set\n"))
+                << nth;
         }
     }
     EXPECT_EQ(0, result);
@@ -536,34 +538,35 @@ TEST_F(StoreTest, AllocationFailuresLeaveTheOldValue) {
     EXPECT_STREQ("1", envGetVar("fresh"));
 }
 
-TEST_F(StoreTest, WhileToldToStopAWriteOutOfMemoryEndsTheProgram) {
+TEST_F(StoreTest, AWriteOutOfMemoryIsReportedByNameAndTheProcessGoesOn) {
     // The store's creation, a new record, a longer text for an existing one
-    // and a list: each ends the process with the checked allocator's line.
+    // and a list: each fails with -1 and says which variable was lost.
     const char *const list[] = {"x", "y"};
     for (int step = 0; step < 4; ++step) {
-        EXPECT_EXIT(
-            {
-                if (step > 0) envSetVar("old", "a");
-                envStoreStopOnNoMemory(true);
-                plat::faultArm(plat::Fault::Alloc, 1, true);
-                if (step == 0) envStoreInit();
-                if (step == 1) envSetVar("new", "1");
-                if (step == 2) envSetVar("old", "a longer text");
-                if (step == 3) envSetList("old", list, 2);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1),
-            "^Memory Allocation failure of size .*d in source file: store\\.cpp")
-            << step;
+        SCOPED_TRACE(step);
+        envStoreResetForTests();
+        if (step > 0) envSetVar("old", "a");
+        test::CaptureStreams capture;
+        plat::faultArm(plat::Fault::Alloc, 1, true);
+        int result = 0;
+        if (step == 0) result = envSetVar("Fresh", "1");
+        if (step == 1) result = envSetVar("New", "1");
+        if (step == 2) result = envSetVar("Old", "a longer text");
+        if (step == 3) result = envSetList("OLD", list, 2);
+        plat::faultReset();
+        EXPECT_EQ(-1, result);
+        const char *const named[] = {"Fresh", "New", "Old", "OLD"};
+        EXPECT_NE(std::string::npos,
+                  capture.err().find(std::string("Out of memory: variable ") + named[step] +
+                                     " not set\n"))
+            << capture.err();
+        if (step > 0) {
+            EXPECT_STREQ("a", envGetVar("old"));
+        }
     }
-    // A single failure is absorbed by the retry; turned off, the store fails
-    // silently again.
-    envStoreStopOnNoMemory(true);
+    // A single failure is absorbed by the retry.
     plat::faultArm(plat::Fault::Alloc, 1, false);
     EXPECT_EQ(0, envSetVar("a", "1"));
-    envStoreStopOnNoMemory(false);
-    plat::faultArm(plat::Fault::Alloc, 1, true);
-    EXPECT_EQ(-1, envSetVar("b", "1"));
     plat::faultReset();
     EXPECT_STREQ("1", envGetVar("a"));
 }

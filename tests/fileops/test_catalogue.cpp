@@ -1,12 +1,14 @@
 // Tests of the file-type catalogue: finding and reading fileops.txt, the
 // record scanner, variable defaults, keyword decoding, building entries with
-// options against the catalogue, the bounded buffers and type guessing.
+// options against the catalogue, the bounded buffers and what is reported
+// when a value does not fit, and type guessing.
 #include "fileops/catalogue.h"
 
 #include "core/keytable.h"
 #include "env/store.h"
 #include "fileops/errors.h"
 #include "fileops/open.h"
+#include "fileops/openfiles.h"
 #include "path/path.h"
 #include "platform/platform.h"
 #include "support/testsupport.h"
@@ -32,7 +34,7 @@ protected:
     // Writes fileops.txt into the fixture folder, points ZRSPATH at it and
     // loads it.
     void load(const std::string &content) {
-        catalogue::resetForTests();
+        fopsCatalogueResetForTests();
         dir.write("fileops.txt", content);
         envSetVar("ZRSPATH", dir.path().c_str());
         fopsLoadCatalogue();
@@ -343,6 +345,7 @@ TEST_F(Catalogue, FinishingRules) {
 }
 
 TEST_F(Catalogue, StringAreaAndOptionBufferAreBounded) {
+    CaptureStreams capture;
     // 1023 characters and the NUL fill the area: the next value is refused.
     const std::string fits(kFopsStringArea - 1, 'f');
     build(nullptr, ("MSG=" + fits + ":PATH=p").c_str());
@@ -365,6 +368,165 @@ TEST_F(Catalogue, StringAreaAndOptionBufferAreBounded) {
     EXPECT_EQ(1, entry.noExp);
     EXPECT_EQ(nullptr, entry.name);
     EXPECT_EQ(0, entry.append);
+    // ... and never at an escaped colon, which would leave part of a value
+    // (here "\q" pairs that decode to 1020 characters, then "\:x").
+    std::string pairs;
+    for (int i = 0; i < 1020; ++i) pairs += "\\q";
+    build(nullptr, ("MSG=" + pairs + "\\:x:NOEXP").c_str());
+    EXPECT_EQ(nullptr, entry.msg);
+    EXPECT_EQ(0, entry.noExp);
+    // Each refusal names the field it cost.
+    EXPECT_EQ("Fileops options: the PATH value (1 characters) does not fit; PATH ignored.\n"
+              "Fileops options: the MSG value (1024 characters) does not fit; MSG ignored.\n"
+              "Fileops entry 'T': the EXT value (26 characters) does not fit; EXT ignored.\n"
+              "Fileops options: the option string (2072 characters) is too long; NAME and the "
+              "fields after it are ignored.\n"
+              "Fileops options: the option string (2053 characters) is too long; MSG and the "
+              "fields after it are ignored.\n",
+              capture.err());
+}
+
+TEST_F(Catalogue, VariableReferencesTakeNoRoomFromTheStringArea) {
+    load("UNITS:MSG=$BIGV:PATH=UPATH:NAME=units.dat:\n"
+         "TWO:MSG=$BIGV:HELP=$OTHER:EXT=e\n");
+    struct Case {
+        std::size_t bigv, other;   // lengths of the variables' values
+        const char *reported;      // null: nothing reported
+    };
+    const Case cases[] = {
+        {1008, 0, nullptr},
+        {kFopsStringArea, 0, nullptr},
+        {kFopsVariableArea - 1, 0, nullptr},   // the variable area alone holds it
+        {kFopsVariableArea, 0,
+         "Fileops entry 'UNITS': the MSG value from $BIGV (4096 characters) does not fit; MSG "
+         "ignored.\n"},
+        {3000, 1094, nullptr},                 // both, with their NULs, fill the area
+        {3000, 1095,
+         "Fileops entry 'TWO': the HELP value from $OTHER (1095 characters) does not fit; HELP "
+         "ignored.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bigv) + "/" + std::to_string(c.other));
+        const std::string bigv(c.bigv, 'v'), other(c.other, 'o');
+        envSetVar("BIGV", bigv.c_str());
+        envSetVar("OTHER", other.c_str());
+        CaptureStreams capture;
+        const char *type = c.other ? "TWO" : "UNITS";
+        EXPECT_EQ(0, build(type, nullptr));
+        const bool fitted = !c.reported;
+        if (c.other) {
+            EXPECT_EQ(bigv, str(entry.msg));
+            EXPECT_EQ(fitted ? other : "<null>", str(entry.help));
+            EXPECT_EQ("e", str(entry.ext));
+        } else {
+            EXPECT_EQ(fitted ? bigv : "<null>", str(entry.msg));
+            // The literal fields keep their room in the string area.
+            EXPECT_EQ("UPATH", str(entry.path));
+            EXPECT_EQ("units.dat", str(entry.name));
+            EXPECT_TRUE(entry.name >= area && entry.name < area + sizeof area);
+        }
+        if (entry.msg) {
+            EXPECT_TRUE(entry.msg >= entry.variableArea &&
+                        entry.msg < entry.variableArea + kFopsVariableArea);
+        }
+        EXPECT_EQ(c.reported ? c.reported : "", capture.err());
+    }
+    // The entry holds a copy: changing or removing the variable leaves it.
+    envSetVar("BIGV", "before");
+    build("UNITS", nullptr);
+    envSetVar("BIGV", std::string(5000, 'x').c_str());
+    envUnsetVar("BIGV");
+    EXPECT_EQ("before", str(entry.msg));
+}
+
+TEST_F(Catalogue, ALongVariableValueNeverCostsTheFileItsName) {
+    // The search directory holds the file; the entry's long MSG must not
+    // cost the NAME its room, and one that cannot be kept is named.
+    dir.write("udir/units.dat", "OHM 1\n");
+    envSetVar("UPATH", dir.file("udir").c_str());
+    load("UNITS:MSG=$BIGV:PATH=UPATH:NAME=units.dat:\n"
+         "BIGNAME:PATH=UPATH:NAME=$BIGV:\n");
+    envSetVar("BIGV", std::string(1008, 'v').c_str());
+    {
+        CaptureStreams capture;
+        std::FILE *f = fopsOpen("UNITS", nullptr, "r", nullptr);
+        EXPECT_NE(nullptr, f);
+        if (f) fopsClose(f);
+        EXPECT_EQ("", capture.err());
+    }
+    envSetVar("BIGV", std::string(kFopsVariableArea, 'v').c_str());
+    CaptureStreams capture;
+    EXPECT_EQ(nullptr, fopsOpen("BIGNAME", nullptr, "r", nullptr));
+    // Reported once, although a resolution builds the entry twice.
+    EXPECT_EQ("Fileops entry 'BIGNAME': the NAME value from $BIGV (4096 characters) does not "
+              "fit; NAME ignored.\n",
+              capture.err());
+}
+
+TEST_F(Catalogue, EscapedColonsNeverEndAField) {
+    struct Case {
+        const char *fields;   // after the names field, or as options
+        int noExp;
+        const char *msg;
+    };
+    const Case cases[] = {
+        {"MSG=see\\:NOEXP:NAME=dir/uni?s.dat:", 0, "see:NOEXP"},
+        {"MSG=a\\\\:NOEXP", 1, "a\\"},        // an escaped backslash, then a real colon
+        {"MSG=^:NOEXP", 0, "\x1aNOEXP"},      // a caret takes the colon along
+        {"MSG=\\1:NOEXP", 0, "\x12NOEXP"},   // so does an octal code's second digit
+        {"MSG=\\12:NOEXP", 1, "\n"},
+        {"HELP=x\\:MSG@:MSG=m:NOEXP", 1, "m"},   // no cancel hides inside a value
+        {"MSG=x\\:NOEXP\\:", 0, "x:NOEXP:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        load(std::string("T:") + c.fields + "\n");
+        for (bool fromOptions : {false, true}) {
+            SCOPED_TRACE(fromOptions ? "options" : "catalogue");
+            fromOptions ? build(nullptr, c.fields) : build("T", nullptr);
+            EXPECT_EQ(c.noExp, entry.noExp);
+            EXPECT_EQ(c.msg, str(entry.msg));
+        }
+        EXPECT_EQ(c.noExp, fopsGetFlag("NOEXP", (std::string("T:") + c.fields).c_str()));
+    }
+    // The name that a value's text would have made literal is expanded.
+    dir.write("dir/units.dat", "OHM 1\n");
+    std::string name;   // a drive's colon escaped too
+    for (char ch : dir.file("dir/uni?s.dat")) name += ch == ':' ? std::string("\\:") : std::string(1, ch);
+    load("UNITS:MSG=see\\:NOEXP:NAME=" + name + ":\n");
+    std::FILE *f = fopsOpen("UNITS", nullptr, "r", nullptr);
+    EXPECT_NE(nullptr, f) << fopsErrorText();
+    if (f) fopsClose(f);
+}
+
+TEST_F(Catalogue, ReportsEndInOneLineFeed) {
+    // Where the catalogue has something to say, each message is one line:
+    // no empty line after it on either stream.
+    const std::string longRecord = "LONG:MSG=" + std::string(1500, 'm') + "\n";
+    envSetVar("HUGE", std::string(kFopsVariableArea, 'h').c_str());
+    struct Case {
+        const char *what;
+        const char *type;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"record too long", nullptr, ""},
+        {"variable without room", "HUGEV", ""},
+        {"literal without room", nullptr, "MSG=" + std::string(kFopsStringArea, 'm')},
+        {"option string too long", nullptr, "MSG=a:NAME=" + std::string(kFopsOptionBuffer, 'n')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureStreams capture;
+        load(longRecord + "HUGEV:MSG=$HUGE:EXT=h\n");
+        build(c.type, c.options.empty() ? nullptr : c.options.c_str());
+        const std::string err = capture.err(), out = capture.out();
+        EXPECT_FALSE(err.empty());
+        for (const std::string &stream : {err, out}) {
+            EXPECT_EQ(std::string::npos, stream.find("\n\n")) << stream;
+            EXPECT_NE('\n', stream.empty() ? 'x' : stream[0]) << stream;
+        }
+    }
 }
 
 TEST_F(Catalogue, GuessTypeByExtension) {
@@ -411,7 +573,7 @@ TEST_F(Catalogue, LoadingSearchesZrspathThenTheCurrentDirectory) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.zrspath ? c.zrspath : "(unset)");
-        catalogue::resetForTests();
+        fopsCatalogueResetForTests();
         fopsClearError();
         if (c.zrspath) envSetVar("ZRSPATH", c.zrspath);
         else envUnsetVar("ZRSPATH");
@@ -426,7 +588,7 @@ TEST_F(Catalogue, LoadingSearchesZrspathThenTheCurrentDirectory) {
 
     // Nowhere to be found, or empty: no catalogue, and every build that
     // names a type tries again.
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     envUnsetVar("ZRSPATH");
     test::writeFile(cwd.file("fileops.txt"), "");
     EXPECT_EQ(0, fopsLoadCatalogue());
@@ -455,7 +617,7 @@ TEST_F(Catalogue, AHeldLoadThatFailedIsNotTriedAgainUntilReleased) {
     EXPECT_EQ(0, build("LATE", nullptr)) << "released: the next build loads it";
     EXPECT_EQ("l", str(entry.ext));
     // A hold never keeps a catalogue from loading the first time.
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     fopsHoldCatalogueLoad(true);
     EXPECT_EQ(1, fopsLoadCatalogue());
     fopsHoldCatalogueLoad(false);

@@ -2,6 +2,7 @@
 // type's naming rules, the search path, wildcards, the checks and their
 // messages, backups, the overwrite question and the name prompt.
 #include "env/source.h"
+#include "folder_fixture.h"
 #include "env/store.h"
 #include "fileops/catalogue.h"
 #include "fileops/errors.h"
@@ -53,12 +54,6 @@ const char *const kCatalogue =
     "MORVANE_LAYOUT_DB:EXT=brd:SECOND:\n"
     "MORVANE_LOG:EXT=log:SECOND:\n";
 
-void resetAll() {
-    plat::faultReset();
-    plat::mapFaultSetError(0);
-    msgSetConsole(nullptr, nullptr);
-    test::resetLibrary();
-}
 
 bool runningAsRoot() {
     return !test::onWindows() && std::system("test \"$(id -u)\" = 0") == 0;
@@ -82,21 +77,9 @@ std::string contentOf(std::FILE *f) {
     return text;
 }
 
-class OpenTest : public ::testing::Test {
+class OpenTest : public test::CatalogueFolder {
 protected:
-    void SetUp() override {
-        resetAll();
-        pathCurrentDir(savedDir);
-        ASSERT_EQ(pathChangeDir(dir.path().c_str()), 0);
-        cwd = pathCurrentDir(nullptr);
-        writeFile(dir.file("cat/fileops.txt"), kCatalogue);
-        envSetVar("ZRSPATH", dir.file("cat").c_str());
-        ASSERT_NE(fopsLoadCatalogue(), 0);
-    }
-    void TearDown() override {
-        pathChangeDir(savedDir);
-        resetAll();
-    }
+    OpenTest() : CatalogueFolder(kCatalogue) {}
 
     // fopsResolvePath for writing without a prompt; the path or the message.
     struct Outcome {
@@ -117,9 +100,6 @@ protected:
         ASSERT_EQ(fopsClose(f), 0);
     }
 
-    TempDir dir;
-    char savedDir[kPathMax];
-    std::string cwd;
 };
 
 TEST_F(OpenTest, TheUnitsFileIsFoundAlongItsSearchPath) {

@@ -10,6 +10,7 @@
 #include "fileops/openfiles.h"
 #include "path/tempname.h"
 #include "platform/platform.h"
+#include "folder_fixture.h"
 #include "support/testsupport.h"
 #include "support/resetlibrary.h"
 
@@ -31,9 +32,7 @@ using test::TempDir;
 using test::writeFile;
 
 void resetAll() {
-    plat::faultReset();
-    fopsSetPlatformFamilyForTests(-1);
-    test::resetLibrary();
+    test::resetFileops();
 }
 
 bool registered(const std::string &name) {
@@ -291,18 +290,23 @@ TEST_F(OpenFilesTest, AFullDiskAtCloseKeepsTheOldContent) {
     std::system(("umount '" + mount + "'").c_str());
 }
 
-TEST_F(OpenFilesTest, WithoutATempEntryAProtectedWriteIsNotCommitted) {
+// Without the TEMP entry no commit could ever happen: a save that would be
+// lost is refused at the open, for streams and views alike, and nothing is
+// left in the folder.
+TEST_F(OpenFilesTest, WithoutATempEntryAProtectedWriteIsRefusedAtTheOpen) {
     loadCatalogue("DATA:\n");
     std::string target = dir.write("board.dat", "old");
-    std::FILE *f = protectedWrite(target, "new");
-    std::string temp = tempOf(f);
-    EXPECT_EQ(fopsClose(f), 0);
+    EXPECT_EQ(fopsOpen("DATA", target.c_str(), "wp", nullptr), nullptr);
+    EXPECT_EQ(fopsErrorCode(), FOPS_ERR_NO_ENTRY);
+    EXPECT_STREQ(fopsErrorText(), "Fileops entry 'TEMP' not found.");
+    EXPECT_EQ(fopsOpen("DATA", target.c_str(), "wap", nullptr), nullptr);
+    EXPECT_EQ(fopsMapOpen("DATA", target.c_str(), "wp", nullptr, 100), nullptr);
+    EXPECT_EQ(fopsErrorCode(), FOPS_ERR_NO_ENTRY);
     EXPECT_EQ(readFile(target), "old");
-    // It stays until the exit clean-up of temporary names removes it.
-    EXPECT_TRUE(fileExists(temp));
-    EXPECT_TRUE(registered(temp));
-    tempCleanup(0);
-    EXPECT_FALSE(fileExists(temp));
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir.path()))
+        if (e.path().filename() != "cat") left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"board.dat"});
 }
 
 // The exit sweep runs after the clean-up of temporary names, which must not

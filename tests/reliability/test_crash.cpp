@@ -1,16 +1,21 @@
-// test_crash.cpp - the crash test: a child process saves a 1 MiB file by
-// protected write in a loop, each save with other content, and is killed
-// at a random moment, 200 times. After every kill the target must hold
-// exactly one of the versions written in full: never a mix, never empty,
-// never missing. Temporary files a kill leaves behind are counted and
-// removed.
+// test_crash.cpp - the crash test: a child process saves a 1 MiB file in a
+// loop, each save with other content, by protected stream write and by
+// protected mapped write (both keeping two numbered backups), and appends
+// one record to a log by protected append after each save; it is killed at
+// a random moment, 200 times. After every kill the target and each backup
+// hold exactly one of the versions written in full (never a mix, never
+// empty, the target never missing), the log holds its first line and then
+// whole records in order, and nothing else in or beside the folder has
+// changed. Temporary files a kill leaves behind are counted and removed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -54,6 +59,24 @@ long versionOf(const std::string &content) {
     return content == version(v) ? v : -1;
 }
 
+// One record of the log: its number, padded to a fixed length.
+std::string record(long n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "record %010ld %-40s\n", n, "padding");
+    return line;
+}
+const char kLogStart[] = "log start\n";
+
+// True when log is the start line and then records first, first + 1, ...
+bool wholeLog(const std::string &log, long first) {
+    if (log.compare(0, sizeof kLogStart - 1, kLogStart) != 0) return false;
+    std::size_t at = sizeof kLogStart - 1;
+    const std::size_t length = record(0).size();
+    for (long n = first; at < log.size(); ++n, at += length)
+        if (log.compare(at, length, record(n)) != 0) return false;
+    return at == log.size();
+}
+
 void loadCatalogue(const std::string &dir) {
     envSetVar("ZRSPATH", (dir + "/cat").c_str());
     fopsLoadCatalogue();
@@ -70,12 +93,24 @@ TEST(ReliabilityChild, DISABLED_SavesInALoop) {
     // Tells the parent that the saves begin, so that its random delay
     // does not depend on how fast a process starts.
     std::fputs("saving\n", stderr);
+    const std::string log = std::string(dir) + "/log.dat";
     for (long v = std::atol(first); v < std::atol(first) + 100000; ++v) {
         const std::string content = version(v);
-        std::FILE *f = fopsOpen("DATA", target.c_str(), "wpb", nullptr);
-        if (!f) std::exit(3);
-        std::fwrite(content.data(), 1, content.size(), f);
-        if (fopsClose(f) != 0) std::exit(4);
+        if (v % 2 == 0) {
+            std::FILE *f = fopsOpen("REV3", target.c_str(), "wpb", nullptr);
+            if (!f) std::exit(3);
+            std::fwrite(content.data(), 1, content.size(), f);
+            if (fopsClose(f) != 0) std::exit(4);
+        } else {
+            void *view = fopsMapOpen("REV3", target.c_str(), "wp", nullptr, content.size());
+            if (!view) std::exit(5);
+            std::memcpy(view, content.data(), content.size());
+            if (fopsMapClose(view, content.size(), 0) != 0) std::exit(6);
+        }
+        std::FILE *f = fopsOpen("DATA", log.c_str(), "wapb", nullptr);
+        if (!f) std::exit(7);
+        std::fputs(record(v).c_str(), f);
+        if (fopsClose(f) != 0) std::exit(8);
     }
     std::exit(0);
 }
@@ -84,9 +119,15 @@ TEST(CrashTest, AKilledSaveLeavesOneWholeVersion) {
     if (test::onWindows())
         GTEST_SKIP() << "a kill that no clean-up follows is a POSIX signal; Windows has no SIGKILL";
     test::TempDir dir;
-    test::writeFile(dir.file("cat/fileops.txt"), "TEMP:NOEXP:\nDATA:NOEXP:\n");
+    test::writeFile(dir.file("cat/fileops.txt"), "TEMP:NOEXP:\nDATA:NOEXP:\nREV3:NOEXP:REVS#3:\n");
     const std::string target = dir.file("board.dat");
+    const std::string log = dir.file("log.dat");
     test::writeFile(target, version(0));
+    // A file beside the folder's own, which no save may touch.
+    const std::string neighbour = dir.file("neighbour.dat");
+    test::writeFile(neighbour, "neighbour");
+    const std::set<std::string> own = {"board.dat", "board.dat,1", "board.dat,2", "log.dat",
+                                       "neighbour.dat", "cat", "child.txt"};
 
     test::setEnv(kDirVariable, dir.path().c_str());
     test::setEnv(test::kChildOutputVariable, dir.file("child.txt").c_str());
@@ -97,6 +138,7 @@ TEST(CrashTest, AKilledSaveLeavesOneWholeVersion) {
     long last = 0;
     for (int kill = 1; kill <= kKills; ++kill) {
         test::setEnv(kFirstVariable, std::to_string(kill * 100000L).c_str());
+        test::writeFile(log, kLogStart);
         plat::ProcessHandle child = plat::processStart(command.argv());
         ASSERT_NE(plat::kNoProcess, child);
         for (int wait = 0; wait < 2000; ++wait) {
@@ -117,8 +159,30 @@ TEST(CrashTest, AKilledSaveLeavesOneWholeVersion) {
         }
         if (v != last) ++changed;
         if (v >= 0) last = v;
+        for (const char *suffix : {",1", ",2"}) {
+            const std::string backup = target + suffix;
+            if (!test::fileExists(backup)) continue;
+            const std::string held = test::readFile(backup);
+            if (versionOf(held) < 0) {
+                ++corrupted;
+                ADD_FAILURE() << "kill " << kill << ": backup " << suffix << " holds " << held.size()
+                              << " bytes, '" << held.substr(0, 18) << "'";
+            }
+        }
+        if (!wholeLog(test::readFile(log), kill * 100000L)) {
+            ++corrupted;
+            ADD_FAILURE() << "kill " << kill << ": the log is not its start and whole records";
+        }
+        if (test::readFile(neighbour) != "neighbour") {
+            ++corrupted;
+            ADD_FAILURE() << "kill " << kill << ": the neighbour file changed";
+        }
         for (const auto &entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename().string().compare(0, 2, "#T") != 0) continue;
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, 2, "#T") != 0) {
+                EXPECT_TRUE(own.count(name)) << "kill " << kill << ": " << name << " appeared";
+                continue;
+            }
             ++tempsLeft;
             fs::remove(entry.path());
         }

@@ -253,8 +253,8 @@ TEST_F(HostileUnits, FileTable) {
         {"byte of 0x80 and above in a definition", "AA 1000METER\xE9\nBB 2METER\n", -1, 2},
         {"line of 9000 characters", "AA 1000METER " + std::string(9000, 'z') + "\nBB 2METER\n",
          1000, 2},
-        // Lines are read in pieces of 87 characters, each read as a line: a
-        // definition beyond the first piece is not seen.
+        // Only the first 87 characters of a line count: a definition beyond
+        // them is not seen.
         {"definition beyond 87 characters", "AA" + std::string(90, ' ') + "1000METER\nBB 2METER\n",
          -1, 2},
         // Names and definitions of more than 39 characters are skipped, not cut.

@@ -1,5 +1,5 @@
-// test_io_faults.cpp - the I/O fault loop: protected writes (streams and
-// mapped views) and backup rotations with each I/O fault point of the
+// test_io_faults.cpp - the I/O fault loop: protected writes (streams,
+// appends and mapped views) and backup rotations with each I/O fault point of the
 // platform seam failing on its n-th call, for every n up to the calls of a
 // run without faults, once and from then on.
 //
@@ -27,6 +27,7 @@
 #include "path/path.h"
 #include "path/tempname.h"
 #include "platform/platform.h"
+#include "../fileops/folder_fixture.h"
 #include "reliability.h"
 #include "support/resetlibrary.h"
 
@@ -56,17 +57,18 @@ struct Scenario {
     const char *type;
     bool mapped;
     bool backups;   // REV3 keeps two numbered backups
+    bool append;    // "wap": the new content follows the old
 };
 const Scenario kScenarios[] = {
-    {"protected stream write", "DATA", false, false},
-    {"protected write with backup rotation", "REV3", false, true},
-    {"protected mapped write", "DATA", true, false},
+    {"protected stream write", "DATA", false, false, false},
+    {"protected write with backup rotation", "REV3", false, true, false},
+    {"protected mapped write", "DATA", true, false, false},
+    {"protected mapped write with backup rotation", "REV3", true, true, false},
+    {"protected append", "DATA", false, false, true},
 };
 
 void resetAll() {
-    plat::faultReset();
-    plat::mapFaultSetError(0);
-    test::resetLibrary();
+    test::resetFileops();
 }
 
 struct Tally {
@@ -85,6 +87,7 @@ protected:
         ASSERT_EQ(0, pathChangeDir(dir.path().c_str()));
         cwd = pathCurrentDir(nullptr);
         writeFile(dir.file("cat/fileops.txt"), kCatalogue);
+        fs::create_directories(dir.file("work"));
         newContent.assign(200 * 1024, 'N');
         for (std::size_t i = 0; i < newContent.size(); i += 97) newContent[i] = '\n';
     }
@@ -93,12 +96,16 @@ protected:
         resetAll();
     }
 
-    // The files as they are before each save.
+    // The files as they are before each save. The target's folder is a
+    // folder of its own; a neighbour folder beside it must never change.
     void prepare(const Scenario &s) {
         resetAll();
         for (const auto &entry : fs::directory_iterator(cwd)) {
-            if (entry.path().filename() != "cat") fs::remove_all(entry.path());
+            std::string name = entry.path().filename().string();
+            if (name != "cat" && name != "work") fs::remove_all(entry.path());
         }
+        for (const auto &entry : fs::directory_iterator(folder())) fs::remove_all(entry.path());
+        writeFile(neighbour(), "neighbour");
         envSetVar("ZRSPATH", dir.file("cat").c_str());
         ASSERT_NE(0, fopsLoadCatalogue());
         writeFile(target(), "old");
@@ -107,17 +114,20 @@ protected:
             writeFile(target() + ",2", "b2");
         }
     }
-    std::string target() const { return cwd + "/board.dat"; }
+    std::string folder() const { return cwd + "/work"; }
+    std::string target() const { return folder() + "/board.dat"; }
+    std::string neighbour() const { return cwd + "/neighbour.dat"; }
+    std::string expected(const Scenario &s) const { return s.append ? "old" + newContent : newContent; }
 
     // One save: 0 when it reported success.
     int save(const Scenario &s) {
         if (s.mapped) {
-            void *view = fopsMapOpen(s.type, "board.dat", "wp", nullptr, newContent.size());
+            void *view = fopsMapOpen(s.type, target().c_str(), "wp", nullptr, newContent.size());
             if (!view) return -1;
             std::memcpy(view, newContent.data(), newContent.size());
             return fopsMapClose(view, newContent.size(), 0);
         }
-        std::FILE *f = fopsOpen(s.type, "board.dat", "wpb", nullptr);
+        std::FILE *f = fopsOpen(s.type, target().c_str(), s.append ? "wapb" : "wpb", nullptr);
         if (!f) return -1;
         std::fwrite(newContent.data(), 1, newContent.size(), f);
         return fopsClose(f);
@@ -126,7 +136,7 @@ protected:
     // The temporary files in the folder.
     std::vector<std::string> temporaries() const {
         std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(cwd)) {
+        for (const auto &entry : fs::directory_iterator(folder())) {
             std::string name = entry.path().filename().string();
             if (name.compare(0, 2, "#T") == 0) names.push_back(entry.path().string());
         }
@@ -137,11 +147,22 @@ protected:
     void check(const Scenario &s, const std::string &run, int rc, bool hit, Tally &tally) {
         ++tally.runs;
         const std::string now = readFile(target());
-        const bool isNew = now == newContent;
+        const bool isNew = now == expected(s);
         const bool isOld = now == "old";
         const std::vector<std::string> temps = temporaries();
         bool tempHoldsNew = false;
-        for (const std::string &t : temps) tempHoldsNew = tempHoldsNew || readFile(t) == newContent;
+        for (const std::string &t : temps) tempHoldsNew = tempHoldsNew || readFile(t) == expected(s);
+        // Nothing but the save's own files, and nothing beside the folder.
+        for (const auto &entry : fs::directory_iterator(folder())) {
+            std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.compare(0, 2, "#T") == 0 || name == "board.dat" || name == "board.dat,1" ||
+                        name == "board.dat,2")
+                << run << ": " << name << " in the target's folder";
+        }
+        std::vector<std::string> beside;
+        for (const auto &entry : fs::directory_iterator(cwd)) beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside.size(), 3u) << run << ": files appeared beside the target's folder";
+        EXPECT_EQ(readFile(neighbour()), "neighbour") << run;
         if (s.backups) {
             for (const char *suffix : {",1", ",2", ",3"}) {
                 const std::string b = target() + suffix;
@@ -189,7 +210,7 @@ TEST_F(IoFaults, EveryFailedCallLeavesOldOrNewContentInFull) {
         prepare(s);
         plat::faultReset();
         ASSERT_EQ(0, save(s)) << s.name << ": " << fopsErrorText();
-        ASSERT_EQ(newContent, readFile(target())) << s.name;
+        ASSERT_EQ(expected(s), readFile(target())) << s.name;
         long calls[static_cast<int>(plat::Fault::Count)];
         for (const PointName &p : kPoints) calls[static_cast<int>(p.point)] = plat::faultCalls(p.point);
 
@@ -216,6 +237,7 @@ TEST_F(IoFaults, EveryFailedCallLeavesOldOrNewContentInFull) {
                     "in full despite the fault, %d damaged the target with the new content kept\n",
                     s.name, tally.runs, tally.failedSafely, tally.absorbed, tally.damagedKept);
         if (tally.damagedKept) std::printf("  target damaged at:%s\n", tally.damagedRuns.c_str());
+        EXPECT_EQ(tally.damagedKept, 0) << s.name << ": damaged at" << tally.damagedRuns;
     }
 }
 

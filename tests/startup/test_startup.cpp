@@ -201,8 +201,8 @@ TEST(Startup, ValuesFromTheProcessEnvironment) {
             child.expectEq("result", std::to_string(startUp()), "0");
             child.expectEq("moxenv", var("moxenv"), child.file("inst/share/pcb/text/env"));
             child.expectEq("ran_install", var("ran_install"), "once");
-            // The unreadable directory is replaced by the moxenv file's path
-            // cut by two components.
+            // An unreadable folder gives way to the moxenv path less its
+            // last two parts.
             child.expectEq("morvane_install_dir", var("morvane_install_dir"), child.file("inst/share/pcb"));
             child.expectEq("morvane_install_tools", var("morvane_install_tools"), child.file("tools2"));
             child.expectEq("MORVANE_INSTALL_DLL", var("MORVANE_INSTALL_DLL"), child.file("tools2/bin"));
@@ -302,20 +302,28 @@ TEST(Startup, NoEnvironmentFileEndsTheProcess) {
     }
 }
 
-TEST(Startup, NoMemoryReserveEndsTheProgramBeforeAnyVariable) {
-    // Only the 65536-byte reserve is refused: the start-up stops as the
-    // checked allocator does, before the environment file runs.
+TEST(Startup, NoMemoryForTheReserveReturnsMinusFourAndTheHostGoesOn) {
+    // Only the 65536-byte reserve is refused: the start-up says so and gives
+    // up before any variable or file, and the host carries on.
     EXPECT_EXIT(
         {
             Child child;
             child.install({recordingEnv(), test::standardFileops(), ""});
+            test::CaptureStreams streams;
             plat::faultFailAllocAbove(65535);
-            startUp();
-            std::fprintf(stderr, "returned\n");
-            std::exit(0);
+            const int result = startUp();
+            plat::faultFailAllocAbove(0);
+            const int init = initForMks();
+            const std::string err = streams.err();
+            child.expectEq("result", std::to_string(result), "-4");
+            child.expectEq("initForMks", std::to_string(init), "1");
+            child.expectEq("kelplat", var("kelplat"), "<undefined>");
+            child.expectEq("ran_install", var("ran_install"), "<undefined>");
+            child.expectEq("first message", err.substr(0, err.find('\n') + 1),
+                           "Out of memory: the 65536-byte memory reserve could not be set aside\n");
+            child.finish();
         },
-        ::testing::ExitedWithCode(1),
-        "^Memory Allocation failure of size 65536d in source file: startup\\.cpp");
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Startup, SourcedFilesAreResolvedByTheirType) {

@@ -29,14 +29,14 @@ namespace vexmks {
 namespace test {
 
 void resetLibrary() {
-    startup::resetForTests();
+    envStartupResetForTests();
     kelRootResetForTests();
 
     unitResetForTests();
     unitAliasesResetForTests();
 
     fopsResolveResetForTests();
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     fopsOpenFilesResetForTests();
     fopsOpenResetForTests();
     dbioResetForTests();

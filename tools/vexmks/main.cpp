@@ -2,13 +2,14 @@
 //
 // It loads the library by file name at run time, as any host does, so what it
 // calls is exactly what the library exports.
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "VexMks.h"
+#include "admin.h"
+#include "admin_report.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,6 +26,9 @@ using NormalizeFn = int (*)(const char *, double *, char *);
 void usage(std::FILE *out) {
     std::fprintf(out,
         "usage: vexmks [QUANTITY ...]\n"
+        "       vexmks check [--json]                  the installation, checked as a whole\n"
+        "       vexmks explain [--json] QUANTITY ...   how each quantity converts\n"
+        "       vexmks show [--json] [NAME ...]        the variables the start-up set\n"
         "       vexmks --version | --help\n"
         "Converts each quantity (a number and a unit, such as 10k, \"4.7 M\" or 2.2u)\n"
         "to Ohm and prints one line for each: the input, the value and the unit text.\n"
@@ -33,18 +37,6 @@ void usage(std::FILE *out) {
         "moxenv); only when none of them names one is the bundled example\n"
         "installation used, and a line on standard error says so.\n"
         "Exits with 1 when any quantity failed, 2 when the library cannot be loaded.\n");
-}
-
-// The shortest text that reads back as the same double, in plain notation
-// unless the exponent form is shorter (10000, 4700000, 2.2e-06).
-std::string formatValue(double v) {
-    char text[64];
-    std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
-    if (r.ec != std::errc()) {
-        std::snprintf(text, sizeof text, "%.17g", v);
-        return text;
-    }
-    return std::string(text, r.ptr);
 }
 
 bool fileExists(const std::string &path) {
@@ -133,7 +125,7 @@ bool convertOne(NormalizeFn normalize, const char *text) {
     double value = 0.0;
     char unit[VEXMKS_UNIT_BUFFER_SIZE] = {0};
     int ok = normalize(text, &value, unit);
-    std::printf("%s\t%s\t%s\n", text, ok ? formatValue(value).c_str() : "error", unit);
+    std::printf("%s\t%s\t%s\n", text, ok ? vexmks::admin::formatDouble(value).c_str() : "error", unit);
     std::fflush(stdout);
     return ok != 0;
 }
@@ -159,6 +151,10 @@ int convertAll(const Library &lib, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && vexmks::admin::isCommand(argv[1])) {
+        if (vexmks::admin::usesBundledExample(argv[1])) useExampleWhenNoneNamed();
+        return vexmks::admin::run(argc - 1, argv + 1, stdout);
+    }
     if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
         std::printf("vexmks %s\n", VEXMKS_VERSION);
         return 0;
