@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/concurrent.h"
 #include "api/normalize.h"
 #include "env/runner.h"
 #include "env/store.h"
@@ -605,18 +606,19 @@ void BM_CatalogueLoad(benchmark::State &state) {
 BENCHMARK(BM_CatalogueLoad)->Unit(benchmark::kMicrosecond);
 
 // ---- 6. conversions from several threads -----------------------------------------
-// Throughput at 1, 2, 4 and 8 threads on the hit and the miss mix. The
-// library converts from one thread at a time today, so these run only when
-// VEXMKS_BENCH_THREADS is set in the environment (for a build whose
-// conversions may run concurrently); the report divides the throughput at N
-// threads by N times the one at one thread.
+// Throughput at 1, 2, 4 and 8 threads on the hit and the miss mix, through
+// the exported route (apiNormalize: the unit core alone may only be entered
+// by one thread at a time). They run only when VEXMKS_BENCH_THREADS is set
+// in the environment (bench_threads is the figure docs/performance.md
+// records); the report divides the throughput at N threads by N times the
+// one at one thread.
 void threadsOn(benchmark::State &state, const std::vector<const char *> &mix) {
     if (state.thread_index() == 0) startOnce();
     double value = 0;
     char unit[64];
     for (auto _ : state) {
         for (const char *q : mix) {
-            vexmks::normalizeUnit(q, &value, unit);
+            vexmks::apiNormalize(q, &value, unit);
             benchmark::DoNotOptimize(value);
         }
     }
