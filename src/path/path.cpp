@@ -53,85 +53,6 @@ void initialise() {
     state.initialised = true;
 }
 
-// Drive letters are ASCII letters, whatever the host's locale says.
-bool hasDrivePrefix(const char *path) {
-    const char c = path[0];
-    return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':';
-}
-
-// The full path worked out as text, the way the Windows full-path call does
-// it: relative paths are taken against the current directory, . and .. are
-// folded, repeated separators collapse, and nothing needs to exist (no
-// symbolic link is followed). A drive prefix ("C:") is kept, and what
-// follows it counts from the root of that drive. A trailing separator stays.
-bool lexicalFullPath(const char *path, char *out, std::size_t size) {
-    if (!*path) return false;
-    char combined[2 * kPathMax + 2];
-    char prefix[3] = "";
-    const char *rest = path;
-    if (hasDrivePrefix(path)) {
-        prefix[0] = path[0];
-        prefix[1] = ':';
-        prefix[2] = '\0';
-        rest = path + 2;
-        textCopy(combined, sizeof combined, rest);
-    } else if (isSeparator(path[0])) {
-        textCopy(combined, sizeof combined, rest);
-    } else {
-        char cwd[kPathMax];
-        if (!plat::currentDirectory(cwd, sizeof cwd)) return false;
-        textCopy(combined, sizeof combined, cwd);
-        textAppend(combined, sizeof combined, "/");
-        if (!textAppend(combined, sizeof combined, rest)) return false;
-    }
-    std::size_t combinedLen = std::strlen(combined);
-    bool trailing = combinedLen > 0 && isSeparator(combined[combinedLen - 1]);
-
-    // Components are kept as (start, length) pairs into combined; ".." drops
-    // the last one and never climbs above the root. The pairs are small and
-    // in one array: a start-up folds a few short paths and touches one page
-    // of it.
-    struct Part {
-        std::uint16_t start;
-        std::uint16_t length;
-    };
-    static_assert(sizeof combined <= 0xFFFF, "positions in combined fit 16 bits");
-    const std::size_t maxParts = sizeof combined / 2 + 1;
-    static Part partList[sizeof combined / 2 + 1];
-    std::size_t parts = 0;
-    for (std::size_t i = 0; i < combinedLen;) {
-        while (i < combinedLen && isSeparator(combined[i])) ++i;
-        std::size_t begin = i;
-        while (i < combinedLen && !isSeparator(combined[i])) ++i;
-        std::size_t len = i - begin;
-        if (len == 0 || (len == 1 && combined[begin] == '.')) continue;
-        if (len == 2 && combined[begin] == '.' && combined[begin + 1] == '.') {
-            if (parts > 0) --parts;
-            continue;
-        }
-        if (parts == maxParts) return false;
-        partList[parts].start = static_cast<std::uint16_t>(begin);
-        partList[parts].length = static_cast<std::uint16_t>(len);
-        ++parts;
-    }
-
-    std::size_t n = 0;
-    auto put = [&](const char *text, std::size_t len) {
-        if (n + len >= size) return false;
-        std::memcpy(out + n, text, len);
-        n += len;
-        return true;
-    };
-    if (!put(prefix, std::strlen(prefix))) return false;
-    if (parts == 0 && !put("/", 1)) return false;
-    for (std::size_t p = 0; p < parts; ++p) {
-        if (!put("/", 1) || !put(combined + partList[p].start, partList[p].length)) return false;
-    }
-    if (trailing && parts > 0 && !put("/", 1)) return false;
-    out[n] = '\0';
-    return true;
-}
-
 // The absolute form of path into out (kPathMax bytes) with '/' separators.
 // False when the path cannot be made absolute; out is then undefined.
 bool fullPathOk(char *out, const char *path) {
@@ -145,8 +66,8 @@ bool fullPathOk(char *out, const char *path) {
         work[n] = '\\';
         work[n + 1] = '\0';
     }
-    bool ok = plat::kWindowsPaths ? plat::fullPath(work, out, kPathMax)
-                                  : lexicalFullPath(work, out, kPathMax);
+    static_assert(kPathMax <= plat::kFullPathMax, "the seam folds paths of every buffer's size");
+    bool ok = plat::fullPath(work, out, kPathMax);
     if (ok) pathToSlashes(out);
     return ok;
 }

@@ -181,14 +181,13 @@ bool makeDirectory(const char *path) {
     return path && CreateDirectoryA(path, nullptr) != 0;
 }
 
-bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntry, void *context) {
+bool listDirectory(const char *directory, DirEntryFn onEntry, void *context) {
     if (!directory) directory = "";
-    if (!pattern) pattern = "*";
-    std::size_t dirLen = std::strlen(directory), patLen = std::strlen(pattern);
+    std::size_t dirLen = std::strlen(directory);
     char search[2048];
-    if (dirLen + patLen >= sizeof search) return false;
+    if (dirLen + 2 > sizeof search) return false;
     std::memcpy(search, directory, dirLen);
-    std::memcpy(search + dirLen, pattern, patLen + 1);
+    std::memcpy(search + dirLen, "*", 2);
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(search, &found);
     if (find == INVALID_HANDLE_VALUE) return false;
