@@ -193,7 +193,7 @@ const char *tempDirectory() {
     return state.prepared ? state.directory : nullptr;
 }
 
-void tempResetForTests() {
+void pathTempResetForTests() {
     if (state.registry) tblRemove(nullptr, state.registry);
     state = TempState();
 }

@@ -179,16 +179,6 @@ namespace {
 bool isPathSeparator(char c) {
     return c == '/' || c == '\\';
 }
-
-// Copies text into out, cut to size - 1 characters; false when it was cut.
-bool copyCut(char *out, std::size_t size, const char *text) {
-    std::size_t n = std::strlen(text);
-    bool fits = n < size;
-    if (!fits) n = size - 1;
-    std::memmove(out, text, n);
-    out[n] = '\0';
-    return fits;
-}
 }  // namespace
 
 // Worked out as text, as the Windows call does: relative paths are taken
@@ -208,16 +198,14 @@ bool fullPath(const char *path, char *out, std::size_t size) {
         prefix[1] = ':';
         prefix[2] = '\0';
         rest = path + 2;
-        copyCut(combined, sizeof combined, rest);
+        std::snprintf(combined, sizeof combined, "%s", rest);
     } else if (isPathSeparator(path[0])) {
-        copyCut(combined, sizeof combined, rest);
+        std::snprintf(combined, sizeof combined, "%s", rest);
     } else {
         char cwd[kFullPathMax];
         if (!currentDirectory(cwd, size < sizeof cwd ? size : sizeof cwd)) return false;
-        std::size_t used = std::strlen(cwd);
-        std::memcpy(combined, cwd, used);
-        combined[used++] = '/';
-        if (!copyCut(combined + used, sizeof combined - used, rest)) return false;
+        int n = std::snprintf(combined, sizeof combined, "%s/%s", cwd, rest);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof combined) return false;
     }
     std::size_t combinedLen = std::strlen(combined);
     bool trailing = combinedLen > 0 && isPathSeparator(combined[combinedLen - 1]);
@@ -461,12 +449,13 @@ int platformFamily() {
 
 // ---- mapped files -------------------------------------------------------------
 namespace {
-struct MapSeamState {
-    int faultError = 0;   // 0: EIO
-} mapSeam;
+// What the seam keeps between calls on POSIX.
+struct PosixState {
+    int mapFaultError = 0;   // what a failed map fault point reports; 0: EIO
+} state;
 
 int mapFault() {
-    return mapSeam.faultError ? mapSeam.faultError : EIO;
+    return state.mapFaultError ? state.mapFaultError : EIO;
 }
 
 int fdOf(MapHandle handle) {
@@ -479,7 +468,7 @@ MapHandle handleOf(int fd) {
 }  // namespace
 
 void mapFaultSetError(int code) {
-    mapSeam.faultError = code;
+    state.mapFaultError = code;
 }
 
 std::size_t mapSystemPageSize() {

@@ -25,25 +25,37 @@ namespace plat {
 
 // ---- processes, dynamic libraries -----------------------------------------------
 namespace {
-char libraryErrorText[64];
+// What the seam keeps between calls on Windows.
+struct Win32State {
+    char libraryErrorText[64] = "";   // why the last library call failed
+    int mapFaultError = 0;            // what a failed map fault point reports; 0: ERROR_GEN_FAILURE
+    // Symbol lookup is set up once per process, on the first trace; when it
+    // cannot be set up, frames are shown by address and module only.
+    bool symbolsTried = false;
+    bool symbolsReady = false;
+} state;
+
+// Keeps why a library call failed for libraryError.
+void noteLibraryError(const char *what) {
+    std::snprintf(state.libraryErrorText, sizeof state.libraryErrorText, "%s, error %lu", what,
+                  GetLastError());
 }
+}  // namespace
 
 void *libraryOpen(const char *fileName) {
     HMODULE module = LoadLibraryA(fileName);
-    if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                               "LoadLibraryA failed, error %lu", GetLastError());
+    if (!module) noteLibraryError("LoadLibraryA failed");
     return reinterpret_cast<void *>(module);
 }
 
 void *librarySymbol(void *library, const char *name) {
     FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
-    if (!proc) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                             "GetProcAddress failed, error %lu", GetLastError());
+    if (!proc) noteLibraryError("GetProcAddress failed");
     return reinterpret_cast<void *>(proc);
 }
 
 const char *libraryError() {
-    return libraryErrorText;
+    return state.libraryErrorText;
 }
 
 long processId() {
@@ -376,12 +388,8 @@ int platformFamily() {
 
 // ---- mapped files -------------------------------------------------------------
 namespace {
-struct MapSeamState {
-    int faultError = 0;   // 0: ERROR_GEN_FAILURE
-} mapSeam;
-
 int mapFault() {
-    return mapSeam.faultError ? mapSeam.faultError : static_cast<int>(ERROR_GEN_FAILURE);
+    return state.mapFaultError ? state.mapFaultError : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
 HANDLE win32Of(MapHandle handle) {
@@ -395,7 +403,7 @@ int lastCode() {
 }  // namespace
 
 void mapFaultSetError(int code) {
-    mapSeam.faultError = code;
+    state.mapFaultError = code;
 }
 
 std::size_t mapSystemPageSize() {
@@ -632,18 +640,11 @@ char currentDrive() {
 
 // ---- stack trace and exit -----------------------------------------------------
 namespace {
-// Symbol lookup is set up once per process, on the first trace; when it
-// cannot be set up, frames are shown by address and module only.
-struct SymbolState {
-    bool tried = false;
-    bool ready = false;
-} symbols;
-
 void initSymbols() {
-    if (symbols.tried) return;
-    symbols.tried = true;
+    if (state.symbolsTried) return;
+    state.symbolsTried = true;
     SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-    symbols.ready = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+    state.symbolsReady = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
 }
 
 void moduleName(void *address, char *out, DWORD size) {
@@ -689,7 +690,7 @@ __attribute__((noinline)) int stackTrace(StackLineFn line, void *context) {
         moduleName(frames[i], module, sizeof module);
         int len = std::snprintf(text, sizeof text, "#%u 0x%0*lx", static_cast<unsigned>(i), width,
                                 printed);
-        if (symbols.ready) {
+        if (state.symbolsReady) {
             SYMBOL_INFO *symbol = reinterpret_cast<SYMBOL_INFO *>(symbolBuffer);
             std::memset(symbolBuffer, 0, sizeof symbolBuffer);
             symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
@@ -756,16 +757,17 @@ void *libraryOpenBesideModule(const char *fileName) {
         if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
             // Its own imports, too, are looked for beside it first.
             HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                                       "LoadLibraryExA failed, error %lu", GetLastError());
+            if (!module) noteLibraryError("LoadLibraryExA failed");
             return reinterpret_cast<void *>(module);
         }
     }
     HMODULE module = LoadLibraryExA(
         fileName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                               "%s not found beside the library, error %lu", fileName,
-                               GetLastError());
+    if (!module) {
+        char what[sizeof state.libraryErrorText];
+        std::snprintf(what, sizeof what, "%s not found beside the library", fileName);
+        noteLibraryError(what);
+    }
     return reinterpret_cast<void *>(module);
 }
 
