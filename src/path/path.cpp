@@ -235,8 +235,8 @@ int pathIsReadable(const char *path) {
 }
 
 int pathWriteState(const char *path) {
-    if (plat::fileAccess(path, plat::kAccessWrite)) return 2;
-    return pathExists(path) ? 0 : 1;
+    if (plat::fileAccess(path, plat::kAccessWrite)) return PATH_WRITE_ALLOWED;
+    return pathExists(path) ? PATH_WRITE_REFUSED : PATH_WRITE_NEW;
 }
 
 int pathIsRegularFile(const char *path) {
@@ -261,21 +261,22 @@ namespace {
 int dirState(const char *path, bool askWrite) {
     char buffer[kStatPathMax];
     const char *prepared = pathForStat(path, buffer);
-    if (!prepared) return -1;
+    if (!prepared) return PATH_DIR_UNKNOWN;
+    // Network paths: on Windows the status query does not work on a share's
+    // root, the attribute query does. On POSIX "//host/share" names an
+    // ordinary path (pathForStat leaves it so) and takes the status query.
     if (plat::kWindowsPaths && prepared[0] == '\\' && prepared[1] == '\\') {
-        // Network paths: the status query does not work on a share's root,
-        // the attribute query does.
         unsigned long attributes = 0;
-        if (!plat::fileAttributes(prepared, &attributes)) return -1;
-        if (!(attributes & plat::kAttributeDirectory)) return 0;
-        if (!askWrite) return 1;
-        return (attributes & plat::kAttributeReadOnly) ? 1 : 2;
+        if (!plat::fileAttributes(prepared, &attributes)) return PATH_DIR_UNKNOWN;
+        if (!(attributes & plat::kAttributeDirectory)) return PATH_DIR_NOT_DIR;
+        if (!askWrite) return PATH_DIR_PRESENT;
+        return (attributes & plat::kAttributeReadOnly) ? PATH_DIR_READ_ONLY : PATH_DIR_WRITABLE;
     }
     unsigned mode = 0;
-    if (!plat::fileMode(prepared, &mode)) return -1;
-    if ((mode & plat::kModeTypeMask) != plat::kModeDirectory) return 0;
-    if (!askWrite) return 1;
-    return pathWriteState(prepared) == 2 ? 2 : 1;
+    if (!plat::fileMode(prepared, &mode)) return PATH_DIR_UNKNOWN;
+    if ((mode & plat::kModeTypeMask) != plat::kModeDirectory) return PATH_DIR_NOT_DIR;
+    if (!askWrite) return PATH_DIR_PRESENT;
+    return pathWriteState(prepared) == PATH_WRITE_ALLOWED ? PATH_DIR_WRITABLE : PATH_DIR_READ_ONLY;
 }
 }  // namespace
 
