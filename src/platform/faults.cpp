@@ -30,6 +30,7 @@ struct Console {
 struct SharedState {
     Faults faults;
     Console console;
+    int mapFaultError = 0;   // what a map call failed by its fault point reports; 0: the system's I/O error
 } state;
 }  // namespace
 
@@ -67,6 +68,14 @@ bool faultHit(Fault point) {
         return true;
     }
     return p.fromThenOn && p.calls > p.failAt;
+}
+
+void mapFaultSetError(int code) {
+    state.mapFaultError = code;
+}
+
+int mapFaultCode(int systemIoError) {
+    return state.mapFaultError ? state.mapFaultError : systemIoError;
 }
 
 void faultFailAllocAbove(std::size_t bytes) {

@@ -449,13 +449,8 @@ int platformFamily() {
 
 // ---- mapped files -------------------------------------------------------------
 namespace {
-// What the seam keeps between calls on POSIX.
-struct PosixState {
-    int mapFaultError = 0;   // what a failed map fault point reports; 0: EIO
-} state;
-
 int mapFault() {
-    return state.mapFaultError ? state.mapFaultError : EIO;
+    return mapFaultCode(EIO);
 }
 
 int fdOf(MapHandle handle) {
@@ -466,10 +461,6 @@ MapHandle handleOf(int fd) {
     return static_cast<MapHandle>(static_cast<std::intptr_t>(fd));
 }
 }  // namespace
-
-void mapFaultSetError(int code) {
-    state.mapFaultError = code;
-}
 
 std::size_t mapSystemPageSize() {
     long page = sysconf(_SC_PAGESIZE);

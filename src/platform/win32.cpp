@@ -28,12 +28,21 @@ namespace {
 // What the seam keeps between calls on Windows.
 struct Win32State {
     char libraryErrorText[64] = "";   // why the last library call failed
-    int mapFaultError = 0;            // what a failed map fault point reports; 0: ERROR_GEN_FAILURE
     // Symbol lookup is set up once per process, on the first trace; when it
     // cannot be set up, frames are shown by address and module only.
     bool symbolsTried = false;
     bool symbolsReady = false;
 } state;
+
+// True when a call that returns the length it wrote (n, 0 on failure)
+// filled out without being cut; out is emptied otherwise.
+bool lengthFits(DWORD n, char *out, std::size_t size) {
+    if (n == 0 || n >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
 
 // Keeps why a library call failed for libraryError.
 void noteLibraryError(const char *what) {
@@ -167,12 +176,7 @@ bool fileAttributes(const char *path, unsigned long *attributes) {
 
 bool currentDirectory(char *out, std::size_t size) {
     if (!out || size == 0) return false;
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
-    if (n == 0 || n >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    return lengthFits(GetCurrentDirectoryA(static_cast<DWORD>(size), out), out, size);
 }
 
 bool changeDirectory(const char *path) {
@@ -181,12 +185,7 @@ bool changeDirectory(const char *path) {
 
 bool fullPath(const char *path, char *out, std::size_t size) {
     if (!path || !*path || !out || size == 0) return false;
-    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr);
-    if (n == 0 || n >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    return lengthFits(GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr), out, size);
 }
 
 bool makeDirectory(const char *path) {
@@ -389,7 +388,7 @@ int platformFamily() {
 // ---- mapped files -------------------------------------------------------------
 namespace {
 int mapFault() {
-    return state.mapFaultError ? state.mapFaultError : static_cast<int>(ERROR_GEN_FAILURE);
+    return mapFaultCode(static_cast<int>(ERROR_GEN_FAILURE));
 }
 
 HANDLE win32Of(MapHandle handle) {
@@ -401,10 +400,6 @@ int lastCode() {
     return code ? static_cast<int>(code) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 }  // namespace
-
-void mapFaultSetError(int code) {
-    state.mapFaultError = code;
-}
 
 std::size_t mapSystemPageSize() {
     SYSTEM_INFO info;
@@ -624,12 +619,7 @@ bool isExistsError(int code) {
 // ---- temporary files ----------------------------------------------------------
 bool systemTempPath(char *out, std::size_t size) {
     if (!out || size == 0) return false;
-    DWORD n = GetTempPathA(static_cast<DWORD>(size), out);
-    if (n == 0 || n >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    return lengthFits(GetTempPathA(static_cast<DWORD>(size), out), out, size);
 }
 
 char currentDrive() {
