@@ -599,7 +599,7 @@ BENCHMARK(BM_BuildAllEntries)->Unit(benchmark::kMicrosecond);
 void BM_CatalogueLoad(benchmark::State &state) {
     startOnce();
     for (auto _ : state) {
-        vexmks::catalogue::resetForTests();
+        vexmks::fopsCatalogueResetForTests();
         vexmks::fopsLoadCatalogue();
     }
 }

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string input(reinterpret_cast<const char *>(data), size);
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     envStoreResetForTests();
     fopsClearError();
     envSetVar("ZRSPATH", fuzz::workDir().c_str());

@@ -17,14 +17,13 @@
 extern "C" {
 #endif
 
-/* Brings up the environment of the design-tool installation that the library
-   belongs to: finds the installation on the program search path, runs its
-   environment files and loads its file-type catalogue. Call it once, before
-   the first normalizeUnit; later calls return at once and change nothing.
-   Always returns 1. When no environment file can be read, or the program
-   search path is missing, it ends the host process (status 1 or 2).
-   Threads: may be called from several threads at once. One of them runs
-   the start-up; the others wait until it has finished, then return 1. */
+/* Sets the library up: the installation it ships with is located through
+   PATH, that installation's environment files are executed and its
+   file-type catalogue is read. Only the first call does this work; any later
+   call returns straight away. The result is always 1. Without PATH, or with
+   no readable environment file, the host process is ended (status 1 or 2).
+   Threads: concurrent calls are safe. One caller does the set-up, the
+   others block until it is complete and then get 1 as well. */
 unsigned char initForMks(void);
 
 /* Converts a quantity such as "10k", "4.7 M" or "2.2u" into Ohm.

@@ -278,7 +278,7 @@ const MappedFile *dbioMappings() {
     return state.head;
 }
 
-void dbioResetForTests() {
+void fopsMappedResetForTests() {
     while (state.head) {
         MappedFile *record = state.head;
         dbioUnmapFile(record->view, static_cast<std::size_t>(record->size));

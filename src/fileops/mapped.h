@@ -94,7 +94,7 @@ plat::MapHandle dbioFileHandle(const void *view);
 const MappedFile *dbioMappings();
 
 // Releases every open mapping and clears the last status.
-void dbioResetForTests();
+void fopsMappedResetForTests();
 
 }  // namespace vexmks
 

@@ -330,8 +330,4 @@ const char *fopsLastBackupName() {
     return fopsResolveLastBackup();
 }
 
-void fopsOpenResetForTests() {
-    fopsResolveResetForTests();
-}
-
 }  // namespace vexmks

@@ -81,10 +81,6 @@ int fopsCheckWriteTarget(const char *path);
 // The name of the last backup made, or null.
 const char *fopsLastBackupName();
 
-// Tests only: forgets the checkpoint table, the last backup name, the
-// remembered directory and the answer buffer, as at load.
-void fopsOpenResetForTests();
-
 }  // namespace vexmks
 
 #endif

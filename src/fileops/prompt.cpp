@@ -52,6 +52,10 @@ void msgSetConsole(std::FILE *in, std::FILE *out) {
     state.out = out;
 }
 
+void fopsPromptResetForTests() {
+    state = PromptState();
+}
+
 int msgNotify(const char *text) {
     std::fprintf(output(), "%s\n", text ? text : "");
     std::fflush(output());

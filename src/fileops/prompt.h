@@ -60,6 +60,9 @@ const char *msgPromptLine(msgPromptRequest *request);
 // Replaces the console streams (null: standard input / standard output).
 void msgSetConsole(std::FILE *in, std::FILE *out);
 
+// Tests only: the standard streams again and no answer kept.
+void fopsPromptResetForTests();
+
 }  // namespace vexmks
 
 #endif

@@ -142,9 +142,9 @@ public:
         char full[kFopsPathMax];
         pathFull(full, sd);
         int dirState = pathDirState(full);
-        if (dirState == -1) fopsSetError(FOPS_ERR_DIR_MISSING, full);
-        else if (dirState == 0) fopsSetError(FOPS_ERR_NOT_DIR, full);
-        else if (dirState == 1) fopsSetError(FOPS_ERR_DIR_NOT_WRITABLE, full);
+        if (dirState == PATH_DIR_UNKNOWN) fopsSetError(FOPS_ERR_DIR_MISSING, full);
+        else if (dirState == PATH_DIR_NOT_DIR) fopsSetError(FOPS_ERR_NOT_DIR, full);
+        else if (dirState == PATH_DIR_READ_ONLY) fopsSetError(FOPS_ERR_DIR_NOT_WRITABLE, full);
         else pathChangeDir(full);
     }
 
@@ -284,10 +284,11 @@ int fopsCheckName(char *path, int modeFlags, int noSpace) {
         // query is left out then.
         int dirState =
             (modeFlags & FOPS_MODE_READ) ? pathDirPresence(dir) : pathDirState(dir);
-        int code = dirState == -1  ? FOPS_ERR_DIR_MISSING
-                   : dirState == 0 ? FOPS_ERR_NOT_DIR
-                   : dirState == 1 && !(modeFlags & FOPS_MODE_READ) ? FOPS_ERR_DIR_NOT_WRITABLE
-                                                                      : 0;
+        int code = dirState == PATH_DIR_UNKNOWN   ? FOPS_ERR_DIR_MISSING
+                   : dirState == PATH_DIR_NOT_DIR ? FOPS_ERR_NOT_DIR
+                   : dirState == PATH_DIR_READ_ONLY && !(modeFlags & FOPS_MODE_READ)
+                       ? FOPS_ERR_DIR_NOT_WRITABLE
+                       : 0;
         if (code) {
             fopsSetError(code, dir);
             return code;
@@ -426,10 +427,10 @@ int fopsCheckAccess(const char *path, int modeFlags, FopsRequest *request, int b
     }
     if (int refused = fopsCheckWriteTarget(path)) return refused;
     switch (pathWriteState(path)) {
-        case 0:
+        case PATH_WRITE_REFUSED:
             fopsSetError(FOPS_ERR_NOT_WRITABLE, path);
             return FOPS_ERR_NOT_WRITABLE;
-        case 1:
+        case PATH_WRITE_NEW:
             return 0;
         default:
             break;
@@ -534,7 +535,7 @@ int fopsResolve(const char *name, const char *options, const char *mode, char *p
     }
     if (prompted) {
         if (backups && entry.chkpnt && (request->modeFlags & FOPS_MODE_WRITE) &&
-            pathWriteState(pathOut) == 2)
+            pathWriteState(pathOut) == PATH_WRITE_ALLOWED)
             fopsCheckpoint(pathOut, request);
         return 0;
     }

@@ -236,7 +236,9 @@ bool expand(const char *pattern) {
     if (!compilePattern(componentPattern, &state.compiled)) return false;
 
     const char *directory = directoryLength > 0 ? state.buffer : "./";
-    if (!plat::listDirectory(directory, componentPattern, onEntry, nullptr)) return false;
+    // Every entry is listed and the compiled pattern alone chooses, so that
+    // names match by the same rules on every system.
+    if (!plat::listDirectory(directory, onEntry, nullptr)) return false;
     return !state.failed;
 }
 

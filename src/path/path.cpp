@@ -53,85 +53,6 @@ void initialise() {
     state.initialised = true;
 }
 
-// Drive letters are ASCII letters, whatever the host's locale says.
-bool hasDrivePrefix(const char *path) {
-    const char c = path[0];
-    return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':';
-}
-
-// The full path worked out as text, the way the Windows full-path call does
-// it: relative paths are taken against the current directory, . and .. are
-// folded, repeated separators collapse, and nothing needs to exist (no
-// symbolic link is followed). A drive prefix ("C:") is kept, and what
-// follows it counts from the root of that drive. A trailing separator stays.
-bool lexicalFullPath(const char *path, char *out, std::size_t size) {
-    if (!*path) return false;
-    char combined[2 * kPathMax + 2];
-    char prefix[3] = "";
-    const char *rest = path;
-    if (hasDrivePrefix(path)) {
-        prefix[0] = path[0];
-        prefix[1] = ':';
-        prefix[2] = '\0';
-        rest = path + 2;
-        textCopy(combined, sizeof combined, rest);
-    } else if (isSeparator(path[0])) {
-        textCopy(combined, sizeof combined, rest);
-    } else {
-        char cwd[kPathMax];
-        if (!plat::currentDirectory(cwd, sizeof cwd)) return false;
-        textCopy(combined, sizeof combined, cwd);
-        textAppend(combined, sizeof combined, "/");
-        if (!textAppend(combined, sizeof combined, rest)) return false;
-    }
-    std::size_t combinedLen = std::strlen(combined);
-    bool trailing = combinedLen > 0 && isSeparator(combined[combinedLen - 1]);
-
-    // Components are kept as (start, length) pairs into combined; ".." drops
-    // the last one and never climbs above the root. The pairs are small and
-    // in one array: a start-up folds a few short paths and touches one page
-    // of it.
-    struct Part {
-        std::uint16_t start;
-        std::uint16_t length;
-    };
-    static_assert(sizeof combined <= 0xFFFF, "positions in combined fit 16 bits");
-    const std::size_t maxParts = sizeof combined / 2 + 1;
-    static Part partList[sizeof combined / 2 + 1];
-    std::size_t parts = 0;
-    for (std::size_t i = 0; i < combinedLen;) {
-        while (i < combinedLen && isSeparator(combined[i])) ++i;
-        std::size_t begin = i;
-        while (i < combinedLen && !isSeparator(combined[i])) ++i;
-        std::size_t len = i - begin;
-        if (len == 0 || (len == 1 && combined[begin] == '.')) continue;
-        if (len == 2 && combined[begin] == '.' && combined[begin + 1] == '.') {
-            if (parts > 0) --parts;
-            continue;
-        }
-        if (parts == maxParts) return false;
-        partList[parts].start = static_cast<std::uint16_t>(begin);
-        partList[parts].length = static_cast<std::uint16_t>(len);
-        ++parts;
-    }
-
-    std::size_t n = 0;
-    auto put = [&](const char *text, std::size_t len) {
-        if (n + len >= size) return false;
-        std::memcpy(out + n, text, len);
-        n += len;
-        return true;
-    };
-    if (!put(prefix, std::strlen(prefix))) return false;
-    if (parts == 0 && !put("/", 1)) return false;
-    for (std::size_t p = 0; p < parts; ++p) {
-        if (!put("/", 1) || !put(combined + partList[p].start, partList[p].length)) return false;
-    }
-    if (trailing && parts > 0 && !put("/", 1)) return false;
-    out[n] = '\0';
-    return true;
-}
-
 // The absolute form of path into out (kPathMax bytes) with '/' separators.
 // False when the path cannot be made absolute; out is then undefined.
 bool fullPathOk(char *out, const char *path) {
@@ -145,8 +66,8 @@ bool fullPathOk(char *out, const char *path) {
         work[n] = '\\';
         work[n + 1] = '\0';
     }
-    bool ok = plat::kWindowsPaths ? plat::fullPath(work, out, kPathMax)
-                                  : lexicalFullPath(work, out, kPathMax);
+    static_assert(kPathMax <= plat::kFullPathMax, "the seam folds paths of every buffer's size");
+    bool ok = plat::fullPath(work, out, kPathMax);
     if (ok) pathToSlashes(out);
     return ok;
 }
@@ -314,8 +235,8 @@ int pathIsReadable(const char *path) {
 }
 
 int pathWriteState(const char *path) {
-    if (plat::fileAccess(path, plat::kAccessWrite)) return 2;
-    return pathExists(path) ? 0 : 1;
+    if (plat::fileAccess(path, plat::kAccessWrite)) return PATH_WRITE_ALLOWED;
+    return pathExists(path) ? PATH_WRITE_REFUSED : PATH_WRITE_NEW;
 }
 
 int pathIsRegularFile(const char *path) {
@@ -340,21 +261,22 @@ namespace {
 int dirState(const char *path, bool askWrite) {
     char buffer[kStatPathMax];
     const char *prepared = pathForStat(path, buffer);
-    if (!prepared) return -1;
+    if (!prepared) return PATH_DIR_UNKNOWN;
+    // Network paths: on Windows the status query does not work on a share's
+    // root, the attribute query does. On POSIX "//host/share" names an
+    // ordinary path (pathForStat leaves it so) and takes the status query.
     if (plat::kWindowsPaths && prepared[0] == '\\' && prepared[1] == '\\') {
-        // Network paths: the status query does not work on a share's root,
-        // the attribute query does.
         unsigned long attributes = 0;
-        if (!plat::fileAttributes(prepared, &attributes)) return -1;
-        if (!(attributes & plat::kAttributeDirectory)) return 0;
-        if (!askWrite) return 1;
-        return (attributes & plat::kAttributeReadOnly) ? 1 : 2;
+        if (!plat::fileAttributes(prepared, &attributes)) return PATH_DIR_UNKNOWN;
+        if (!(attributes & plat::kAttributeDirectory)) return PATH_DIR_NOT_DIR;
+        if (!askWrite) return PATH_DIR_PRESENT;
+        return (attributes & plat::kAttributeReadOnly) ? PATH_DIR_READ_ONLY : PATH_DIR_WRITABLE;
     }
     unsigned mode = 0;
-    if (!plat::fileMode(prepared, &mode)) return -1;
-    if ((mode & plat::kModeTypeMask) != plat::kModeDirectory) return 0;
-    if (!askWrite) return 1;
-    return pathWriteState(prepared) == 2 ? 2 : 1;
+    if (!plat::fileMode(prepared, &mode)) return PATH_DIR_UNKNOWN;
+    if ((mode & plat::kModeTypeMask) != plat::kModeDirectory) return PATH_DIR_NOT_DIR;
+    if (!askWrite) return PATH_DIR_PRESENT;
+    return pathWriteState(prepared) == PATH_WRITE_ALLOWED ? PATH_DIR_WRITABLE : PATH_DIR_READ_ONLY;
 }
 }  // namespace
 

@@ -57,19 +57,25 @@ char *pathCutLast(char *path);
 // ---- file tests (none changes anything) --------------------------------------
 int pathExists(const char *path);        // 1 when the path exists, else 0
 int pathIsReadable(const char *path);    // 1 when it can be read, else 0
-// Whether a write may go ahead: 2 it may, 1 nothing is there yet (it may be
-// created as far as this test can tell), 0 it may not.
+// Whether a write may go ahead (one of the PATH_WRITE_ answers).
+constexpr int PATH_WRITE_REFUSED = 0;   // something is there and may not be written
+constexpr int PATH_WRITE_NEW = 1;       // nothing is there yet: it may be created, as far as this test can tell
+constexpr int PATH_WRITE_ALLOWED = 2;   // it is there and may be written
 int pathWriteState(const char *path);
 int pathIsRegularFile(const char *path); // 1 for a regular file, else 0
 // 0 when the path cannot be queried, else the owner-execute bit (nonzero
 // when set).
 int pathIsExecutable(const char *path);
 int pathIsDirectory(const char *path);   // 1 for a directory, else 0
-// -1 cannot be queried, 0 not a directory, 1 a directory that is not
-// writable, 2 a writable directory.
+// What a directory query finds (one of the PATH_DIR_ answers).
+constexpr int PATH_DIR_UNKNOWN = -1;    // the path cannot be queried (missing, or too long)
+constexpr int PATH_DIR_NOT_DIR = 0;     // something that is not a directory
+constexpr int PATH_DIR_READ_ONLY = 1;   // a directory that may not be written
+constexpr int PATH_DIR_WRITABLE = 2;    // a directory that may be written
+constexpr int PATH_DIR_PRESENT = 1;     // pathDirPresence: a directory, writable or not
 int pathDirState(const char *path);
 // pathDirState without the write query, for callers to whom a read-only
-// and a writable directory are the same: -1, 0, or 1 for any directory.
+// and a writable directory are the same: PATH_DIR_PRESENT for any directory.
 int pathDirPresence(const char *path);
 // Prepares a path for a status query: "C:" becomes "C:/", a trailing
 // separator is dropped (not after ':' and not from "/"), a network path

@@ -99,7 +99,8 @@ int tempPrepare() {
     bool usable = false;
     if (fits) {
         int dirState = pathDirState(directory);
-        usable = dirState == 2 || (dirState == -1 && plat::makeDirectory(directory));
+        usable = dirState == PATH_DIR_WRITABLE ||
+                 (dirState == PATH_DIR_UNKNOWN && plat::makeDirectory(directory));
     }
     if (!usable) {
         const char *shown = fits ? directory : chosen ? chosen : "";
@@ -193,7 +194,7 @@ const char *tempDirectory() {
     return state.prepared ? state.directory : nullptr;
 }
 
-void tempResetForTests() {
+void pathTempResetForTests() {
     if (state.registry) tblRemove(nullptr, state.registry);
     state = TempState();
 }

@@ -54,7 +54,7 @@ void tempSetVariableSource(TempVariableSource source);
 // Tests only: puts the module back as at load (the registry is destroyed
 // without deleting files), and makes names use pid instead of the process
 // id (a negative pid restores the real one).
-void tempResetForTests();
+void pathTempResetForTests();
 void tempSetProcessIdForTests(long pid);
 
 }  // namespace vexmks

@@ -16,14 +16,26 @@ struct FaultPoint {
     bool fromThenOn = false;
     long runEnd = 0;     // with a run: the first call after it that succeeds
 };
-struct FaultState {
+// The fault points and the console's test hooks, kept apart so that
+// faultReset clears the one and leaves the other.
+struct Faults {
     FaultPoint points[static_cast<int>(Fault::Count)];
     std::size_t allocLimit = 0;
-} faults;
+};
+struct Console {
+    MessageBoxHook boxHook = nullptr;
+    int stderrOverride = -1;   // -1: ask the system
+    int stdoutOverride = -1;
+};
+struct SharedState {
+    Faults faults;
+    Console console;
+    int mapFaultError = 0;   // what a map call failed by its fault point reports; 0: the system's I/O error
+} state;
 }  // namespace
 
 void faultArm(Fault point, long nth, bool fromThenOn) {
-    FaultPoint &p = faults.points[static_cast<int>(point)];
+    FaultPoint &p = state.faults.points[static_cast<int>(point)];
     p.failAt = nth > 0 ? p.calls + nth : 0;
     p.fromThenOn = fromThenOn;
     p.runEnd = 0;
@@ -31,20 +43,20 @@ void faultArm(Fault point, long nth, bool fromThenOn) {
 
 void faultArmRun(Fault point, long nth, long count) {
     faultArm(point, nth, true);
-    FaultPoint &p = faults.points[static_cast<int>(point)];
+    FaultPoint &p = state.faults.points[static_cast<int>(point)];
     if (p.failAt) p.runEnd = p.failAt + (count > 0 ? count : 0);
 }
 
 void faultReset() {
-    faults = FaultState();
+    state.faults = Faults();
 }
 
 long faultCalls(Fault point) {
-    return faults.points[static_cast<int>(point)].calls;
+    return state.faults.points[static_cast<int>(point)].calls;
 }
 
 bool faultHit(Fault point) {
-    FaultPoint &p = faults.points[static_cast<int>(point)];
+    FaultPoint &p = state.faults.points[static_cast<int>(point)];
     ++p.calls;
     if (p.failAt == 0) return false;
     if (p.runEnd && p.calls >= p.runEnd) {
@@ -58,12 +70,20 @@ bool faultHit(Fault point) {
     return p.fromThenOn && p.calls > p.failAt;
 }
 
+void mapFaultSetError(int code) {
+    state.mapFaultError = code;
+}
+
+int mapFaultCode(int systemIoError) {
+    return state.mapFaultError ? state.mapFaultError : systemIoError;
+}
+
 void faultFailAllocAbove(std::size_t bytes) {
-    faults.allocLimit = bytes;
+    state.faults.allocLimit = bytes;
 }
 
 bool faultAllocTooBig(std::size_t bytes) {
-    return faults.allocLimit != 0 && bytes > faults.allocLimit;
+    return state.faults.allocLimit != 0 && bytes > state.faults.allocLimit;
 }
 
 namespace {
@@ -102,42 +122,34 @@ char *heapStrdup(const char *text) {
 }
 
 // ---- messages and the console: the shared halves --------------------------------
-namespace {
-struct ConsoleState {
-    MessageBoxHook boxHook = nullptr;
-    int stderrOverride = -1;   // -1: ask the system
-    int stdoutOverride = -1;
-} console;
-}  // namespace
-
 void setMessageBoxHook(MessageBoxHook hook) {
-    console.boxHook = hook;
+    state.console.boxHook = hook;
 }
 
 void showMessageBox(const char *caption, const char *text, int level) {
     if (!caption) caption = "";
     if (!text) text = "";
     BoxIcon icon = messageBoxIcon(level);
-    if (console.boxHook) {
-        console.boxHook(caption, text, level, icon);
+    if (state.console.boxHook) {
+        state.console.boxHook(caption, text, level, icon);
         return;
     }
     sys::showMessageBox(caption, text, icon);
 }
 
 bool stderrHasDescriptor() {
-    if (console.stderrOverride >= 0) return console.stderrOverride != 0;
+    if (state.console.stderrOverride >= 0) return state.console.stderrOverride != 0;
     return sys::streamAttached(true);
 }
 
 bool stdoutHasDescriptor() {
-    if (console.stdoutOverride >= 0) return console.stdoutOverride != 0;
+    if (state.console.stdoutOverride >= 0) return state.console.stdoutOverride != 0;
     return sys::streamAttached(false);
 }
 
 void setStreamsAttachedForTests(int stderrAttached, int stdoutAttached) {
-    console.stderrOverride = stderrAttached;
-    console.stdoutOverride = stdoutAttached;
+    state.console.stderrOverride = stderrAttached;
+    state.console.stdoutOverride = stdoutAttached;
 }
 
 }  // namespace plat

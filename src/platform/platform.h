@@ -126,26 +126,29 @@ bool fileMode(const char *path, unsigned *mode);
 // The attribute bits fileAttributes gives (those of Windows).
 constexpr unsigned long kAttributeReadOnly = 0x1u;
 constexpr unsigned long kAttributeDirectory = 0x10u;
-// The attribute bits of a path (Windows GetFileAttributesExA). False when
-// the query fails; always false on POSIX, which has no such attributes.
+// The attribute bits of a path: on Windows the system's own (a network
+// share's root answers here where fileMode cannot), on POSIX worked out from
+// the status (directory) and write access (read-only). False when the path
+// cannot be queried.
 bool fileAttributes(const char *path, unsigned long *attributes);
 // The process's current directory into out (size bytes, system separators).
 // False when it cannot be read or does not fit.
 bool currentDirectory(char *out, std::size_t size);
 bool changeDirectory(const char *path);
-// The system's full path of path into out (Windows GetFullPathNameA). False
-// when it fails or does not fit; always false on POSIX, where the caller
-// works the full path out as text.
+// The absolute form of path into out (size bytes, at most kFullPathMax):
+// the system's call on Windows, the same folding done as text on POSIX
+// (nothing needs to exist, no link is followed). False when it fails or does
+// not fit.
+constexpr std::size_t kFullPathMax = 1024;
 bool fullPath(const char *path, char *out, std::size_t size);
 // Creates one directory level. False when it cannot be created.
 bool makeDirectory(const char *path);
-// Lists a directory and calls onEntry with each entry name, in the system's
-// order. On Windows directory + pattern is enumerated (FindFirstFileA), so
-// the system's wildcard filter applies; on POSIX every entry of directory is
-// listed ("." and ".." included) and pattern is not used. directory is empty
-// or ends in a separator. False when the listing cannot start.
+// Lists a directory and calls onEntry with each entry name ("." and ".."
+// included), in the system's order; choosing among them is the caller's.
+// directory is empty or ends in a separator. False when the listing cannot
+// start.
 using DirEntryFn = void (*)(const char *name, void *context);
-bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntry, void *context);
+bool listDirectory(const char *directory, DirEntryFn onEntry, void *context);
 
 
 // ---- file I/O: open, write, flush, sync, replace -----------------------------

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,8 +152,14 @@ bool fileMode(const char *path, unsigned *mode) {
     return true;
 }
 
-bool fileAttributes(const char *, unsigned long *) {
-    return false;
+bool fileAttributes(const char *path, unsigned long *attributes) {
+    struct stat info;
+    if (!path || stat(path, &info) != 0) return false;
+    unsigned long bits = 0;
+    if (S_ISDIR(info.st_mode)) bits |= kAttributeDirectory;
+    if (access(path, W_OK) != 0) bits |= kAttributeReadOnly;
+    if (attributes) *attributes = bits;
+    return true;
 }
 
 bool currentDirectory(char *out, std::size_t size) {
@@ -168,15 +175,91 @@ bool changeDirectory(const char *path) {
     return path && chdir(path) == 0;
 }
 
-bool fullPath(const char *, char *, std::size_t) {
-    return false;
+namespace {
+bool isPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+}  // namespace
+
+// Worked out as text, as the Windows call does: relative paths are taken
+// against the current directory, "." and ".." fold, repeated separators
+// collapse, and nothing needs to exist (no symbolic link is followed). A
+// drive prefix ("C:") is kept, and what follows it counts from the root of
+// that drive. A trailing separator stays.
+bool fullPath(const char *path, char *out, std::size_t size) {
+    if (!path || !*path || !out || size == 0) return false;
+    char combined[2 * kFullPathMax + 2];
+    char prefix[3] = "";
+    const char *rest = path;
+    const char c = path[0];
+    // Drive letters are ASCII letters, whatever the host's locale says.
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':') {
+        prefix[0] = path[0];
+        prefix[1] = ':';
+        prefix[2] = '\0';
+        rest = path + 2;
+        std::snprintf(combined, sizeof combined, "%s", rest);
+    } else if (isPathSeparator(path[0])) {
+        std::snprintf(combined, sizeof combined, "%s", rest);
+    } else {
+        char cwd[kFullPathMax];
+        if (!currentDirectory(cwd, size < sizeof cwd ? size : sizeof cwd)) return false;
+        int n = std::snprintf(combined, sizeof combined, "%s/%s", cwd, rest);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof combined) return false;
+    }
+    std::size_t combinedLen = std::strlen(combined);
+    bool trailing = combinedLen > 0 && isPathSeparator(combined[combinedLen - 1]);
+
+    // Components are kept as (start, length) pairs into combined; ".." drops
+    // the last one and never climbs above the root. The pairs are small and
+    // in one array: a start-up folds a few short paths and touches one page
+    // of it.
+    struct Part {
+        std::uint16_t start;
+        std::uint16_t length;
+    };
+    static_assert(sizeof combined <= 0xFFFF, "positions in combined fit 16 bits");
+    const std::size_t maxParts = sizeof combined / 2 + 1;
+    static Part partList[sizeof combined / 2 + 1];
+    std::size_t parts = 0;
+    for (std::size_t i = 0; i < combinedLen;) {
+        while (i < combinedLen && isPathSeparator(combined[i])) ++i;
+        std::size_t begin = i;
+        while (i < combinedLen && !isPathSeparator(combined[i])) ++i;
+        std::size_t len = i - begin;
+        if (len == 0 || (len == 1 && combined[begin] == '.')) continue;
+        if (len == 2 && combined[begin] == '.' && combined[begin + 1] == '.') {
+            if (parts > 0) --parts;
+            continue;
+        }
+        if (parts == maxParts) return false;
+        partList[parts].start = static_cast<std::uint16_t>(begin);
+        partList[parts].length = static_cast<std::uint16_t>(len);
+        ++parts;
+    }
+
+    std::size_t n = 0;
+    auto put = [&](const char *text, std::size_t len) {
+        if (n + len >= size) return false;
+        std::memcpy(out + n, text, len);
+        n += len;
+        return true;
+    };
+    if (!put(prefix, std::strlen(prefix))) return false;
+    if (parts == 0 && !put("/", 1)) return false;
+    for (std::size_t p = 0; p < parts; ++p) {
+        if (!put("/", 1) || !put(combined + partList[p].start, partList[p].length)) return false;
+    }
+    if (trailing && parts > 0 && !put("/", 1)) return false;
+    out[n] = '\0';
+    return true;
 }
 
 bool makeDirectory(const char *path) {
     return path && mkdir(path, 0777) == 0;
 }
 
-bool listDirectory(const char *directory, const char *, DirEntryFn onEntry, void *context) {
+bool listDirectory(const char *directory, DirEntryFn onEntry, void *context) {
     DIR *dir = opendir(directory && *directory ? directory : ".");
     if (!dir) return false;
     while (struct dirent *entry = readdir(dir)) {
@@ -366,12 +449,8 @@ int platformFamily() {
 
 // ---- mapped files -------------------------------------------------------------
 namespace {
-struct MapSeamState {
-    int faultError = 0;   // 0: EIO
-} mapSeam;
-
 int mapFault() {
-    return mapSeam.faultError ? mapSeam.faultError : EIO;
+    return mapFaultCode(EIO);
 }
 
 int fdOf(MapHandle handle) {
@@ -382,10 +461,6 @@ MapHandle handleOf(int fd) {
     return static_cast<MapHandle>(static_cast<std::intptr_t>(fd));
 }
 }  // namespace
-
-void mapFaultSetError(int code) {
-    mapSeam.faultError = code;
-}
 
 std::size_t mapSystemPageSize() {
     long page = sysconf(_SC_PAGESIZE);

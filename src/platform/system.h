@@ -23,6 +23,10 @@ void setInjectedFailure();
 int forceStreamToDisk(std::FILE *stream);
 
 }  // namespace sys
+
+// Shared by both halves (faults.cpp): the code a map call failed by its
+// fault point reports, the one mapFaultSetError chose or else systemIoError.
+int mapFaultCode(int systemIoError);
 }  // namespace plat
 }  // namespace vexmks
 

@@ -25,25 +25,46 @@ namespace plat {
 
 // ---- processes, dynamic libraries -----------------------------------------------
 namespace {
-char libraryErrorText[64];
+// What the seam keeps between calls on Windows.
+struct Win32State {
+    char libraryErrorText[64] = "";   // why the last library call failed
+    // Symbol lookup is set up once per process, on the first trace; when it
+    // cannot be set up, frames are shown by address and module only.
+    bool symbolsTried = false;
+    bool symbolsReady = false;
+} state;
+
+// True when a call that returns the length it wrote (n, 0 on failure)
+// filled out without being cut; out is emptied otherwise.
+bool lengthFits(DWORD n, char *out, std::size_t size) {
+    if (n == 0 || n >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
 }
+
+// Keeps why a library call failed for libraryError.
+void noteLibraryError(const char *what) {
+    std::snprintf(state.libraryErrorText, sizeof state.libraryErrorText, "%s, error %lu", what,
+                  GetLastError());
+}
+}  // namespace
 
 void *libraryOpen(const char *fileName) {
     HMODULE module = LoadLibraryA(fileName);
-    if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                               "LoadLibraryA failed, error %lu", GetLastError());
+    if (!module) noteLibraryError("LoadLibraryA failed");
     return reinterpret_cast<void *>(module);
 }
 
 void *librarySymbol(void *library, const char *name) {
     FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
-    if (!proc) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                             "GetProcAddress failed, error %lu", GetLastError());
+    if (!proc) noteLibraryError("GetProcAddress failed");
     return reinterpret_cast<void *>(proc);
 }
 
 const char *libraryError() {
-    return libraryErrorText;
+    return state.libraryErrorText;
 }
 
 long processId() {
@@ -155,12 +176,7 @@ bool fileAttributes(const char *path, unsigned long *attributes) {
 
 bool currentDirectory(char *out, std::size_t size) {
     if (!out || size == 0) return false;
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
-    if (n == 0 || n >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    return lengthFits(GetCurrentDirectoryA(static_cast<DWORD>(size), out), out, size);
 }
 
 bool changeDirectory(const char *path) {
@@ -169,26 +185,20 @@ bool changeDirectory(const char *path) {
 
 bool fullPath(const char *path, char *out, std::size_t size) {
     if (!path || !*path || !out || size == 0) return false;
-    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr);
-    if (n == 0 || n >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    return lengthFits(GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr), out, size);
 }
 
 bool makeDirectory(const char *path) {
     return path && CreateDirectoryA(path, nullptr) != 0;
 }
 
-bool listDirectory(const char *directory, const char *pattern, DirEntryFn onEntry, void *context) {
+bool listDirectory(const char *directory, DirEntryFn onEntry, void *context) {
     if (!directory) directory = "";
-    if (!pattern) pattern = "*";
-    std::size_t dirLen = std::strlen(directory), patLen = std::strlen(pattern);
+    std::size_t dirLen = std::strlen(directory);
     char search[2048];
-    if (dirLen + patLen >= sizeof search) return false;
+    if (dirLen + 2 > sizeof search) return false;
     std::memcpy(search, directory, dirLen);
-    std::memcpy(search + dirLen, pattern, patLen + 1);
+    std::memcpy(search + dirLen, "*", 2);
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(search, &found);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -377,12 +387,8 @@ int platformFamily() {
 
 // ---- mapped files -------------------------------------------------------------
 namespace {
-struct MapSeamState {
-    int faultError = 0;   // 0: ERROR_GEN_FAILURE
-} mapSeam;
-
 int mapFault() {
-    return mapSeam.faultError ? mapSeam.faultError : static_cast<int>(ERROR_GEN_FAILURE);
+    return mapFaultCode(static_cast<int>(ERROR_GEN_FAILURE));
 }
 
 HANDLE win32Of(MapHandle handle) {
@@ -394,10 +400,6 @@ int lastCode() {
     return code ? static_cast<int>(code) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 }  // namespace
-
-void mapFaultSetError(int code) {
-    mapSeam.faultError = code;
-}
 
 std::size_t mapSystemPageSize() {
     SYSTEM_INFO info;
@@ -617,12 +619,7 @@ bool isExistsError(int code) {
 // ---- temporary files ----------------------------------------------------------
 bool systemTempPath(char *out, std::size_t size) {
     if (!out || size == 0) return false;
-    DWORD n = GetTempPathA(static_cast<DWORD>(size), out);
-    if (n == 0 || n >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    return lengthFits(GetTempPathA(static_cast<DWORD>(size), out), out, size);
 }
 
 char currentDrive() {
@@ -633,18 +630,11 @@ char currentDrive() {
 
 // ---- stack trace and exit -----------------------------------------------------
 namespace {
-// Symbol lookup is set up once per process, on the first trace; when it
-// cannot be set up, frames are shown by address and module only.
-struct SymbolState {
-    bool tried = false;
-    bool ready = false;
-} symbols;
-
 void initSymbols() {
-    if (symbols.tried) return;
-    symbols.tried = true;
+    if (state.symbolsTried) return;
+    state.symbolsTried = true;
     SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-    symbols.ready = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+    state.symbolsReady = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
 }
 
 void moduleName(void *address, char *out, DWORD size) {
@@ -690,7 +680,7 @@ __attribute__((noinline)) int stackTrace(StackLineFn line, void *context) {
         moduleName(frames[i], module, sizeof module);
         int len = std::snprintf(text, sizeof text, "#%u 0x%0*lx", static_cast<unsigned>(i), width,
                                 printed);
-        if (symbols.ready) {
+        if (state.symbolsReady) {
             SYMBOL_INFO *symbol = reinterpret_cast<SYMBOL_INFO *>(symbolBuffer);
             std::memset(symbolBuffer, 0, sizeof symbolBuffer);
             symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
@@ -757,16 +747,17 @@ void *libraryOpenBesideModule(const char *fileName) {
         if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
             // Its own imports, too, are looked for beside it first.
             HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                                       "LoadLibraryExA failed, error %lu", GetLastError());
+            if (!module) noteLibraryError("LoadLibraryExA failed");
             return reinterpret_cast<void *>(module);
         }
     }
     HMODULE module = LoadLibraryExA(
         fileName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) std::snprintf(libraryErrorText, sizeof libraryErrorText,
-                               "%s not found beside the library, error %lu", fileName,
-                               GetLastError());
+    if (!module) {
+        char what[sizeof state.libraryErrorText];
+        std::snprintf(what, sizeof what, "%s not found beside the library", fileName);
+        noteLibraryError(what);
+    }
     return reinterpret_cast<void *>(module);
 }
 

@@ -124,7 +124,7 @@ TEST_F(DocFileops, DefaultsYieldToVariablesSetBefore) {
     // PROJECT_DIR=projects gave the default; NREV set before the catalogue
     // is read keeps its value.
     EXPECT_STREQ(envGetVar("PROJECT_DIR"), "projects");
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     envSetVar("NREV", "5");
     fopsLoadCatalogue();
     FopsEntry entry;

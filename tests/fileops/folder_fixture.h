@@ -26,7 +26,6 @@ namespace test {
 inline void resetFileops() {
     plat::faultReset();
     plat::mapFaultSetError(0);
-    msgSetConsole(nullptr, nullptr);
     fopsSetPlatformFamilyForTests(-1);
     resetLibrary();
     fopsClearError();

@@ -4,6 +4,7 @@
 // every file where it was. Where another user is needed the tests run as
 // root and act as uid 65534 through setpriv.
 #include "folder_fixture.h"
+#include "fileops/resolve.h"
 
 #include <algorithm>
 #include <atomic>
@@ -166,7 +167,7 @@ TEST_F(HostileWrites, ABackupNeverWritesThroughAPlantedLink) {
     for (const char *type : {"REV2", "CHK"})
     for (const char *mode : {"wp", "w"}) {
         SCOPED_TRACE(std::string(type) + " " + mode);
-        fopsOpenResetForTests();   // a checkpoint is made once per process
+        fopsResolveResetForTests();   // a checkpoint is made once per process
         std::string target = shared + "/x.dat";
         fs::remove(target + ",1");
         writeFile(target, "old");

@@ -224,7 +224,7 @@ TEST_F(PathTest, ForStat) {
     EXPECT_EQ(std::string(kStatPathMax - 1, 'a'), pathForStat(fits.c_str(), buffer));
     std::string tooLong = std::string(kStatPathMax, 'a') + "/";
     EXPECT_EQ(nullptr, pathForStat(tooLong.c_str(), buffer));
-    EXPECT_EQ(-1, pathDirState(tooLong.c_str()));
+    EXPECT_EQ(PATH_DIR_UNKNOWN, pathDirState(tooLong.c_str()));
     EXPECT_EQ(0, pathIsDirectory(tooLong.c_str()));
 }
 
@@ -240,9 +240,9 @@ TEST_F(PathTest, FileTests) {
     EXPECT_EQ(0, pathExists(missing.c_str()));
     EXPECT_EQ(1, pathIsReadable(file.c_str()));
     EXPECT_EQ(0, pathIsReadable(missing.c_str()));
-    EXPECT_EQ(2, pathWriteState(file.c_str()));
-    EXPECT_EQ(1, pathWriteState(missing.c_str()));
-    EXPECT_EQ(1, pathWriteState((tmp.file("nodir") + "/missing").c_str()));
+    EXPECT_EQ(PATH_WRITE_ALLOWED, pathWriteState(file.c_str()));
+    EXPECT_EQ(PATH_WRITE_NEW, pathWriteState(missing.c_str()));
+    EXPECT_EQ(PATH_WRITE_NEW, pathWriteState((tmp.file("nodir") + "/missing").c_str()));
     EXPECT_EQ(1, pathIsRegularFile(file.c_str()));
     EXPECT_EQ(0, pathIsRegularFile(dir.c_str()));
     EXPECT_EQ(0, pathIsRegularFile(missing.c_str()));
@@ -252,16 +252,19 @@ TEST_F(PathTest, FileTests) {
     EXPECT_EQ(0, pathIsDirectory(missing.c_str()));
     EXPECT_EQ(0, pathIsExecutable(missing.c_str()));
 
-    EXPECT_EQ(2, pathDirState(dir.c_str()));
-    EXPECT_EQ(2, pathDirState((dir + "/").c_str()));
-    EXPECT_EQ(0, pathDirState(file.c_str()));
-    EXPECT_EQ(-1, pathDirState(missing.c_str()));
+    EXPECT_EQ(PATH_DIR_WRITABLE, pathDirState(dir.c_str()));
+    EXPECT_EQ(PATH_DIR_WRITABLE, pathDirState((dir + "/").c_str()));
+    EXPECT_EQ(PATH_DIR_NOT_DIR, pathDirState(file.c_str()));
+    EXPECT_EQ(PATH_DIR_UNKNOWN, pathDirState(missing.c_str()));
+    EXPECT_EQ(PATH_DIR_PRESENT, pathDirPresence(dir.c_str()));
+    EXPECT_EQ(PATH_DIR_NOT_DIR, pathDirPresence(file.c_str()));
+    EXPECT_EQ(PATH_DIR_UNKNOWN, pathDirPresence(missing.c_str()));
 
     for (const char *p : {static_cast<const char *>(nullptr), ""}) {
         EXPECT_EQ(0, pathExists(p));
         EXPECT_EQ(0, pathIsRegularFile(p));
         EXPECT_EQ(0, pathIsDirectory(p));
-        EXPECT_EQ(-1, pathDirState(p));
+        EXPECT_EQ(PATH_DIR_UNKNOWN, pathDirState(p));
     }
 }
 
@@ -284,7 +287,7 @@ TEST_F(PathTest, ReadOnlyFile) {
         std::fclose(f);
         GTEST_SKIP() << "this user may write to read-only files (a privileged account)";
     }
-    EXPECT_EQ(0, pathWriteState(file.c_str()));
+    EXPECT_EQ(PATH_WRITE_REFUSED, pathWriteState(file.c_str()));
     EXPECT_EQ(1, pathIsReadable(file.c_str()));
 }
 
@@ -301,13 +304,13 @@ TEST_F(PathTest, NetworkPathUsesAttributes) {
             if (c == '/') c = '\\';
         return "\\\\?\\" + p;
     };
-    EXPECT_EQ(2, pathDirState(unc(dir).c_str()));
-    EXPECT_EQ(0, pathDirState(unc(file).c_str()));
-    EXPECT_EQ(-1, pathDirState(unc(tmp.file("missing")).c_str()));
+    EXPECT_EQ(PATH_DIR_WRITABLE, pathDirState(unc(dir).c_str()));
+    EXPECT_EQ(PATH_DIR_NOT_DIR, pathDirState(unc(file).c_str()));
+    EXPECT_EQ(PATH_DIR_UNKNOWN, pathDirState(unc(tmp.file("missing")).c_str()));
     std::string forward = unc(dir);
     for (char &c : forward)
         if (c == '\\') c = '/';
-    EXPECT_EQ(2, pathDirState(forward.c_str()));
+    EXPECT_EQ(PATH_DIR_WRITABLE, pathDirState(forward.c_str()));
 }
 
 TEST_F(PathTest, CurrentAndChangeDir) {

@@ -24,7 +24,7 @@ using test::EnvGuard;
 // The module as at load, reading its variables from the store as the
 // start-up has it do.
 void resetTempModule() {
-    tempResetForTests();
+    pathTempResetForTests();
     tempSetVariableSource(envGetVar);
 }
 

@@ -30,7 +30,7 @@ protected:
 std::vector<std::string> listed(const std::string &directory) {
     std::vector<std::string> names;
     plat::listDirectory(
-        (directory + "/").c_str(), "*",
+        (directory + "/").c_str(),
         [](const char *name, void *context) {
             static_cast<std::vector<std::string> *>(context)->push_back(name);
         },
@@ -229,6 +229,67 @@ TEST_F(PlatformFiles, ModeBitsAndAccess) {
         ASSERT_TRUE(plat::fileMode(file("f").c_str(), &mode));
         EXPECT_NE(mode & plat::kModeOwnerExecute, 0u);
     }
+}
+
+// Attributes answer on both systems; only the read-only bit depends on who
+// asks (root may write anywhere on POSIX), so it is checked where it holds.
+TEST_F(PlatformFiles, AttributesTellDirectoriesAndReadOnlyFiles) {
+    writeFile(file("f"), "x");
+    unsigned long attributes = 0;
+    ASSERT_TRUE(plat::fileAttributes(dir.path().c_str(), &attributes));
+    EXPECT_NE(attributes & plat::kAttributeDirectory, 0u);
+    ASSERT_TRUE(plat::fileAttributes(file("f").c_str(), &attributes));
+    EXPECT_EQ(attributes & (plat::kAttributeDirectory | plat::kAttributeReadOnly), 0u);
+    EXPECT_FALSE(plat::fileAttributes(file("missing").c_str(), &attributes));
+    if (test::onWindows()) {
+        fs::permissions(file("f"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        ASSERT_TRUE(plat::fileAttributes(file("f").c_str(), &attributes));
+        EXPECT_NE(attributes & plat::kAttributeReadOnly, 0u);
+        fs::permissions(file("f"), fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
+// Full paths are folded without touching the disk: relative names count
+// from the current directory, and a result that does not fit fails.
+TEST_F(PlatformFiles, FullPathsFoldRelativeNamesAgainstTheCurrentDirectory) {
+    char cwd[plat::kFullPathMax];
+    ASSERT_TRUE(plat::currentDirectory(cwd, sizeof cwd));
+    std::string base = cwd;
+    std::replace(base.begin(), base.end(), '\\', '/');
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    struct Case {
+        const char *path, *suffix;
+    } cases[] = {
+        {"a", "/a"},
+        {"a/./b/../c", "/a/c"},
+        {"a/b/", "/a/b/"},
+        {"./a/..", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char out[plat::kFullPathMax];
+        ASSERT_TRUE(plat::fullPath(c.path, out, sizeof out));
+        std::string got = out;
+        std::replace(got.begin(), got.end(), '\\', '/');
+        std::string want = base + c.suffix;
+        if (want.empty() || want.back() == ':') want += '/';
+        EXPECT_EQ(got, want);
+    }
+    char small[4];
+    EXPECT_FALSE(plat::fullPath("some/longer/name", small, sizeof small));
+    EXPECT_FALSE(plat::fullPath("", small, sizeof small));
+    if (!test::onWindows()) {
+        char out[plat::kFullPathMax];
+        ASSERT_TRUE(plat::fullPath("/x//y/../z", out, sizeof out));
+        EXPECT_STREQ(out, "/x/z");
+        ASSERT_TRUE(plat::fullPath("C:x/../y", out, sizeof out));
+        EXPECT_STREQ(out, "C:/y");
+    }
+}
+
+TEST_F(PlatformFiles, ListingAMissingFolderFails) {
+    EXPECT_FALSE(plat::listDirectory((file("missing") + "/").c_str(), nullptr, nullptr));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        catalogue::resetForTests();
+        fopsCatalogueResetForTests();
         envStoreResetForTests();
         fopsClearError();
     }
@@ -317,7 +317,7 @@ TEST_F(HostileUnits, ConversionTable) {
 
 TEST(HostilePaths, PathsLongerThan1023CharactersAreRefused) {
     TempDir dir;
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     envStoreResetForTests();
     fopsClearError();
     dir.write("fileops.txt", "TEMP:NOEXP:\nDATA:NOEXP:\n");
@@ -334,7 +334,7 @@ TEST(HostilePaths, PathsLongerThan1023CharactersAreRefused) {
     EXPECT_EQ(-1, status);
     EXPECT_EQ(nullptr, pathGlobOne(longName.c_str(), &status));
     EXPECT_EQ(-1, status);
-    catalogue::resetForTests();
+    fopsCatalogueResetForTests();
     envStoreResetForTests();
     fopsClearError();
 }

@@ -16,6 +16,7 @@
 #include "fileops/mapped.h"
 #include "fileops/open.h"
 #include "fileops/openfiles.h"
+#include "fileops/prompt.h"
 #include "fileops/resolve.h"
 #include "path/glob.h"
 #include "path/path.h"
@@ -38,8 +39,8 @@ void resetLibrary() {
     fopsResolveResetForTests();
     fopsCatalogueResetForTests();
     fopsOpenFilesResetForTests();
-    fopsOpenResetForTests();
-    dbioResetForTests();
+    fopsMappedResetForTests();
+    fopsPromptResetForTests();
     fopsClearError();
 
     envRunnerResetForTests();   // releases the cursors of its frames first
@@ -48,7 +49,7 @@ void resetLibrary() {
     envExtensionsResetForTests();
     envSourceResetForTests();
 
-    tempResetForTests();
+    pathTempResetForTests();
     pathGlobResetForTests();
     pathResetForTests();
 
