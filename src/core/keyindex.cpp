@@ -19,14 +19,6 @@ struct KeyIndex {
     std::uint32_t used;   // slots holding an entry
 };
 
-// The pool's blocks are chained newest first; the newest one's head holds
-// the state of the whole pool.
-struct KeyEntryPool {
-    KeyEntryPool *older;
-    KeyEntry *freeEntries;         // entries given back or not handed out yet
-    std::uint32_t nextBlockEntries;
-};
-
 namespace {
 
 struct Slot {

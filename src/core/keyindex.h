@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/keytable.h"
+
 namespace vexmks {
 
 struct KeyEntry;
@@ -64,9 +66,26 @@ void keyIndexDrop(KeyTable *table);
 
 // ---- entry pools ----
 
+// The pool's blocks are chained newest first; the newest one's head holds
+// the state of the whole pool.
+struct KeyEntryPool {
+    KeyEntryPool *older;
+    KeyEntry *freeEntries;         // entries given back or not handed out yet
+    std::uint32_t nextBlockEntries;
+};
+
 // An entry for the table: on its own for a table with copied keys, else
 // from the table's pool. Null when out of memory.
 KeyEntry *keyPoolTake(KeyTable *table);
+
+// keyPoolTake for a table that keeps its callers' keys, inline while its
+// pool has an entry to give (tables filled in one go insert in a loop).
+inline KeyEntry *keyPoolTakeKept(KeyEntryPool *pool, KeyTable *table) {
+    if (!pool || !pool->freeEntries) return keyPoolTake(table);
+    KeyEntry *entry = pool->freeEntries;
+    pool->freeEntries = entry->next;
+    return entry;
+}
 
 // Gives back an entry that keyPoolTake handed out.
 void keyPoolGive(KeyTable *table, KeyEntry *entry);

@@ -141,6 +141,61 @@ bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const K
     return tblLowerAndHash(key, out, room, table, hash);
 }
 
+namespace {
+template <bool Shifting, bool Indexed>
+std::size_t copyAndHashWith(const char *src, const unsigned char *stops, char *out,
+                            const KeyTable *table, KeyHash *hash) {
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    std::size_t n = 0;
+    for (char c; !stops[static_cast<unsigned char>(c = src[n])]; ++n) {
+        out[n] = c;
+        bucket = bucketStep<Shifting>(bucket, c);
+        if (Indexed) lookup = keyIndexHashStep(lookup, c);
+    }
+    out[n] = '\0';
+    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return n;
+}
+
+template <bool Shifting, bool Indexed>
+std::size_t upperAndHashWith(char *key, const unsigned char *stops, const KeyTable *table,
+                             KeyHash *hash) {
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    std::size_t n = 0;
+    for (char c; !stops[static_cast<unsigned char>(c = key[n])]; ++n) {
+        if (c >= 'a' && c <= 'z') key[n] = c = static_cast<char>(c - 'a' + 'A');
+        bucket = bucketStep<Shifting>(bucket, c);
+        if (Indexed) lookup = keyIndexHashStep(lookup, c);
+    }
+    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return n;
+}
+}  // namespace
+
+std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, char *out,
+                                const KeyTable *table, KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? copyAndHashWith<true, true>(src, stops, out, table, hash)
+                        : copyAndHashWith<false, true>(src, stops, out, table, hash);
+    return shifting ? copyAndHashWith<true, false>(src, stops, out, table, hash)
+                    : copyAndHashWith<false, false>(src, stops, out, table, hash);
+}
+
+std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
+                                 KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? upperAndHashWith<true, true>(key, stops, table, hash)
+                        : upperAndHashWith<false, true>(key, stops, table, hash);
+    return shifting ? upperAndHashWith<true, false>(key, stops, table, hash)
+                    : upperAndHashWith<false, false>(key, stops, table, hash);
+}
+
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
     return tblHashKey(key, table).bucket;
 }
@@ -190,7 +245,7 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
         entry->value = value;
         return entry;
     }
-    entry = keyPoolTake(table);
+    entry = table->copyKeys ? keyPoolTake(table) : keyPoolTakeKept(table->pool, table);
     if (!entry) return nullptr;
     if (table->copyKeys) {
         char *copy = plat::heapStrdup(key);

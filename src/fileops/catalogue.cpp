@@ -114,9 +114,27 @@ const char *nextNamedRecord(const char *p, const char *end) {
 
 // The number of records with a non-empty name, found as readCatalogue then
 // reads them.
+// nextNamedRecord and recordEnd in one loop: a line is searched for its end
+// once, whatever it holds.
 std::size_t countRecords(const char *p, const char *end) {
     std::size_t count = 0;
-    for (p = nextNamedRecord(p, end); p < end; p = nextNamedRecord(recordEnd(p, end), end)) ++count;
+    while (p < end) {
+        const char c = *p;
+        if (isBlank(c)) {
+            ++p;
+            continue;
+        }
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (c == '#') {
+            p = lf ? lf : end;
+            continue;
+        }
+        if (startsName(c)) ++count;
+        const char *const start = p;
+        while (lf && continuesAt(start, lf))
+            lf = static_cast<const char *>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)));
+        p = lf ? lf + 1 : end;
+    }
     return count;
 }
 
@@ -179,6 +197,34 @@ bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, 
         return true;
     }
     return false;
+}
+
+// The bytes that end a record's name in its joined text (nameLength's, and
+// the text's end).
+struct NameStops {
+    unsigned char of[256];
+};
+constexpr NameStops makeNameStops() {
+    NameStops t{};
+    t.of[static_cast<unsigned char>(':')] = 1;
+    t.of[static_cast<unsigned char>('=')] = 1;
+    t.of[static_cast<unsigned char>('\r')] = 1;
+    t.of[static_cast<unsigned char>('\n')] = 1;
+    t.of[0] = 1;
+    return t;
+}
+constexpr NameStops kNameStops = makeNameStops();
+
+// A name that holds a NUL byte of the file's: the name runs on past it, as
+// nameLength measures, and the key is what comes before it. Copies the name
+// to out and hashes the key; returns the name's length.
+std::size_t copyNameOverNul(const char *text, std::size_t textLen, char *out,
+                            const KeyTable *table, KeyHash *hash) {
+    std::size_t len = nameLength(text, text + textLen);
+    std::memcpy(out, text, len);
+    out[len] = '\0';
+    *hash = tblHashKey(out, table);
+    return len;
 }
 
 // The table's values and keys live in one block of the catalogue's, freed
@@ -261,19 +307,22 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
             char *text = cursor;
             std::size_t textLen = 0;
             if (!joinRecord(p, end, text, &textLen, hasCr, &p)) break;
-            std::size_t nameLen = nameLength(text, text + textLen);
+            // The name is measured, copied behind its text and hashed in one
+            // pass; it is only kept when the record is an entry.
+            char *name = text + textLen + 1;
+            KeyHash hash;
+            std::size_t nameLen = tblCopyAndHashUntil(text, kNameStops.of, name, table, &hash);
+            if (nameLen < textLen && text[nameLen] == '\0')
+                nameLen = copyNameOverNul(text, textLen, name, table, &hash);
             if (nameLen == 0) continue;
             char after = text[nameLen];
             if (after == ':' || after == '\0') {
                 char *value = text;
-                char *name = value + textLen + 1;
-                std::memcpy(name, text, nameLen);
-                name[nameLen] = '\0';
                 // The table's entries come from the heap directly: the
                 // reserve is given back first, as the allocators would.
-                if (!tblInsert(name, value, table)) {
+                if (!tblInsertHashed(name, value, hash, table)) {
                     memReleaseReserve(sizeof(KeyEntry));
-                    if (!tblInsert(name, value, table)) {
+                    if (!tblInsertHashed(name, value, hash, table)) {
                         msgReport(MSG_ERROR,
                                   "Out of memory: fileops.txt entry %s could not be kept, so "
                                   "the catalogue is not loaded",

@@ -126,8 +126,12 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
     *stop = '\0';
     char *p = line;
     while (blank(p)) ++p;
+    // The name is raised to capitals and hashed for the table and its index
+    // as it is scanned. A line that is then passed over keeps a raised name
+    // that nothing refers to.
     char *name = p;
-    while (inWord(p)) ++p;
+    KeyHash hash;
+    p += tblUpperAndHashUntil(name, kClasses.of, state.table, &hash);
     char *nameEnd = p;
     while (blank(p)) ++p;
     char *definition = p;
@@ -145,18 +149,13 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
     const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
     if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return true;
 
-    for (char *c = name; c < nameEnd; ++c) {
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-    }
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
     record->definition = definition;
 
     // The last definition of a name wins: an existing entry keeps its place
     // and gets the new record, and takes the new text's key at once. The
-    // table's entry gets one more try, with the reserve spent. The key is
-    // hashed once for the table and its index.
-    const KeyHash hash = tblHashKey(name, state.table);
+    // table's entry gets one more try, with the reserve spent.
     KeyEntry *entry = tblInsertHashed(name, record, hash, state.table);
     if (!entry) {
         memReleaseReserve(sizeof(KeyEntry));

@@ -135,6 +135,21 @@ TEST_F(Catalogue, RecordJoiningByteRules) {
     EXPECT_NE(std::string::npos, capture.err().find("fileops.txt entry too long CUTS\n"));
 }
 
+TEST_F(Catalogue, ANulByteInANameEndsItsKeyButNotTheName) {
+    // The name still runs to its ':' or '=', so a default stays a default;
+    // the key is what comes before the NUL.
+    using namespace std::string_literals;
+    load("NA\0ME:EXT=n\n"s
+         "DE\0F=value\n"s
+         "\0:EXT=x\n"s
+         "NEXT:EXT=m\n");
+    EXPECT_EQ("NA", text("NA"));
+    EXPECT_FALSE(has("DE"));
+    EXPECT_STREQ("value", envGetVar("DE"));
+    EXPECT_TRUE(has(""));
+    EXPECT_EQ("NEXT:EXT=m", text("NEXT"));
+}
+
 TEST_F(Catalogue, KeywordFoundAfterManyFields) {
     std::string options;
     for (int i = 0; i < 1000; ++i) options += "X:";
