@@ -221,7 +221,9 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
 namespace {
 // tblInsertHashed; with known absent, the key has just been searched for in
 // vain, so its chain is not walked again.
-KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table, bool absent) {
+// A template, so that each of the two callers gets its own copy inlined.
+template <bool absent>
+KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
     const std::uint32_t bucket = hash.bucket;
     // With an index, the probe that finds the key absent ends at the free
@@ -265,17 +267,17 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     // Without an index the index hash is not needed: an index built now
     // hashes every entry of the chains itself.
     if (table->lookup || keyIndexWanted(table->entryCount, table->usedBuckets))
-        keyIndexAdd(table, entry, hash.lookup, free);
+        keyIndexAddProbed(table, entry, hash.lookup, free);
     return entry;
 }
 }  // namespace
 
 KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    return insertHashed(key, value, hash, table, false);
+    return insertHashed<false>(key, value, hash, table);
 }
 
 KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    return insertHashed(key, value, hash, table, true);
+    return insertHashed<true>(key, value, hash, table);
 }
 
 void tblRemove(const char *key, KeyTable *table) {
