@@ -1,6 +1,7 @@
 // The site's unit aliases: the UNITS file and the table it is read into.
 #include "units/aliases.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -65,11 +66,26 @@ void releaseTable() {
     }
 }
 
+// The bytes from the stream's position to its end when the stream can say
+// (a file it can seek in), else 0. The position is put back.
+std::size_t bytesLeft(std::FILE *stream) {
+    const long at = std::ftell(stream);
+    if (at < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long size = std::ftell(stream);
+    if (std::fseek(stream, at, SEEK_SET) != 0) return 0;
+    return size > at ? static_cast<std::size_t>(size - at) : 0;
+}
+
 // The whole stream in one block of the table's, NUL-terminated, with its
-// length in *length; null when memory runs out. The block is sized by
-// doubling; the unbuffered stream reads each request straight from the file.
+// length in *length; null when memory runs out. The block starts with room
+// for the whole file when its size is known, so that it is read in one
+// request (a text-mode stream that drops carriage returns delivers fewer
+// bytes); it doubles while the stream delivers more. The unbuffered stream
+// reads each request straight from the file.
 char *readAll(std::FILE *stream, std::size_t *length) {
     std::size_t capacity = 16384;
+    const std::size_t left = bytesLeft(stream);
+    if (left >= capacity && left < (SIZE_MAX >> 2)) capacity = left + 1;
     std::size_t used = 0;
     auto *block = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + capacity + 1));
     if (!block) return nullptr;
@@ -151,6 +167,8 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
 
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
+    // Only the records that are used are made.
+    new (record) UnitAliasRecord;
     record->definition = definition;
 
     // The last definition of a name wins: an existing entry keeps its place
@@ -177,7 +195,6 @@ bool readText(char *text, std::size_t length) {
     void *block = newBlock(lines * sizeof(UnitAliasRecord));
     if (!block) return false;
     UnitAliasRecord *record = static_cast<UnitAliasRecord *>(block);
-    for (std::size_t i = 0; i < lines; ++i) new (record + i) UnitAliasRecord;
     tblExpect(state.table, static_cast<std::uint32_t>(state.table->entryCount + lines));
     for (char *line = text; line < end;) {
         char *lf = static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
