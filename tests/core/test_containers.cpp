@@ -319,6 +319,17 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
     }
 }
 
+// Whether hash is what tblHashKey gives for key in table (the index hash
+// only while the table has an index).
+::testing::AssertionResult hashesAsThePlainCall(const KeyHash &hash, const char *key,
+                                                const KeyTable *table) {
+    const KeyHash expected = tblHashKey(key, table);
+    if (hash.bucket != expected.bucket || hash.indexed != expected.indexed ||
+        (expected.indexed && hash.lookup != expected.lookup))
+        return ::testing::AssertionFailure() << "hashes of " << key << " differ";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
     // Mixed-case keys lowered and hashed in one pass give the copy that a
     // plain lowering gives and the copy's own hashes; the hashes for finding
@@ -344,12 +355,7 @@ TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
             KeyHash hash{};
             ASSERT_TRUE(tblLowerAndHash(keys[i].c_str(), out, sizeof out, fast, &hash));
             ASSERT_EQ(std::string(out), lowered[i]);
-            KeyHash expected = tblHashKey(out, fast);
-            ASSERT_EQ(hash.bucket, expected.bucket);
-            ASSERT_EQ(hash.indexed, expected.indexed);
-            if (expected.indexed) {
-                ASSERT_EQ(hash.lookup, expected.lookup);
-            }
+            ASSERT_TRUE(hashesAsThePlainCall(hash, out, fast));
             ASSERT_EQ(tblFindHashed(out, hash, fast), nullptr);
             copies[i] = out;
             ASSERT_NE(tblInsertAbsent(copies[i].c_str(), nullptr, hash, fast), nullptr);
@@ -406,12 +412,7 @@ TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
             KeyHash hash{};
             ASSERT_EQ(tblCopyAndHashUntil(source.c_str(), stops, out, copied, &hash), keys[i].size());
             ASSERT_EQ(std::string(out), keys[i]);
-            KeyHash expected = tblHashKey(out, copied);
-            ASSERT_EQ(hash.bucket, expected.bucket);
-            ASSERT_EQ(hash.indexed, expected.indexed);
-            if (expected.indexed) {
-                ASSERT_EQ(hash.lookup, expected.lookup);
-            }
+            ASSERT_TRUE(hashesAsThePlainCall(hash, out, copied));
             copies[i] = out;
             ASSERT_NE(tblInsertHashed(copies[i].c_str(), nullptr, hash, copied), nullptr);
 
@@ -424,12 +425,7 @@ TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
             ASSERT_EQ(gotRaised.back().substr(keys[i].size()), source.substr(keys[i].size()));
             text[keys[i].size()] = '\0';
             ASSERT_STREQ(text, up.c_str());
-            expected = tblHashKey(text, raised);
-            ASSERT_EQ(hash.bucket, expected.bucket);
-            ASSERT_EQ(hash.indexed, expected.indexed);
-            if (expected.indexed) {
-                ASSERT_EQ(hash.lookup, expected.lookup);
-            }
+            ASSERT_TRUE(hashesAsThePlainCall(hash, text, raised));
             ASSERT_NE(tblInsertHashed(text, nullptr, hash, raised), nullptr);
         }
         EXPECT_EQ(walkOrder(copied), walkOrder(plain)) << buckets;
