@@ -66,14 +66,15 @@ void releaseTable() {
     }
 }
 
-// The bytes from the stream's position to its end when the stream can say
-// (a file it can seek in), else 0. The position is put back.
+// The size of the file behind a stream that has not been read from yet,
+// when the stream can seek, else 0; the stream is put back at its start.
+// Only the start is trusted: a text-mode stream that has buffered lines
+// may report a position that seeking to would not give back.
 std::size_t bytesLeft(std::FILE *stream) {
-    const long at = std::ftell(stream);
-    if (at < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    if (std::ftell(stream) != 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
     const long size = std::ftell(stream);
-    if (std::fseek(stream, at, SEEK_SET) != 0) return 0;
-    return size > at ? static_cast<std::size_t>(size - at) : 0;
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 // The whole stream in one block of the table's, NUL-terminated, with its

@@ -191,8 +191,9 @@ TEST_F(AliasTest, LinesAreTheSameWhereverTheFileIsReadInBlocks) {
     ASSERT_EQ(read(content), 1);
     check("file: ");
 
-    // The reader sizes its block by what is left of a file it can seek in:
-    // a stream whose first line was taken already gives the rest alone.
+    // The reader sizes its block by the file when the stream is at its
+    // start; a stream whose first line was taken already is read as it
+    // comes, and gives the rest alone.
     unitAliasesResetForTests();
     const std::string path = dir_.write("UNITS", "TAKEN 1OHM\n" + content);
     std::FILE *stream = std::fopen(path.c_str(), "r");
