@@ -1,7 +1,6 @@
 // The site's unit aliases: the UNITS file and the table it is read into.
 #include "units/aliases.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -86,7 +85,7 @@ std::size_t bytesLeft(std::FILE *stream) {
 char *readAll(std::FILE *stream, std::size_t *length) {
     std::size_t capacity = 16384;
     const std::size_t left = bytesLeft(stream);
-    if (left >= capacity && left < (SIZE_MAX >> 2)) capacity = left + 1;
+    if (left >= capacity && left < (static_cast<std::size_t>(-1) >> 2)) capacity = left + 1;
     std::size_t used = 0;
     auto *block = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + capacity + 1));
     if (!block) return nullptr;
