@@ -9,38 +9,13 @@
 
 namespace vexmks {
 
-// The index is one block: this head, then the slots, then one tag byte per
-// slot (0 for a free slot, else the top bits of the slot's hash with the
-// high bit set). Probes read the tags first and a slot only when its tag
-// matches, so a key that is absent (every insertion looks first) costs a
-// look at the small tag array, not at the large slot array.
-struct KeyIndex {
-    std::uint32_t mask;   // slots - 1; the slot count is a power of two
-    std::uint32_t used;   // slots holding an entry
-};
-
-// The pool's blocks are chained newest first; the newest one's head holds
-// the state of the whole pool.
-struct KeyEntryPool {
-    KeyEntryPool *older;
-    KeyEntry *freeEntries;         // entries given back or not handed out yet
-    std::uint32_t nextBlockEntries;
-};
-
 namespace {
 
-struct Slot {
-    std::uint32_t hash;   // keyIndexHash of the entry's key
-    KeyEntry *entry;
-};
+using Slot = KeyIndexSlot;
 
 static_assert(sizeof(KeyIndex) % alignof(Slot) == 0, "the slots behind the index head are aligned");
 static_assert(sizeof(KeyEntryPool) % alignof(KeyEntry) == 0,
               "the entries behind a pool head are aligned");
-
-bool sameKey(const char *a, const char *b) {
-    return std::strcmp(a, b) == 0;   // strcmp compares as unsigned char
-}
 
 // ---- the lookup index ----
 // Open addressing with linear probing over a power-of-two slot array, kept
@@ -51,44 +26,8 @@ bool sameKey(const char *a, const char *b) {
 constexpr std::uint32_t kLookupMinSlots = 64;
 constexpr std::uint32_t kLookupMaxSlots = 0x40000000u;
 
-Slot *slotsOf(KeyIndex *index) {
-    return reinterpret_cast<Slot *>(index + 1);
-}
-const Slot *slotsOf(const KeyIndex *index) {
-    return reinterpret_cast<const Slot *>(index + 1);
-}
-std::uint8_t *tagsOf(KeyIndex *index) {
-    return reinterpret_cast<std::uint8_t *>(slotsOf(index) + (static_cast<std::size_t>(index->mask) + 1));
-}
-const std::uint8_t *tagsOf(const KeyIndex *index) {
-    return reinterpret_cast<const std::uint8_t *>(slotsOf(index) +
-                                                  (static_cast<std::size_t>(index->mask) + 1));
-}
-
-std::uint8_t tagOf(std::uint32_t hash) {
-    return static_cast<std::uint8_t>(0x80u | (hash >> 25));
-}
-
 bool wantsLookup(const KeyTable *table) {
     return keyIndexWanted(table->entryCount, table->usedBuckets);
-}
-
-// The slot holding key, or the free slot where it would go. The index always
-// has a free slot, so the probe ends.
-std::uint32_t probe(const KeyIndex *index, const char *key, std::uint32_t hash) {
-    const std::uint8_t *tags = tagsOf(index);
-    const Slot *slots = slotsOf(index);
-    std::uint8_t tag = tagOf(hash);
-    std::uint32_t i = hash & index->mask;
-    for (;;) {
-        std::uint8_t t = tags[i];
-        if (!t) return i;
-        if (t == tag) {
-            const Slot &slot = slots[i];
-            if (slot.hash == hash && sameKey(slot.entry->key, key)) return i;
-        }
-        i = (i + 1) & index->mask;
-    }
 }
 
 void placeSlot(KeyIndex *index, std::uint32_t hash, KeyEntry *entry) {
@@ -153,13 +92,6 @@ std::uint32_t keyIndexHash(const char *key) {
     return keyIndexHashFinish(h);
 }
 
-KeyIndexProbe keyIndexProbe(const KeyTable *table, const char *key, std::uint32_t hash) {
-    const KeyIndex *index = table->lookup;
-    std::uint32_t i = probe(index, key, hash);
-    if (tagsOf(index)[i]) return {slotsOf(index)[i].entry, KEY_INDEX_NO_SLOT};
-    return {nullptr, i};
-}
-
 KeyEntry *keyIndexFind(const KeyTable *table, const char *key, std::uint32_t hash) {
     return keyIndexProbe(table, key, hash).found;
 }
@@ -207,7 +139,7 @@ KeyEntry *keyIndexTake(KeyTable *table, const char *key) {
     const std::uint32_t mask = index->mask;
     std::uint8_t *tags = tagsOf(index);
     Slot *slots = slotsOf(index);
-    std::uint32_t hole = probe(index, key, keyIndexHash(key));
+    std::uint32_t hole = keyIndexProbeSlot(index, key, keyIndexHash(key));
     if (!tags[hole]) return nullptr;
     KeyEntry *found = slots[hole].entry;
     for (std::uint32_t j = (hole + 1) & mask; tags[j]; j = (j + 1) & mask) {

@@ -4,7 +4,11 @@
 #ifndef VEXMKS_CORE_KEYINDEX_H
 #define VEXMKS_CORE_KEYINDEX_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "core/keytable.h"
 
 namespace vexmks {
 
@@ -28,13 +32,70 @@ inline std::uint32_t keyIndexHashFinish(std::uint32_t h) {
 }
 std::uint32_t keyIndexHash(const char *key);
 
+// The index is one block: this head, then the slots, then one tag byte per
+// slot (0 for a free slot, else the top bits of the slot's hash with the
+// high bit set). Probes read the tags first and a slot only when its tag
+// matches, so a key that is absent (every insertion looks first) costs a
+// look at the small tag array, not at the large slot array.
+struct KeyIndex {
+    std::uint32_t mask;   // slots - 1; the slot count is a power of two
+    std::uint32_t used;   // slots holding an entry
+};
+
+struct KeyIndexSlot {
+    std::uint32_t hash;   // keyIndexHash of the entry's key
+    KeyEntry *entry;
+};
+
+inline KeyIndexSlot *slotsOf(KeyIndex *index) {
+    return reinterpret_cast<KeyIndexSlot *>(index + 1);
+}
+inline const KeyIndexSlot *slotsOf(const KeyIndex *index) {
+    return reinterpret_cast<const KeyIndexSlot *>(index + 1);
+}
+inline std::uint8_t *tagsOf(KeyIndex *index) {
+    return reinterpret_cast<std::uint8_t *>(slotsOf(index) + (static_cast<std::size_t>(index->mask) + 1));
+}
+inline const std::uint8_t *tagsOf(const KeyIndex *index) {
+    return reinterpret_cast<const std::uint8_t *>(slotsOf(index) +
+                                                  (static_cast<std::size_t>(index->mask) + 1));
+}
+inline std::uint8_t tagOf(std::uint32_t hash) {
+    return static_cast<std::uint8_t>(0x80u | (hash >> 25));
+}
+
+// The slot holding key, or the free slot where it would go. The index always
+// has a free slot, so the probe ends.
+inline std::uint32_t keyIndexProbeSlot(const KeyIndex *index, const char *key, std::uint32_t hash) {
+    const std::uint8_t *tags = tagsOf(index);
+    const KeyIndexSlot *slots = slotsOf(index);
+    const std::uint8_t tag = tagOf(hash);
+    std::uint32_t i = hash & index->mask;
+    for (;;) {
+        const std::uint8_t t = tags[i];
+        if (!t) return i;
+        if (t == tag) {
+            const KeyIndexSlot &slot = slots[i];
+            if (slot.hash == hash && std::strcmp(slot.entry->key, key) == 0) return i;
+        }
+        i = (i + 1) & index->mask;
+    }
+}
+
 // A probe for key: the entry when present, else the free slot where the key
-// would go (what an insertion of it takes).
+// would go (what an insertion of it takes). Inline: every insertion into an
+// indexed table makes one.
+constexpr std::uint32_t KEY_INDEX_NO_SLOT = 0xFFFFFFFFu;   // no free slot known
 struct KeyIndexProbe {
     KeyEntry *found;
     std::uint32_t freeSlot;
 };
-KeyIndexProbe keyIndexProbe(const KeyTable *table, const char *key, std::uint32_t hash);
+inline KeyIndexProbe keyIndexProbe(const KeyTable *table, const char *key, std::uint32_t hash) {
+    const KeyIndex *index = table->lookup;
+    const std::uint32_t i = keyIndexProbeSlot(index, key, hash);
+    if (tagsOf(index)[i]) return {slotsOf(index)[i].entry, KEY_INDEX_NO_SLOT};
+    return {nullptr, i};
+}
 
 // The entry of key in the table's index, or null.
 KeyEntry *keyIndexFind(const KeyTable *table, const char *key, std::uint32_t hash);
@@ -42,8 +103,22 @@ KeyEntry *keyIndexFind(const KeyTable *table, const char *key, std::uint32_t has
 // Enters an entry that has just joined its chain, building the index when
 // the chains have become long and growing it when it fills. freeSlot is
 // the slot a probe for the key ended at, or KEY_INDEX_NO_SLOT.
-constexpr std::uint32_t KEY_INDEX_NO_SLOT = 0xFFFFFFFFu;
 void keyIndexAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash, std::uint32_t freeSlot);
+
+// keyIndexAdd, inline for an entry that takes the free slot its probe found
+// in an index that stays at most half full.
+inline void keyIndexAddProbed(KeyTable *table, KeyEntry *entry, std::uint32_t hash,
+                              std::uint32_t freeSlot) {
+    KeyIndex *index = table->lookup;
+    if (index && freeSlot != KEY_INDEX_NO_SLOT &&
+        (static_cast<std::uint64_t>(index->used) + 1) * 2 <= static_cast<std::uint64_t>(index->mask) + 1) {
+        slotsOf(index)[freeSlot] = {hash, entry};
+        tagsOf(index)[freeSlot] = tagOf(hash);
+        ++index->used;
+        return;
+    }
+    keyIndexAdd(table, entry, hash, freeSlot);
+}
 
 // A table without an index gets one from KEY_INDEX_MIN_ENTRIES entries on,
 // once they average more than KEY_INDEX_CHAIN per chain in use. Inline, so
@@ -64,9 +139,26 @@ void keyIndexDrop(KeyTable *table);
 
 // ---- entry pools ----
 
+// The pool's blocks are chained newest first; the newest one's head holds
+// the state of the whole pool.
+struct KeyEntryPool {
+    KeyEntryPool *older;
+    KeyEntry *freeEntries;         // entries given back or not handed out yet
+    std::uint32_t nextBlockEntries;
+};
+
 // An entry for the table: on its own for a table with copied keys, else
 // from the table's pool. Null when out of memory.
 KeyEntry *keyPoolTake(KeyTable *table);
+
+// keyPoolTake for a table that keeps its callers' keys, inline while its
+// pool has an entry to give (tables filled in one go insert in a loop).
+inline KeyEntry *keyPoolTakeKept(KeyEntryPool *pool, KeyTable *table) {
+    if (!pool || !pool->freeEntries) return keyPoolTake(table);
+    KeyEntry *entry = pool->freeEntries;
+    pool->freeEntries = entry->next;
+    return entry;
+}
 
 // Gives back an entry that keyPoolTake handed out.
 void keyPoolGive(KeyTable *table, KeyEntry *entry);

@@ -141,6 +141,61 @@ bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const K
     return tblLowerAndHash(key, out, room, table, hash);
 }
 
+namespace {
+template <bool Shifting, bool Indexed>
+std::size_t copyAndHashWith(const char *src, const unsigned char *stops, char *out,
+                            const KeyTable *table, KeyHash *hash) {
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    std::size_t n = 0;
+    for (char c; !stops[static_cast<unsigned char>(c = src[n])]; ++n) {
+        out[n] = c;
+        bucket = bucketStep<Shifting>(bucket, c);
+        if (Indexed) lookup = keyIndexHashStep(lookup, c);
+    }
+    out[n] = '\0';
+    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return n;
+}
+
+template <bool Shifting, bool Indexed>
+std::size_t upperAndHashWith(char *key, const unsigned char *stops, const KeyTable *table,
+                             KeyHash *hash) {
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    std::size_t n = 0;
+    for (char c; !stops[static_cast<unsigned char>(c = key[n])]; ++n) {
+        if (c >= 'a' && c <= 'z') key[n] = c = static_cast<char>(c - 'a' + 'A');
+        bucket = bucketStep<Shifting>(bucket, c);
+        if (Indexed) lookup = keyIndexHashStep(lookup, c);
+    }
+    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return n;
+}
+}  // namespace
+
+std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, char *out,
+                                const KeyTable *table, KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? copyAndHashWith<true, true>(src, stops, out, table, hash)
+                        : copyAndHashWith<false, true>(src, stops, out, table, hash);
+    return shifting ? copyAndHashWith<true, false>(src, stops, out, table, hash)
+                    : copyAndHashWith<false, false>(src, stops, out, table, hash);
+}
+
+std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
+                                 KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? upperAndHashWith<true, true>(key, stops, table, hash)
+                        : upperAndHashWith<false, true>(key, stops, table, hash);
+    return shifting ? upperAndHashWith<true, false>(key, stops, table, hash)
+                    : upperAndHashWith<false, false>(key, stops, table, hash);
+}
+
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
     return tblHashKey(key, table).bucket;
 }
@@ -166,7 +221,9 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
 namespace {
 // tblInsertHashed; with known absent, the key has just been searched for in
 // vain, so its chain is not walked again.
-KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table, bool absent) {
+// A template, so that each of the two callers gets its own copy inlined.
+template <bool absent>
+KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
     const std::uint32_t bucket = hash.bucket;
     // With an index, the probe that finds the key absent ends at the free
@@ -190,7 +247,7 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
         entry->value = value;
         return entry;
     }
-    entry = keyPoolTake(table);
+    entry = table->copyKeys ? keyPoolTake(table) : keyPoolTakeKept(table->pool, table);
     if (!entry) return nullptr;
     if (table->copyKeys) {
         char *copy = plat::heapStrdup(key);
@@ -210,17 +267,17 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     // Without an index the index hash is not needed: an index built now
     // hashes every entry of the chains itself.
     if (table->lookup || keyIndexWanted(table->entryCount, table->usedBuckets))
-        keyIndexAdd(table, entry, hash.lookup, free);
+        keyIndexAddProbed(table, entry, hash.lookup, free);
     return entry;
 }
 }  // namespace
 
 KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    return insertHashed(key, value, hash, table, false);
+    return insertHashed<false>(key, value, hash, table);
 }
 
 KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    return insertHashed(key, value, hash, table, true);
+    return insertHashed<true>(key, value, hash, table);
 }
 
 void tblRemove(const char *key, KeyTable *table) {

@@ -113,11 +113,70 @@ const char *nextNamedRecord(const char *p, const char *end) {
     return end;
 }
 
-// The number of records with a non-empty name, found as readCatalogue then
-// reads them.
-std::size_t countRecords(const char *p, const char *end) {
+// Where the records that countRecords found begin, so that readCatalogue
+// does not search for them again: each record's start, and its line feed
+// when that ends it (null when a backslash continues it or the file ends
+// first, for the full join to deal with). Only an aid: when memory for it
+// runs out, the records are searched for again.
+struct RecordSpan {
+    const char *start;
+    const char *lf;
+};
+struct RecordSpans {
+    RecordSpan *at = nullptr;   // null when the aid is not there
     std::size_t count = 0;
-    for (p = nextNamedRecord(p, end); p < end; p = nextNamedRecord(recordEnd(p, end), end)) ++count;
+    std::size_t room = 0;
+    bool lost = false;
+    ~RecordSpans() { plat::heapFree(at); }
+};
+
+void noteSpan(RecordSpans *spans, const char *start, const char *lf) {
+    if (spans->lost) return;
+    if (spans->count == spans->room) {
+        const std::size_t room = spans->room ? 2 * spans->room : 256;
+        void *larger = room < SIZE_MAX / (2 * sizeof(RecordSpan))
+                           ? plat::heapRealloc(spans->at, room * sizeof(RecordSpan))
+                           : nullptr;
+        if (!larger) {
+            plat::heapFree(spans->at);
+            spans->at = nullptr;
+            spans->lost = true;
+            return;
+        }
+        spans->at = static_cast<RecordSpan *>(larger);
+        spans->room = room;
+    }
+    spans->at[spans->count++] = {start, lf};
+}
+
+// The number of records with a non-empty name, found as readCatalogue then
+// reads them, each noted in *spans. nextNamedRecord and recordEnd in one
+// loop: a line is searched for its end once, whatever it holds.
+std::size_t countRecords(const char *p, const char *end, RecordSpans *spans) {
+    std::size_t count = 0;
+    while (p < end) {
+        const char c = *p;
+        if (isBlank(c)) {
+            ++p;
+            continue;
+        }
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (c == '#') {
+            p = lf ? lf : end;
+            continue;
+        }
+        const char *const start = p;
+        const bool named = startsName(c);
+        if (lf && !continuesAt(start, lf)) {
+            if (named) noteSpan(spans, start, lf);
+        } else {
+            if (named) noteSpan(spans, start, nullptr);
+            while (lf && continuesAt(start, lf))
+                lf = static_cast<const char *>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)));
+        }
+        if (named) ++count;
+        p = lf ? lf + 1 : end;
+    }
     return count;
 }
 
@@ -182,6 +241,34 @@ bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, 
     return false;
 }
 
+// The bytes that end a record's name in its joined text (nameLength's, and
+// the text's end).
+struct NameStops {
+    unsigned char of[256];
+};
+constexpr NameStops makeNameStops() {
+    NameStops t{};
+    t.of[static_cast<unsigned char>(':')] = 1;
+    t.of[static_cast<unsigned char>('=')] = 1;
+    t.of[static_cast<unsigned char>('\r')] = 1;
+    t.of[static_cast<unsigned char>('\n')] = 1;
+    t.of[0] = 1;
+    return t;
+}
+constexpr NameStops kNameStops = makeNameStops();
+
+// A name that holds a NUL byte of the file's: the name runs on past it, as
+// nameLength measures, and the key is what comes before it. Copies the name
+// to out and hashes the key; returns the name's length.
+std::size_t copyNameOverNul(const char *text, std::size_t textLen, char *out,
+                            const KeyTable *table, KeyHash *hash) {
+    std::size_t len = nameLength(text, text + textLen);
+    std::memcpy(out, text, len);
+    out[len] = '\0';
+    *hash = tblHashKey(out, table);
+    return len;
+}
+
 // The table's values and keys live in one block of the catalogue's, freed
 // with the table; a replaced value simply stays in it.
 void keepText(void *) {}
@@ -243,7 +330,8 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
     // A joined text is never longer than its record, the records do not
     // overlap, and a name is part of its text: texts and names, each with
     // its NUL, fit in twice the file and the record count.
-    const std::size_t records = countRecords(view, end);
+    RecordSpans spans;
+    const std::size_t records = countRecords(view, end, &spans);
     KeyTable *table = nullptr;
     char *block = nullptr;
     if (length <= SIZE_MAX / 2 - records - 1 && records < 0x7FFFFFFFu)
@@ -260,23 +348,45 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
         // at the whole file spares a search in every record.
         const bool hasCr = std::memchr(view, '\r', length) != nullptr;
         const char *p = view;
-        while ((p = nextNamedRecord(p, end)) < end) {
+        std::size_t nextSpan = 0;
+        for (;;) {
+            const char *lf = nullptr;
+            if (spans.at) {
+                if (nextSpan == spans.count) break;
+                p = spans.at[nextSpan].start;
+                lf = spans.at[nextSpan].lf;
+                ++nextSpan;
+            } else if ((p = nextNamedRecord(p, end)) >= end) {
+                break;
+            }
             char *text = cursor;
             std::size_t textLen = 0;
-            if (!joinRecord(p, end, text, &textLen, hasCr, &p)) break;
-            std::size_t nameLen = nameLength(text, text + textLen);
+            if (lf && !hasCr && static_cast<std::size_t>(lf - p) <= kFopsRecordMax) {
+                // One line that fits, without carriage returns: joining it
+                // is copying it.
+                textLen = static_cast<std::size_t>(lf - p);
+                std::memcpy(text, p, textLen);
+                text[textLen] = '\0';
+                p = lf + 1;
+            } else if (!joinRecord(p, end, text, &textLen, hasCr, &p)) {
+                break;
+            }
+            // The name is measured, copied behind its text and hashed in one
+            // pass; it is only kept when the record is an entry.
+            char *name = text + textLen + 1;
+            KeyHash hash;
+            std::size_t nameLen = tblCopyAndHashUntil(text, kNameStops.of, name, table, &hash);
+            if (nameLen < textLen && text[nameLen] == '\0')
+                nameLen = copyNameOverNul(text, textLen, name, table, &hash);
             if (nameLen == 0) continue;
             char after = text[nameLen];
             if (after == ':' || after == '\0') {
                 char *value = text;
-                char *name = value + textLen + 1;
-                std::memcpy(name, text, nameLen);
-                name[nameLen] = '\0';
                 // The table's entries come from the heap directly: the
                 // reserve is given back first, as the allocators would.
-                if (!tblInsert(name, value, table)) {
+                if (!tblInsertHashed(name, value, hash, table)) {
                     memReleaseReserve(sizeof(KeyEntry));
-                    if (!tblInsert(name, value, table)) {
+                    if (!tblInsertHashed(name, value, hash, table)) {
                         msgReport(MSG_ERROR,
                                   "Out of memory: fileops.txt entry %s could not be kept, so "
                                   "the catalogue is not loaded",

@@ -75,11 +75,27 @@ void releaseTable() {
     publish();
 }
 
+// The size of the file behind a stream that has not been read from yet,
+// when the stream can seek, else 0; the stream is put back at its start.
+// Only the start is trusted: a text-mode stream that has buffered lines
+// may report a position that seeking to would not give back.
+std::size_t bytesLeft(std::FILE *stream) {
+    if (std::ftell(stream) != 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long size = std::ftell(stream);
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
 // The whole stream in one block of the table's, NUL-terminated, with its
-// length in *length; null when memory runs out. The block is sized by
-// doubling; the unbuffered stream reads each request straight from the file.
+// length in *length; null when memory runs out. The block starts with room
+// for the whole file when its size is known, so that it is read in one
+// request (a text-mode stream that drops carriage returns delivers fewer
+// bytes); it doubles while the stream delivers more. The unbuffered stream
+// reads each request straight from the file.
 char *readAll(std::FILE *stream, std::size_t *length) {
     std::size_t capacity = 16384;
+    const std::size_t left = bytesLeft(stream);
+    if (left >= capacity && left < (static_cast<std::size_t>(-1) >> 2)) capacity = left + 1;
     std::size_t used = 0;
     auto *block = static_cast<AliasBlock *>(memAlloc(sizeof(AliasBlock) + capacity + 1));
     if (!block) return nullptr;
@@ -136,8 +152,12 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
     *stop = '\0';
     char *p = line;
     while (blank(p)) ++p;
+    // The name is raised to capitals and hashed for the table and its index
+    // as it is scanned. A line that is then passed over keeps a raised name
+    // that nothing refers to.
     char *name = p;
-    while (inWord(p)) ++p;
+    KeyHash hash;
+    p += tblUpperAndHashUntil(name, kClasses.of, state.table, &hash);
     char *nameEnd = p;
     while (blank(p)) ++p;
     char *definition = p;
@@ -155,18 +175,15 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
     const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
     if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return true;
 
-    for (char *c = name; c < nameEnd; ++c) {
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-    }
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
+    // Only the records that are used are made.
+    new (record) UnitAliasRecord;
     record->definition = definition;
 
     // The last definition of a name wins: an existing entry keeps its place
     // and gets the new record, and takes the new text's key at once. The
-    // table's entry gets one more try, with the reserve spent. The key is
-    // hashed once for the table and its index.
-    const KeyHash hash = tblHashKey(name, state.table);
+    // table's entry gets one more try, with the reserve spent.
     KeyEntry *entry = tblInsertHashed(name, record, hash, state.table);
     if (!entry) {
         memReleaseReserve(sizeof(KeyEntry));
@@ -188,7 +205,6 @@ bool readText(char *text, std::size_t length) {
     void *block = newBlock(lines * sizeof(UnitAliasRecord));
     if (!block) return false;
     UnitAliasRecord *record = static_cast<UnitAliasRecord *>(block);
-    for (std::size_t i = 0; i < lines; ++i) new (record + i) UnitAliasRecord;
     tblExpect(state.table, static_cast<std::uint32_t>(state.table->entryCount + lines));
     for (char *line = text; line < end;) {
         char *lf = static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));

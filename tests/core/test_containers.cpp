@@ -319,6 +319,17 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
     }
 }
 
+// Whether hash is what tblHashKey gives for key in table (the index hash
+// only while the table has an index).
+::testing::AssertionResult hashesAsThePlainCall(const KeyHash &hash, const char *key,
+                                                const KeyTable *table) {
+    const KeyHash expected = tblHashKey(key, table);
+    if (hash.bucket != expected.bucket || hash.indexed != expected.indexed ||
+        (expected.indexed && hash.lookup != expected.lookup))
+        return ::testing::AssertionFailure() << "hashes of " << key << " differ";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
     // Mixed-case keys lowered and hashed in one pass give the copy that a
     // plain lowering gives and the copy's own hashes; the hashes for finding
@@ -344,12 +355,7 @@ TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
             KeyHash hash{};
             ASSERT_TRUE(tblLowerAndHash(keys[i].c_str(), out, sizeof out, fast, &hash));
             ASSERT_EQ(std::string(out), lowered[i]);
-            KeyHash expected = tblHashKey(out, fast);
-            ASSERT_EQ(hash.bucket, expected.bucket);
-            ASSERT_EQ(hash.indexed, expected.indexed);
-            if (expected.indexed) {
-                ASSERT_EQ(hash.lookup, expected.lookup);
-            }
+            ASSERT_TRUE(hashesAsThePlainCall(hash, out, fast));
             ASSERT_EQ(tblFindHashed(out, hash, fast), nullptr);
             copies[i] = out;
             ASSERT_NE(tblInsertAbsent(copies[i].c_str(), nullptr, hash, fast), nullptr);
@@ -375,6 +381,72 @@ TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
         EXPECT_STREQ(small, "abcde");
         tblRemove(nullptr, plain);
         tblRemove(nullptr, fast);
+    }
+}
+
+TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
+    // A key scanned up to a stop byte, copied or raised in place on the same
+    // pass, gives the text a plain copy gives and that text's own hashes;
+    // entries inserted with those hashes make the plain table's chains and
+    // walk order. Both bucket hashes, with the index and without it, and
+    // bytes of both signs.
+    unsigned char stops[256] = {};
+    stops[0] = stops[static_cast<unsigned char>(':')] = stops[static_cast<unsigned char>(' ')] = 1;
+    std::vector<std::string> keys = anagrams(300);
+    for (std::size_t i = 0; i < keys.size(); i += 4) keys[i][i % 6] = static_cast<char>(0xC0 + i % 50);
+    for (std::uint32_t buckets : {801u, 1021u}) {
+        KeyTable *plain = tblCreateEx(buckets, [](void *) {}, 0);
+        KeyTable *copied = tblCreateEx(buckets, [](void *) {}, 0);
+        KeyTable *raised = tblCreateEx(buckets, [](void *) {}, 0);
+        std::vector<std::string> expectCopy, expectRaised, gotRaised;
+        expectCopy.reserve(keys.size());
+        expectRaised.reserve(keys.size());
+        gotRaised.reserve(keys.size());
+        std::vector<std::string> copies(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string source = keys[i] + (i % 2 ? ":rest" : " rest");
+            expectCopy.push_back(keys[i]);
+            ASSERT_NE(tblInsert(expectCopy.back().c_str(), nullptr, plain), nullptr);
+
+            char out[32];
+            KeyHash hash{};
+            ASSERT_EQ(tblCopyAndHashUntil(source.c_str(), stops, out, copied, &hash), keys[i].size());
+            ASSERT_EQ(std::string(out), keys[i]);
+            ASSERT_TRUE(hashesAsThePlainCall(hash, out, copied));
+            copies[i] = out;
+            ASSERT_NE(tblInsertHashed(copies[i].c_str(), nullptr, hash, copied), nullptr);
+
+            std::string up = keys[i];
+            for (char &c : up) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            expectRaised.push_back(up);
+            gotRaised.push_back(source);
+            char *text = &gotRaised.back()[0];
+            ASSERT_EQ(tblUpperAndHashUntil(text, stops, raised, &hash), keys[i].size());
+            ASSERT_EQ(gotRaised.back().substr(keys[i].size()), source.substr(keys[i].size()));
+            text[keys[i].size()] = '\0';
+            ASSERT_STREQ(text, up.c_str());
+            ASSERT_TRUE(hashesAsThePlainCall(hash, text, raised));
+            ASSERT_NE(tblInsertHashed(text, nullptr, hash, raised), nullptr);
+        }
+        EXPECT_EQ(walkOrder(copied), walkOrder(plain)) << buckets;
+        EXPECT_EQ(copied->lookup != nullptr, plain->lookup != nullptr) << buckets;
+        // Anagrams share their additive bucket: that table has an index.
+        if (buckets == 801u) {
+            EXPECT_NE(plain->lookup, nullptr);
+        }
+        KeyTable *plainRaised = tblCreateEx(buckets, [](void *) {}, 0);
+        for (const std::string &k : expectRaised) ASSERT_NE(tblInsert(k.c_str(), nullptr, plainRaised), nullptr);
+        EXPECT_EQ(walkOrder(raised), walkOrder(plainRaised)) << buckets;
+        // A stop at the first byte gives the empty key.
+        char out[4] = "xyz";
+        KeyHash hash{};
+        EXPECT_EQ(tblCopyAndHashUntil(":a", stops, out, copied, &hash), 0u);
+        EXPECT_STREQ(out, "");
+        EXPECT_EQ(hash.bucket, tblHashKey("", copied).bucket);
+        tblRemove(nullptr, plain);
+        tblRemove(nullptr, copied);
+        tblRemove(nullptr, raised);
+        tblRemove(nullptr, plainRaised);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vexmks {
 namespace {
@@ -133,6 +134,81 @@ TEST_F(Catalogue, RecordJoiningByteRules) {
     EXPECT_EQ("CUTS:MSG=" + full, text("CUTS"));
     EXPECT_EQ(std::string::npos, capture.err().find("too long FULL"));
     EXPECT_NE(std::string::npos, capture.err().find("fileops.txt entry too long CUTS\n"));
+}
+
+TEST_F(Catalogue, ANulByteInANameEndsItsKeyButNotTheName) {
+    // The name still runs to its ':' or '=', so a default stays a default;
+    // the key is what comes before the NUL.
+    using namespace std::string_literals;
+    load("NA\0ME:EXT=n\n"s
+         "DE\0F=value\n"s
+         "\0:EXT=x\n"s
+         "NEXT:EXT=m\n");
+    EXPECT_EQ("NA", text("NA"));
+    EXPECT_FALSE(has("DE"));
+    EXPECT_STREQ("value", envGetVar("DE"));
+    EXPECT_TRUE(has(""));
+    EXPECT_EQ("NEXT:EXT=m", text("NEXT"));
+}
+
+TEST_F(Catalogue, RecordsReadTheSameWhereverTheirPlacesWereNoted) {
+    // The load notes where each record begins while counting them, and
+    // searches for them again when memory for the notes runs out. Each
+    // allocation of the load fails once in turn: a load that keeps its
+    // catalogue holds the same texts in the same walk order and sets the same
+    // defaults as one without faults, over every kind of record.
+    std::string content = "# types\n";
+    for (int i = 0; i < 700; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 7) {
+            case 0: content += "T" + n + ":EXT=e" + n + "\n"; break;
+            case 1: content += "  C" + n + ":MSG=a\\\n b" + n + "\n"; break;
+            case 2: content += "R" + n + ":MSG=x\r\n"; break;
+            case 3: content += "V" + n + "=value" + n + "\n"; break;
+            case 4: content += ":NONAME" + n + "\n# note " + n + "\n"; break;
+            case 5: content += "L" + n + ":MSG=" + std::string(kFopsRecordMax, 'l') + "\n"; break;
+            default: content += "B" + n + "\n\n\t\n"; break;
+        }
+    }
+    content += "T0:EXT=again\nEND:EXT=none";   // a repeat, and no final line feed
+    dir.write("fileops.txt", content);
+    envSetVar("ZRSPATH", dir.path().c_str());
+    auto snapshot = [](KeyTable *table) {
+        std::vector<std::string> seen;
+        tblWalk(table, [](const char *key, void *value, void *out) {
+            static_cast<std::vector<std::string> *>(out)->push_back(std::string(key) + "=" +
+                                                                    static_cast<const char *>(value));
+        }, &seen);
+        return seen;
+    };
+    std::vector<std::string> reference;
+    {
+        CaptureStreams quiet;
+        ASSERT_EQ(fopsLoadCatalogue(), 1);
+        reference = snapshot(fopsCatalogue());
+    }
+    ASSERT_EQ(reference.size(), 5u * 100);   // all but defaults and nameless ones; "END" is not kept
+    EXPECT_STREQ(envGetVar("V3"), "value3");
+    EXPECT_EQ(text("T0"), "T0:EXT=again");
+    EXPECT_EQ(text("C1"), "C1:MSG=a b1");
+    EXPECT_EQ(text("R2"), "R2:MSG=x");
+    int loaded = 0;
+    for (long nth = 1; nth <= 40; ++nth) {
+        fopsCatalogueResetForTests();
+        for (int i = 3; i < 700; i += 7) envUnsetVar(("V" + std::to_string(i)).c_str());
+        CaptureStreams quiet;
+        plat::faultArm(plat::Fault::Alloc, nth);
+        fopsLoadCatalogue();
+        plat::faultReset();
+        if (!fopsCatalogue()) continue;
+        ++loaded;
+        EXPECT_EQ(snapshot(fopsCatalogue()), reference) << nth;
+        for (int i = 3; i < 700; i += 7) {
+            const std::string name = "V" + std::to_string(i);
+            EXPECT_EQ(str(envGetVar(name.c_str())), "value" + std::to_string(i)) << nth;
+        }
+    }
+    EXPECT_GT(loaded, 30);
 }
 
 TEST_F(Catalogue, KeywordFoundAfterManyFields) {

@@ -182,11 +182,38 @@ TEST_F(AliasTest, LinesAreTheSameWhereverTheFileIsReadInBlocks) {
         expected.emplace_back(name, def);
     }
     ASSERT_GT(content.size(), 3 * 4096u);
+    auto check = [&](const char *how) {
+        for (const auto &e : expected) EXPECT_EQ(definition(e.first.c_str()), e.second) << how << e.first;
+        EXPECT_EQ(definition("PA0"), "(none)") << how;
+        EXPECT_EQ(definition("NULA0"), "(none)") << how;
+        EXPECT_EQ(unitAliases()->entryCount, static_cast<int>(expected.size())) << how;
+    };
     ASSERT_EQ(read(content), 1);
-    for (const auto &e : expected) EXPECT_EQ(definition(e.first.c_str()), e.second) << e.first;
-    EXPECT_EQ(definition("PA0"), "(none)");
-    EXPECT_EQ(definition("NULA0"), "(none)");
-    EXPECT_EQ(unitAliases()->entryCount, static_cast<int>(expected.size()));
+    check("file: ");
+
+    // The reader sizes its block by the file when the stream is at its
+    // start; a stream whose first line was taken already is read as it
+    // comes, and gives the rest alone.
+    unitAliasesResetForTests();
+    const std::string path = dir_.write("UNITS", "TAKEN 1OHM\n" + content);
+    std::FILE *stream = std::fopen(path.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    char first[32];
+    ASSERT_NE(std::fgets(first, sizeof first, stream), nullptr);
+    EXPECT_EQ(unitReadAliases(stream), 1);
+    std::fclose(stream);
+    EXPECT_EQ(definition("TAKEN"), "(none)");
+    check("after a line: ");
+#ifndef _WIN32
+    // A pipe cannot say how much is coming: the block grows as it is read.
+    unitAliasesResetForTests();
+    std::FILE *pipe = ::popen(("cat '" + path + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    ASSERT_NE(std::fgets(first, sizeof first, pipe), nullptr);
+    EXPECT_EQ(unitReadAliases(pipe), 1);
+    ::pclose(pipe);
+    check("pipe: ");
+#endif
 }
 
 TEST_F(AliasTest, WithoutAStreamTheTableIsStillCreated) {
