@@ -130,11 +130,6 @@ const char *fopsGuessType(const char *fileName);
 // load. The exit handler, once registered, stays registered.
 void fopsCatalogueResetForTests();
 
-// The older spelling, kept for the tests of other modules that use it.
-namespace catalogue {
-inline void resetForTests() { fopsCatalogueResetForTests(); }
-}  // namespace catalogue
-
 }  // namespace vexmks
 
 #endif
