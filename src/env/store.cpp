@@ -15,6 +15,31 @@ namespace vexmks {
 
 namespace {
 
+// Record blocks are cut from chunks in size classes of kPoolGrain bytes
+// (header included) up to kPoolClasses of them; a larger block comes from
+// the heap alone.
+constexpr std::size_t kPoolGrain = 16;
+constexpr std::size_t kPoolClasses = 16;
+constexpr std::size_t kPoolChunkSize = 8192;
+constexpr std::size_t kBlockHeader = sizeof(std::size_t);
+constexpr std::size_t kHeapBlock = 0;
+
+struct PoolFree {
+    PoolFree *next;
+};
+
+// A chunk's header, kept to the grain so the blocks behind it stay aligned.
+struct alignas(kPoolGrain) PoolChunk {
+    PoolChunk *previous;
+};
+
+struct RecordPool {
+    PoolChunk *chunks = nullptr;           // newest first
+    char *next = nullptr;                  // the unused part of the newest chunk
+    char *end = nullptr;
+    PoolFree *free[kPoolClasses] = {};     // given-back blocks by class
+};
+
 struct StoreState {
     KeyTable *table = nullptr;
     int error = 0;
@@ -24,13 +49,82 @@ struct StoreState {
     std::size_t joinedSize = 0;
     // The shared answer of envGetWords for a one-text variable.
     const char *single[2] = {nullptr, nullptr};
+    // The blocks of records and texts (see storeAlloc), freed with the store.
+    RecordPool pool;
+    bool plainBlocks = false;   // every block straight from the heap (tests compare the two)
 };
 
 StoreState state;
 
-// A block of size bytes for a record or its text; null when out of memory.
+// Every block of a record or its text carries one header word in front: the
+// size class it was cut for, or kHeapBlock for one taken from the heap on
+// its own. storeFree reads it to know where the block goes back to.
+void *poolTake(std::size_t size) {
+    RecordPool &pool = state.pool;
+    const std::size_t gross = size + kBlockHeader;
+    const std::size_t slot = (gross + kPoolGrain - 1) / kPoolGrain;
+    if (state.plainBlocks || slot > kPoolClasses) {
+        auto *block = static_cast<std::size_t *>(memAlloc(gross));
+        if (!block) return nullptr;
+        *block = kHeapBlock;
+        return block + 1;
+    }
+    std::size_t *block;
+    if (PoolFree *head = pool.free[slot - 1]) {
+        pool.free[slot - 1] = head->next;
+        block = reinterpret_cast<std::size_t *>(head);
+    } else {
+        const std::size_t bytes = slot * kPoolGrain;
+        if (static_cast<std::size_t>(pool.end - pool.next) < bytes) {
+            // The rest of the chunk, too small for this block, is not lost
+            // for good: the next chunk's blocks do not need it, and it goes
+            // with the store.
+            auto *chunk = static_cast<PoolChunk *>(memAlloc(kPoolChunkSize));
+            if (!chunk) return nullptr;
+            chunk->previous = pool.chunks;
+            pool.chunks = chunk;
+            pool.next = reinterpret_cast<char *>(chunk) + sizeof(PoolChunk);
+            pool.end = reinterpret_cast<char *>(chunk) + kPoolChunkSize;
+        }
+        block = reinterpret_cast<std::size_t *>(pool.next);
+        pool.next += bytes;
+    }
+    *block = slot;
+    return block + 1;
+}
+
+// A block of size bytes for a record or its text; null when out of memory
+// (the heap refused a chunk or the block itself). Variables are made by
+// the thousand at start-up, most of them a few dozen bytes, and kept until
+// the store goes: blocks cut from shared chunks cost a fraction of a heap
+// allocation each.
 void *storeAlloc(std::size_t size) {
-    return memAlloc(size);
+    return poolTake(size);
+}
+
+// Gives back a block from storeAlloc; null is ignored. A pooled block waits
+// on the list of its size class for the next block of that size.
+void storeFree(void *payload) {
+    if (!payload) return;
+    std::size_t *block = static_cast<std::size_t *>(payload) - 1;
+    const std::size_t slot = *block;
+    if (slot == kHeapBlock) {
+        memFree(block);
+        return;
+    }
+    PoolFree *entry = reinterpret_cast<PoolFree *>(block);
+    entry->next = state.pool.free[slot - 1];
+    state.pool.free[slot - 1] = entry;
+}
+
+// Frees every chunk (the records in them must be released already).
+void poolDestroy() {
+    for (PoolChunk *chunk = state.pool.chunks; chunk;) {
+        PoolChunk *previous = chunk->previous;
+        memFree(chunk);
+        chunk = previous;
+    }
+    state.pool = RecordPool();
 }
 
 const char kEmpty[] = "";
@@ -79,11 +173,11 @@ char **inlineWords(EnvVar *var) {
 void freeValue(EnvVar *var) {
     if (var->flags & ENV_LIST) {
         if (var->value.words && var->value.words != inlineWords(var)) {
-            for (char **word = var->value.words; *word; ++word) memFree(*word);
-            memFree(var->value.words);
+            for (char **word = var->value.words; *word; ++word) storeFree(*word);
+            storeFree(var->value.words);
         }
     } else if (var->value.text != inlineText(var)) {
-        memFree(var->value.text);
+        storeFree(var->value.text);
     }
     var->value.text = nullptr;
 }
@@ -93,7 +187,7 @@ void releaseRecord(void *value) {
     EnvVar *var = static_cast<EnvVar *>(value);
     if (!var) return;
     if (!(var->flags & ENV_NO_VALUE)) freeValue(var);
-    memFree(var);
+    storeFree(var);
 }
 
 // A record for the lowered name key (keySize bytes with its terminator),
@@ -573,8 +667,14 @@ char *envJoinWords(char *buffer, std::size_t size, const char *const *words) {
 
 void envStoreResetForTests() {
     if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
+    poolDestroy();
     memFree(state.joined);
     state = StoreState();
+}
+
+void envStoreSetPlainBlocksForTests(bool plain) {
+    state.plainBlocks = plain;
 }
 
 }  // namespace vexmks
