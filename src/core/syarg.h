@@ -87,6 +87,10 @@ std::size_t argStorageRoom(const WordCursor *cursor);
 inline std::size_t argWordRoom(const WordCursor *cursor) {
     return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
 }
+// The bytes the line buffer has now.
+inline std::size_t argLineRoom(const WordCursor *cursor) {
+    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
+}
 
 // What a scan of one command returns when the word storage ran full before
 // the command's end (nothing has been reported).

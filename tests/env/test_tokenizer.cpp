@@ -401,5 +401,50 @@ TEST_F(TokenizerTest, CountAndFirstSlotAreClearedEvenForComments) {
     EXPECT_EQ(-1, envTokenize(nullptr));
 }
 
+// Words of plain characters are taken by a shortcut; the general scan alone
+// must give the same results, words, positions and messages, for lines
+// that mix such words with everything else, that cut them short, and that
+// run into the word limit or the storage's room.
+TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
+    std::vector<std::string> lines = {
+        "set a b c", "  set\tA  b\r\n", "\\set x", "`set x", "vrell some rest  of line",
+        "set x vrell y", "set x $one y", "set x a$one", "set x $v end", "set x \"q q\" z",
+        "a;b;c", "set x ab;cd", "\xe9 x", "set \xe9t y", "set x!y", "x\vy z\f", "#comment", "",
+        "   ", "(echo a) b", "set x 'a`b' c", "set x $nope", "a b `c d", "set x y\"", "w$",
+        "set x" + std::string(7000, 'p'), "x " + std::string(600, 'q') + " y",
+    };
+    std::string many, longWords;
+    for (int i = 0; i < 530; ++i) many += "w ";
+    for (int i = 0; i < 40; ++i) longWords += "word" + std::to_string(i) + std::string(i, 'z') + " ";
+    lines.push_back(many);
+    lines.push_back(longWords);
+    lines.push_back(longWords + "$v " + longWords);
+    auto scan = [](const std::string &line, bool shortcut) {
+        envTokenizerTakePlainRunsForTests(shortcut);
+        std::string seen;
+        test::CaptureStreams capture;
+        WordCursor *cursor = argCursorOpen(line.c_str());
+        EXPECT_NE(nullptr, cursor);
+        if (!cursor) return seen;
+        for (int call = 0; call < 8; ++call) {
+            int result = envTokenize(cursor);
+            seen += "result " + std::to_string(result) + " read " +
+                    std::to_string(cursor->readPos - cursor->line) + " more " +
+                    std::to_string(cursor->flags & ARG_MORE_COMMANDS) + ":";
+            for (int i = 0; i < cursor->count; ++i) seen += std::string(" [") + cursor->words[i] + "]";
+            seen += "\n";
+            if (result < 0 || !(cursor->flags & ARG_MORE_COMMANDS)) break;
+        }
+        argCursorRelease();
+        return seen + capture.err();
+    };
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line.substr(0, 60));
+        const std::string general = scan(line, false);
+        const std::string shortcut = scan(line, true);
+        EXPECT_EQ(general, shortcut);
+    }
+}
+
 }  // namespace
 }  // namespace vexmks
