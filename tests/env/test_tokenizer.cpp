@@ -418,6 +418,17 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
     for (int i = 0; i < 40; ++i) longWords += "word" + std::to_string(i) + std::string(i, 'z') + " ";
     lines.push_back(many);
     lines.push_back(longWords);
+    // Words of every length up to past two blocks of eight, ended by each
+    // kind of end, with the bytes that look like ends but are plain; and
+    // texts that reach the last bytes of the small line buffer.
+    for (const char *end : {" ", "\t", "\r\n", ";", "\"x\"", "$one", "", "#%&\v\f(z"}) {
+        std::string line = "set";
+        for (int length = 1; length <= 20; ++length) line += " " + std::string(length, 'k') + end;
+        lines.push_back(line);
+    }
+    lines.push_back(std::string(511, 'm'));
+    lines.push_back("a " + std::string(505, 'm') + " bc");
+    lines.push_back("a " + std::string(506, 'm') + "#%");
     lines.push_back(longWords + "$v " + longWords);
     auto scan = [](const std::string &line, bool shortcut) {
         envTokenizerTakePlainRunsForTests(shortcut);
