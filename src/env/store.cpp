@@ -40,6 +40,19 @@ struct RecordPool {
     PoolFree *free[kPoolClasses] = {};     // given-back blocks by class
 };
 
+// A name just expanded, as it was written, with its record: the same few
+// variables are expanded line after line (an installation folder in every
+// path), and a name compared byte by byte costs less than lowering and
+// hashing it again. Forgotten whenever any record is released or replaced.
+// Other reads (a test whether a variable is set, mostly of a different
+// name each time) neither use nor fill it.
+struct ReadMemo {
+    char name[32];   // "" when unused
+    EnvVar *var;
+};
+
+constexpr unsigned kReadMemos = 4;
+
 struct StoreState {
     KeyTable *table = nullptr;
     int error = 0;
@@ -51,7 +64,9 @@ struct StoreState {
     const char *single[2] = {nullptr, nullptr};
     // The blocks of records and texts (see storeAlloc), freed with the store.
     RecordPool pool;
-    bool plainBlocks = false;   // every block straight from the heap (tests compare the two)
+    ReadMemo reads[kReadMemos] = {};
+    unsigned nextRead = 0;      // the memo a new name replaces
+    bool plain = false;         // heap blocks and no read memos (tests compare the two)
 };
 
 StoreState state;
@@ -63,7 +78,7 @@ void *poolTake(std::size_t size) {
     RecordPool &pool = state.pool;
     const std::size_t gross = size + kBlockHeader;
     const std::size_t slot = (gross + kPoolGrain - 1) / kPoolGrain;
-    if (state.plainBlocks || slot > kPoolClasses) {
+    if (state.plain || slot > kPoolClasses) {
         auto *block = static_cast<std::size_t *>(memAlloc(gross));
         if (!block) return nullptr;
         *block = kHeapBlock;
@@ -182,10 +197,15 @@ void freeValue(EnvVar *var) {
     var->value.text = nullptr;
 }
 
+void forgetReads() {
+    for (ReadMemo &memo : state.reads) memo.name[0] = '\0';
+}
+
 // The table's release operation: value, then record. Accepts null.
 void releaseRecord(void *value) {
     EnvVar *var = static_cast<EnvVar *>(value);
     if (!var) return;
+    forgetReads();
     if (!(var->flags & ENV_NO_VALUE)) freeValue(var);
     storeFree(var);
 }
@@ -255,15 +275,42 @@ int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false
     return fits ? 0 : -1;
 }
 
-// The record of a defined variable (null when absent or without a value).
-EnvVar *findDefined(const char *name) {
-    if (!state.table) return nullptr;
-    char key[ENV_KEY_SIZE];
-    KeyHash hash;
-    if (lowerAndHash(name, key, &hash, true) != 0) return nullptr;
-    KeyEntry *entry = tblFindHashed(key, hash, state.table);
-    if (!entry || !entry->value) return nullptr;
-    EnvVar *var = static_cast<EnvVar *>(entry->value);
+// The memo of name, or null.
+EnvVar *recalled(const char *name) {
+    for (const ReadMemo &memo : state.reads) {
+        if (memo.name[0] != name[0] || !memo.name[0]) continue;
+        std::size_t i = 1;
+        while (memo.name[i] && memo.name[i] == name[i]) ++i;
+        if (memo.name[i] == name[i]) return memo.var;
+    }
+    return nullptr;
+}
+
+void remember(const char *name, EnvVar *var) {
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof state.reads[0].name) return;
+    ReadMemo &memo = state.reads[state.nextRead];
+    state.nextRead = (state.nextRead + 1) % kReadMemos;
+    std::memcpy(memo.name, name, length + 1);
+    memo.var = var;
+}
+
+// The record of a defined variable (null when absent or without a value),
+// through the memos of expanded names when expanding.
+EnvVar *findDefined(const char *name, bool expanding = false) {
+    if (!state.table || !name) return nullptr;
+    const bool memos = expanding && !state.plain;
+    EnvVar *var = memos ? recalled(name) : nullptr;
+    if (!var) {
+        char key[ENV_KEY_SIZE];
+        KeyHash hash;
+        if (lowerAndHash(name, key, &hash, true) != 0) return nullptr;
+        KeyEntry *entry = tblFindHashed(key, hash, state.table);
+        if (!entry || !entry->value) return nullptr;
+        var = static_cast<EnvVar *>(entry->value);
+        if (memos) remember(name, var);
+    }
+    // A record stays while a hook watches its variable, unset or not.
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;
 }
 
@@ -302,6 +349,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
     if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
+    forgetReads();   // the hook reads the new record under the name
     entry->value = fresh;
     entry->key = recordKey(fresh);
     // The hook sees the new value already in place; a veto puts the old
@@ -315,6 +363,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
         fresh->flags &= static_cast<std::uint16_t>(~ENV_IN_HOOK);
     }
     if (veto) {
+        forgetReads();
         entry->value = old;
         entry->key = recordKey(old);
         releaseRecord(fresh);
@@ -474,7 +523,7 @@ bool envHasText(const char *name) {
 }
 
 const char *const *envGetWords(const char *name) {
-    EnvVar *var = findDefined(name);
+    EnvVar *var = findDefined(name, true);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;
@@ -486,7 +535,7 @@ const char *const *envGetWords(const char *name) {
 }
 
 const char *envGetWord(const char *name, int index) {
-    EnvVar *var = findDefined(name);
+    EnvVar *var = findDefined(name, true);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;
@@ -673,8 +722,9 @@ void envStoreResetForTests() {
     state = StoreState();
 }
 
-void envStoreSetPlainBlocksForTests(bool plain) {
-    state.plainBlocks = plain;
+void envStoreSetPlainForTests(bool plain) {
+    state.plain = plain;
+    forgetReads();
 }
 
 }  // namespace vexmks

@@ -149,9 +149,10 @@ int envLowerName(const char *name, char *key);
 void envStoreResetForTests();
 
 // With plain, every record and text block of the store comes from the heap
-// on its own instead of from the store's chunks (the two must behave alike;
-// tests compare them). Set it on an empty store; a reset clears it.
-void envStoreSetPlainBlocksForTests(bool plain);
+// on its own instead of from the store's chunks, and every read looks its
+// name up afresh (the two ways must behave alike; tests compare them). Set
+// it on an empty store; a reset clears it.
+void envStoreSetPlainForTests(bool plain);
 
 }  // namespace vexmks
 

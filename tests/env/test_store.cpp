@@ -220,7 +220,7 @@ TEST_F(StoreTest, SettingATextAgainKeepsTheExactValue) {
 
     // The longer text's block must come from the heap for the fault to
     // reach it (the store's chunks serve it otherwise).
-    envStoreSetPlainBlocksForTests(true);
+    envStoreSetPlainForTests(true);
     plat::faultArm(plat::Fault::Alloc, 1, true);
     EXPECT_EQ(-1, envSetVar("v", "longer than the old text"));
     EXPECT_EQ(0, envSetVar("v", "short")) << "fits the old text's room";
@@ -548,7 +548,7 @@ TEST_F(StoreTest, AWriteOutOfMemoryIsReportedByNameAndTheProcessGoesOn) {
     for (int step = 0; step < 4; ++step) {
         SCOPED_TRACE(step);
         envStoreResetForTests();
-        envStoreSetPlainBlocksForTests(true);   // each block from the heap, where the fault is
+        envStoreSetPlainForTests(true);   // each block from the heap, where the fault is
         if (step > 0) envSetVar("old", "a");
         test::CaptureStreams capture;
         plat::faultArm(plat::Fault::Alloc, 1, true);
@@ -605,30 +605,57 @@ TEST_F(StoreTest, ASetThatFindsNoChunkIsReportedAndEarlierValuesStay) {
     EXPECT_STREQ("now", envGetVar(lost.c_str()));
 }
 
-// The same mix of sets, lists, longer and shorter texts, unsets and sets
-// into freed room, run on chunked blocks and on plain heap blocks: the
-// values and the listing are the same.
-TEST_F(StoreTest, ChunkedBlocksBehaveAsPlainHeapBlocks) {
+// The same mix of sets, lists, longer and shorter texts, unsets, sets into
+// freed room and reads under names spelt either way (some watched, some
+// vetoed), run on the store as it is and on the plain store (blocks
+// straight from the heap, every read looked up afresh): the reads, the
+// results and the listing are the same.
+std::string g_hookSaw;
+
+int vetoOddLengths(const char *name, int state) {
+    const char *value = envGetVar(name);
+    const char *first = envGetWord(name, 0);
+    g_hookSaw += std::string(name) + (state ? "+" : "-") + (value ? value : "(none)") + "," +
+                 (first ? first : "(none)") + ";";
+    return state == 1 && value && std::strlen(value) % 2 == 1;
+}
+
+TEST_F(StoreTest, ChunkedBlocksAndReadMemosBehaveAsThePlainStore) {
     auto play = [](bool plain) {
         envStoreResetForTests();
-        envStoreSetPlainBlocksForTests(plain);
+        envStoreSetPlainForTests(plain);
         unsigned seed = 12345;
         auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        std::string seen;
+        g_hookSaw.clear();
+        for (int i = 0; i < 300; i += 37) envWatchVar(("v" + std::to_string(i)).c_str(), vetoOddLengths, 0);
+        std::string name = "v0";
         for (int step = 0; step < 6000; ++step) {
-            const std::string name = "v" + std::to_string(next() % 300);
-            const unsigned what = next() % 8;
+            // Half the time the name of the step before: a read, then a
+            // change of what was read.
+            if (next() % 2) name = "v" + std::to_string(next() % 300);
+            name[0] = next() % 2 ? 'V' : 'v';
+            const unsigned what = next() % 10;
             const std::string text(next() % (what == 7 ? 600 : 40), static_cast<char>('a' + step % 26));
+            int result = 0;
             if (what < 4 || what == 7) {
-                envSetVar(name.c_str(), text.c_str());
+                result = envSetVar(name.c_str(), text.c_str());
             } else if (what < 6) {
                 const std::string second = text + "x";
                 const char *words[] = {text.c_str(), second.c_str(), "w"};
-                envSetList(name.c_str(), words, 1 + static_cast<int>(next() % 3));
-            } else {
+                result = envSetList(name.c_str(), words, 1 + static_cast<int>(next() % 3));
+            } else if (what == 6) {
                 envUnsetVar(name.c_str());
+            } else {
+                const char *value = envGetVar(name.c_str());
+                const char *const *words = envGetWords(name.c_str());
+                const char *last = envGetWord(name.c_str(), 2);
+                seen += name + "=" + (value ? value : "(none)") + (words ? words[0] : "/-") +
+                        (last ? last : "/-") +
+                        (envHasText(name.c_str()) ? "/t" : "/-");
             }
+            seen += std::to_string(result) + "\n";
         }
-        std::string seen;
         for (int i = 0; i < 300; ++i) {
             const char *value = envGetVar(("V" + std::to_string(i)).c_str());
             seen += value ? value : "(none)";
@@ -636,7 +663,7 @@ TEST_F(StoreTest, ChunkedBlocksBehaveAsPlainHeapBlocks) {
         }
         test::CaptureStreams capture;
         envListVars();
-        return seen + capture.out() + capture.err();
+        return seen + capture.out() + capture.err() + g_hookSaw;
     };
     const std::string chunked = play(false);
     const std::string plain = play(true);
