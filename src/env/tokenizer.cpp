@@ -256,26 +256,35 @@ bool expandVariable(bool *split) {
 
 // Inside quotes: everything is literal up to the closing quote, except the
 // backquote escape.
+// The positions stay in locals over the quoted text (quoted texts are the
+// longest words), and go back into the state where the scan ends.
 bool scanQuoted(int quote) {
-    ++state.scan;
+    const char *in = state.scan + 1;
+    char *out = state.write;
+    char *const end = state.storageEnd;
     for (;;) {
-        int c = charAt(state.scan);
+        int c = charAt(in);
         if (c == quote) {
-            ++state.scan;
+            state.scan = const_cast<char *>(in) + 1;
+            state.write = out;
             return true;
         }
+        if (c == '`') c = charAt(++in);
         if (c == 0) {
+            state.scan = const_cast<char *>(in);
+            state.write = out;
             fail(kMsgUnmatchedQuote);
             return false;
         }
-        if (c == '`') {
-            ++state.scan;
-            if (*state.scan == '\0') {
-                fail(kMsgUnmatchedQuote);
-                return false;
-            }
+        // putChar's test: one byte stays for the word's terminator.
+        if (out + 1 >= end) {
+            state.scan = const_cast<char *>(in) + 1;
+            state.write = out;
+            storageFull();
+            return false;
         }
-        if (!putChar(*state.scan++)) return false;
+        *out++ = static_cast<char>(c);
+        ++in;
     }
 }
 

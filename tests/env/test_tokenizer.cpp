@@ -228,17 +228,21 @@ TEST_F(TokenizerTest, WordStorageLimit) {
             EXPECT_EQ((Words{"echo", value}), line.words());
         }
     }
-    // Plain characters behind the value: the storage filled exactly, one
-    // byte over, and no room left at all for them.
-    for (int extra : {0, 1, 3}) {
-        std::string value(ARG_BUFFER_SIZE - 5 - 4 + extra, 'v');
-        envSetVar("long", value.c_str());
-        TestCursor line("echo ${long}abc");
-        test::CaptureStreams capture;
-        EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
-        EXPECT_EQ(extra ? "Command too long\n" : "", capture.err()) << extra;
-        if (!extra) {
-            EXPECT_EQ((Words{"echo", value + "abc"}), line.words());
+    // Characters behind the value, plain, quoted or escaped inside quotes:
+    // the storage filled exactly, one byte over, and no room left at all
+    // for them.
+    for (const char *tail : {"abc", "\"abc\"", "'a`bc'"}) {
+        for (int extra : {0, 1, 3}) {
+            SCOPED_TRACE(tail);
+            std::string value(ARG_BUFFER_SIZE - 5 - 4 + extra, 'v');
+            envSetVar("long", value.c_str());
+            TestCursor line(std::string("echo ${long}") + tail);
+            test::CaptureStreams capture;
+            EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
+            EXPECT_EQ(extra ? "Command too long\n" : "", capture.err()) << extra;
+            if (!extra) {
+                EXPECT_EQ((Words{"echo", value + "abc"}), line.words());
+            }
         }
     }
     // A list whose words fill the storage exactly, NULs included, and one
