@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/linereader.h"
 #include "core/memory.h"
 #include "core/messages.h"
 
@@ -267,21 +268,36 @@ void argGrowWordArray(WordCursor *cursor) {
     growWords(cursor);
 }
 
-// The last byte of the small line is marked beforehand: fgets writes its
+namespace {
+
+// The last byte of the small line is marked beforehand: a read writes its
 // terminator there only when it filled the room, whatever NUL bytes the
-// line holds. A longer line goes on into the full-size line.
-bool argReadLine(WordCursor *cursor, int size, std::FILE *file) {
+// line holds. A longer line goes on into the full-size line. gets reads as
+// fgets does.
+template <typename Gets>
+bool readLineWith(WordCursor *cursor, int size, Gets gets) {
     if (size > static_cast<int>(cursor->bufferSize)) size = static_cast<int>(cursor->bufferSize);
     int room = static_cast<int>(lineRoom(cursor));
-    if (room >= size) return std::fgets(cursor->line, size, file) != nullptr;
+    if (room >= size) return gets(cursor->line, size) != nullptr;
     cursor->line[room - 1] = 'x';
-    if (!std::fgets(cursor->line, room, file)) return false;
+    if (!gets(cursor->line, room)) return false;
     if (cursor->line[room - 1] != '\0' || cursor->line[room - 2] == '\n') return true;
     growLine(cursor);
     // The room - 1 characters read stay; the rest of the line follows them
     // (nothing more at the end of the file).
-    std::fgets(cursor->line + room - 1, size - (room - 1), file);
+    gets(cursor->line + room - 1, size - (room - 1));
     return true;
+}
+
+}  // namespace
+
+bool argReadLine(WordCursor *cursor, int size, std::FILE *file) {
+    return readLineWith(cursor, size, [file](char *out, int n) { return std::fgets(out, n, file); });
+}
+
+bool argReadLine(WordCursor *cursor, int size, LineReader *reader) {
+    return readLineWith(cursor, size,
+                        [reader](char *out, int n) { return lineReaderGets(reader, out, n); });
 }
 
 void argCursorRelease() {

@@ -10,6 +10,8 @@
 
 namespace vexmks {
 
+struct LineReader;
+
 constexpr int ARG_BUFFER_SIZE = 8192;   // line buffer and word storage
 constexpr int ARG_WORD_LIMIT = 512;     // words of one command
 
@@ -85,6 +87,10 @@ std::size_t argStorageRoom(const WordCursor *cursor);
 inline std::size_t argWordRoom(const WordCursor *cursor) {
     return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
 }
+// The bytes the line buffer has now.
+inline std::size_t argLineRoom(const WordCursor *cursor) {
+    return cursor->lineRoom ? cursor->lineRoom : cursor->bufferSize;
+}
 
 // What a scan of one command returns when the word storage ran full before
 // the command's end (nothing has been reported).
@@ -115,6 +121,8 @@ inline void argAppendWord(WordCursor *cursor, char *word) {
 // Reads one line of file into the cursor's line as fgets into a buffer of
 // size bytes (at most bufferSize) would. False at the end of the file.
 bool argReadLine(WordCursor *cursor, int size, std::FILE *file);
+// The same line, read through reader's block.
+bool argReadLine(WordCursor *cursor, int size, LineReader *reader);
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
 // few released cursors are kept and serve the next opens without any

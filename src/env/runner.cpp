@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/keytable.h"
+#include "core/linereader.h"
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/syarg.h"
@@ -19,9 +20,9 @@ namespace vexmks {
 
 namespace {
 
-// The buffer of a file's stream. Environment files are short: 2 KB read a
-// typical one in one call, and the buffers of files nested several deep
-// then share pages.
+// The block a file's lines are read through. Environment files are short:
+// 2 KB read a typical one in one call, and the blocks of files nested
+// several deep then share pages.
 constexpr std::size_t kFileBufferSize = 2048;
 
 // A command word looked up in a table whose names are all one word: files
@@ -203,17 +204,21 @@ int envRunFile(const char *path) {
         return -1;
     }
     EnvFrame *frame = &state.frames[state.depth];
-    // The frame's copy of the name and the stream's buffer share one block,
-    // name first: a short file then lies on the page of its name, and the
-    // stream needs no buffer (nor a status query to size one) of its own.
-    // Without the block the file is still read, nameless in messages.
+    // The frame's copy of the name and the block the lines are read
+    // through share one allocation, name first: a short file then lies on
+    // the page of its name, and the stream reads straight into the block
+    // with no buffer (nor a status query to size one) of its own. Without
+    // the block the file is still read, by fgets, nameless in messages.
     const std::size_t nameSize = std::strlen(path) + 1;
     char *block = static_cast<char *>(plat::heapAlloc(nameSize + kFileBufferSize));
+    LineReader reader;
     if (block) {
         std::memcpy(block, path, nameSize);
-        std::setvbuf(file, block + nameSize, _IOFBF, kFileBufferSize);
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        lineReaderInit(&reader, file, block + nameSize, kFileBufferSize);
     }
     frame->name = block;
+    frame->reader = block ? &reader : nullptr;
     frame->file = file;
     frame->line = 0;
     frame->flags |= ENV_FRAME_FILE;
@@ -223,6 +228,7 @@ int envRunFile(const char *path) {
 
     frame->flags &= ~ENV_FRAME_FILE;
     frame->file = nullptr;
+    frame->reader = nullptr;
     frame->name = nullptr;
     argCursorRelease();
 
@@ -244,9 +250,12 @@ int envRunLines(EnvFrame *frame) {
 
     for (;;) {
         if (!continuation) {
-            // fgets stops after bufferSize - 1 characters: the rest of a
+            // A read stops after bufferSize - 1 characters: the rest of a
             // longer line comes with the next reads, each a line of its own.
-            if (!frame->file || !argReadLine(cursor, bufferSize, frame->file)) break;
+            if (!frame->file) break;
+            if (!(frame->reader ? argReadLine(cursor, bufferSize, frame->reader)
+                                : argReadLine(cursor, bufferSize, frame->file)))
+                break;
         }
         cursor->writePos = cursor->storage;
         cursor->wordPos = cursor->words;
@@ -272,12 +281,36 @@ int envRunLines(EnvFrame *frame) {
     return result;
 }
 
-std::FILE *envCurrentFile() {
+namespace {
+
+// The frame whose file envCurrentFile gives, or null.
+EnvFrame *currentFileFrame() {
     EnvFrame *frame = envFrame(state.depth);
     if (!frame) return nullptr;
-    if (frame->file) return frame->file;
-    if (state.depth > 0) return state.frames[state.depth - 1].file;
+    if (frame->file) return frame;
+    if (state.depth > 0 && state.frames[state.depth - 1].file) return &state.frames[state.depth - 1];
     return nullptr;
+}
+
+}  // namespace
+
+std::FILE *envCurrentFile() {
+    EnvFrame *frame = currentFileFrame();
+    return frame ? frame->file : nullptr;
+}
+
+void envRewindCurrentFile() {
+    EnvFrame *frame = currentFileFrame();
+    if (!frame) return;
+    if (frame->reader) lineReaderDrop(frame->reader);
+    std::rewind(frame->file);
+}
+
+void envSkipRestOfCurrentFile() {
+    EnvFrame *frame = currentFileFrame();
+    if (!frame) return;
+    if (frame->reader) lineReaderDrop(frame->reader);
+    std::fseek(frame->file, 0, SEEK_END);
 }
 
 const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, int count,

@@ -12,6 +12,7 @@ namespace vexmks {
 
 struct WordCursor;
 struct KeyTable;
+struct LineReader;
 
 // A file is refused when the depth is already at this level, so files take
 // the frames 0 ... ENV_MAX_FILE_DEPTH.
@@ -36,6 +37,7 @@ struct EnvFrame {
     std::uint32_t flags;     // ENV_FRAME_*
     std::int32_t line;       // lines read so far (the current line's number)
     std::uint32_t savedMode; // envScriptMode saved when a file is started from here
+    LineReader *reader;      // reads file through a block of its own; null: fgets on file
 };
 
 // Bits of the script-mode word (set and cleared by the scriptmode command).
@@ -116,6 +118,12 @@ int envRunLines(EnvFrame *frame);
 // frame's, else (for a command text run from a file) the one below; null
 // when neither has one.
 std::FILE *envCurrentFile();
+
+// Moves the stream of envCurrentFile() back to its start (repeat, again) or
+// to its end (return), with whatever its frame has read ahead dropped.
+// Nothing without a current file.
+void envRewindCurrentFile();
+void envSkipRestOfCurrentFile();
 
 // Finds the cursor's command (envLookupCommand), takes its name words off
 // the cursor, checks the entry's word limits and runs the handler. 1 for an

@@ -16,6 +16,44 @@ namespace vexmks {
 
 namespace {
 
+// Record blocks are cut from chunks in size classes of kPoolGrain bytes
+// (header included) up to kPoolClasses of them; a larger block comes from
+// the heap alone.
+constexpr std::size_t kPoolGrain = 16;
+constexpr std::size_t kPoolClasses = 16;
+constexpr std::size_t kPoolChunkSize = 8192;
+constexpr std::size_t kBlockHeader = sizeof(std::size_t);
+constexpr std::size_t kHeapBlock = 0;
+
+struct PoolFree {
+    PoolFree *next;
+};
+
+// A chunk's header, kept to the grain so the blocks behind it stay aligned.
+struct alignas(kPoolGrain) PoolChunk {
+    PoolChunk *previous;
+};
+
+struct RecordPool {
+    PoolChunk *chunks = nullptr;           // newest first
+    char *next = nullptr;                  // the unused part of the newest chunk
+    char *end = nullptr;
+    PoolFree *free[kPoolClasses] = {};     // given-back blocks by class
+};
+
+// A name just expanded, as it was written, with its record: the same few
+// variables are expanded line after line (an installation folder in every
+// path), and a name compared byte by byte costs less than lowering and
+// hashing it again. Forgotten whenever any record is released or replaced.
+// Other reads (a test whether a variable is set, mostly of a different
+// name each time) neither use nor fill it.
+struct ReadMemo {
+    char name[32];   // "" when unused
+    EnvVar *var;
+};
+
+constexpr unsigned kReadMemos = 4;
+
 struct StoreState {
     KeyTable *table = nullptr;
     int error = 0;
@@ -25,13 +63,84 @@ struct StoreState {
     std::size_t joinedSize = 0;
     // The shared answer of envGetWords for a one-text variable.
     const char *single[2] = {nullptr, nullptr};
+    // The blocks of records and texts (see storeAlloc), freed with the store.
+    RecordPool pool;
+    ReadMemo reads[kReadMemos] = {};
+    unsigned nextRead = 0;      // the memo a new name replaces
+    bool plain = false;         // heap blocks and no read memos (tests compare the two)
 };
 
 StoreState state;
 
-// A block of size bytes for a record or its text; null when out of memory.
+// Every block of a record or its text carries one header word in front: the
+// size class it was cut for, or kHeapBlock for one taken from the heap on
+// its own. storeFree reads it to know where the block goes back to.
+void *poolTake(std::size_t size) {
+    RecordPool &pool = state.pool;
+    const std::size_t gross = size + kBlockHeader;
+    const std::size_t slot = (gross + kPoolGrain - 1) / kPoolGrain;
+    if (state.plain || slot > kPoolClasses) {
+        auto *block = static_cast<std::size_t *>(memAlloc(gross));
+        if (!block) return nullptr;
+        *block = kHeapBlock;
+        return block + 1;
+    }
+    std::size_t *block;
+    if (PoolFree *head = pool.free[slot - 1]) {
+        pool.free[slot - 1] = head->next;
+        block = reinterpret_cast<std::size_t *>(head);
+    } else {
+        const std::size_t bytes = slot * kPoolGrain;
+        if (static_cast<std::size_t>(pool.end - pool.next) < bytes) {
+            // The rest of the chunk, too small for this block, is not lost
+            // for good: the next chunk's blocks do not need it, and it goes
+            // with the store.
+            auto *chunk = static_cast<PoolChunk *>(memAlloc(kPoolChunkSize));
+            if (!chunk) return nullptr;
+            chunk->previous = pool.chunks;
+            pool.chunks = chunk;
+            pool.next = reinterpret_cast<char *>(chunk) + sizeof(PoolChunk);
+            pool.end = reinterpret_cast<char *>(chunk) + kPoolChunkSize;
+        }
+        block = reinterpret_cast<std::size_t *>(pool.next);
+        pool.next += bytes;
+    }
+    *block = slot;
+    return block + 1;
+}
+
+// A block of size bytes for a record or its text; null when out of memory
+// (the heap refused a chunk or the block itself). Variables are made by
+// the thousand at start-up, most of them a few dozen bytes, and kept until
+// the store goes: blocks cut from shared chunks cost a fraction of a heap
+// allocation each.
 void *storeAlloc(std::size_t size) {
-    return memAlloc(size);
+    return poolTake(size);
+}
+
+// Gives back a block from storeAlloc; null is ignored. A pooled block waits
+// on the list of its size class for the next block of that size.
+void storeFree(void *payload) {
+    if (!payload) return;
+    std::size_t *block = static_cast<std::size_t *>(payload) - 1;
+    const std::size_t slot = *block;
+    if (slot == kHeapBlock) {
+        memFree(block);
+        return;
+    }
+    PoolFree *entry = reinterpret_cast<PoolFree *>(block);
+    entry->next = state.pool.free[slot - 1];
+    state.pool.free[slot - 1] = entry;
+}
+
+// Frees every chunk (the records in them must be released already).
+void poolDestroy() {
+    for (PoolChunk *chunk = state.pool.chunks; chunk;) {
+        PoolChunk *previous = chunk->previous;
+        memFree(chunk);
+        chunk = previous;
+    }
+    state.pool = RecordPool();
 }
 
 const char kEmpty[] = "";
@@ -80,21 +189,26 @@ char **inlineWords(EnvVar *var) {
 void freeValue(EnvVar *var) {
     if (var->flags & ENV_LIST) {
         if (var->value.words && var->value.words != inlineWords(var)) {
-            for (char **word = var->value.words; *word; ++word) memFree(*word);
-            memFree(var->value.words);
+            for (char **word = var->value.words; *word; ++word) storeFree(*word);
+            storeFree(var->value.words);
         }
     } else if (var->value.text != inlineText(var)) {
-        memFree(var->value.text);
+        storeFree(var->value.text);
     }
     var->value.text = nullptr;
+}
+
+void forgetReads() {
+    for (ReadMemo &memo : state.reads) memo.name[0] = '\0';
 }
 
 // The table's release operation: value, then record. Accepts null.
 void releaseRecord(void *value) {
     EnvVar *var = static_cast<EnvVar *>(value);
     if (!var) return;
+    forgetReads();
     if (!(var->flags & ENV_NO_VALUE)) freeValue(var);
-    memFree(var);
+    storeFree(var);
 }
 
 // A record for the lowered name key (keySize bytes with its terminator),
@@ -162,15 +276,42 @@ int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false
     return fits ? 0 : -1;
 }
 
-// The record of a defined variable (null when absent or without a value).
-EnvVar *findDefined(const char *name) {
-    if (!state.table) return nullptr;
-    char key[ENV_KEY_SIZE];
-    KeyHash hash;
-    if (lowerAndHash(name, key, &hash, true) != 0) return nullptr;
-    KeyEntry *entry = tblFindHashed(key, hash, state.table);
-    if (!entry || !entry->value) return nullptr;
-    EnvVar *var = static_cast<EnvVar *>(entry->value);
+// The memo of name, or null.
+EnvVar *recalled(const char *name) {
+    for (const ReadMemo &memo : state.reads) {
+        if (memo.name[0] != name[0] || !memo.name[0]) continue;
+        std::size_t i = 1;
+        while (memo.name[i] && memo.name[i] == name[i]) ++i;
+        if (memo.name[i] == name[i]) return memo.var;
+    }
+    return nullptr;
+}
+
+void remember(const char *name, EnvVar *var) {
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof state.reads[0].name) return;
+    ReadMemo &memo = state.reads[state.nextRead];
+    state.nextRead = (state.nextRead + 1) % kReadMemos;
+    std::memcpy(memo.name, name, length + 1);
+    memo.var = var;
+}
+
+// The record of a defined variable (null when absent or without a value),
+// through the memos of expanded names when expanding.
+EnvVar *findDefined(const char *name, bool expanding = false) {
+    if (!state.table || !name) return nullptr;
+    const bool memos = expanding && !state.plain;
+    EnvVar *var = memos ? recalled(name) : nullptr;
+    if (!var) {
+        char key[ENV_KEY_SIZE];
+        KeyHash hash;
+        if (lowerAndHash(name, key, &hash, true) != 0) return nullptr;
+        KeyEntry *entry = tblFindHashed(key, hash, state.table);
+        if (!entry || !entry->value) return nullptr;
+        var = static_cast<EnvVar *>(entry->value);
+        if (memos) remember(name, var);
+    }
+    // A record stays while a hook watches its variable, unset or not.
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;
 }
 
@@ -209,6 +350,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
     if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
+    forgetReads();   // the hook reads the new record under the name
     entry->value = fresh;
     entry->key = recordKey(fresh);
     // The hook sees the new value already in place; a veto puts the old
@@ -222,6 +364,7 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
         fresh->flags &= static_cast<std::uint16_t>(~ENV_IN_HOOK);
     }
     if (veto) {
+        forgetReads();
         entry->value = old;
         entry->key = recordKey(old);
         releaseRecord(fresh);
@@ -383,7 +526,7 @@ bool envHasText(const char *name) {
 }
 
 const char *const *envGetWords(const char *name) {
-    EnvVar *var = findDefined(name);
+    EnvVar *var = findDefined(name, true);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;
@@ -395,7 +538,7 @@ const char *const *envGetWords(const char *name) {
 }
 
 const char *envGetWord(const char *name, int index) {
-    EnvVar *var = findDefined(name);
+    EnvVar *var = findDefined(name, true);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;
@@ -576,8 +719,15 @@ char *envJoinWords(char *buffer, std::size_t size, const char *const *words) {
 
 void envStoreResetForTests() {
     if (state.table) tblRemove(nullptr, state.table);
+    state.table = nullptr;
+    poolDestroy();
     memFree(state.joined);
     state = StoreState();
+}
+
+void envStoreSetPlainForTests(bool plain) {
+    state.plain = plain;
+    forgetReads();
 }
 
 }  // namespace vexmks

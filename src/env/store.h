@@ -148,6 +148,12 @@ int envLowerName(const char *name, char *key);
 // Destroys the store and clears the error code and the read caches.
 void envStoreResetForTests();
 
+// With plain, every record and text block of the store comes from the heap
+// on its own instead of from the store's chunks, and every read looks its
+// name up afresh (the two ways must behave alike; tests compare them). Set
+// it on an empty store; a reset clears it.
+void envStoreSetPlainForTests(bool plain);
+
 }  // namespace vexmks
 
 #endif

@@ -164,14 +164,12 @@ int envCmdEcho() {
 // ---- file position --------------------------------------------------------------------
 
 int envCmdRepeatAgain() {
-    std::FILE *file = envCurrentFile();
-    if (file) std::rewind(file);
+    envRewindCurrentFile();
     return 0;
 }
 
 int envCmdReturn() {
-    std::FILE *file = envCurrentFile();
-    if (file) std::fseek(file, 0, SEEK_END);
+    envSkipRestOfCurrentFile();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/messages.h"
@@ -41,6 +42,9 @@ struct TokenizerState {
     bool restOfLine = false;       // "vrell": the rest of the line is one raw word
     bool noRoom = false;           // the word storage ran full
     const char *const *pending = nullptr;   // list words still to be emitted
+    // Words of plain runs are taken without the general scan (see
+    // takePlainWords); the one field a new scan keeps.
+    bool takePlainRuns = true;
 };
 
 TokenizerState state;
@@ -252,26 +256,35 @@ bool expandVariable(bool *split) {
 
 // Inside quotes: everything is literal up to the closing quote, except the
 // backquote escape.
+// The positions stay in locals over the quoted text (quoted texts are the
+// longest words), and go back into the state where the scan ends.
 bool scanQuoted(int quote) {
-    ++state.scan;
+    const char *in = state.scan + 1;
+    char *out = state.write;
+    char *const end = state.storageEnd;
     for (;;) {
-        int c = charAt(state.scan);
+        int c = charAt(in);
         if (c == quote) {
-            ++state.scan;
+            state.scan = const_cast<char *>(in) + 1;
+            state.write = out;
             return true;
         }
+        if (c == '`') c = charAt(++in);
         if (c == 0) {
+            state.scan = const_cast<char *>(in);
+            state.write = out;
             fail(kMsgUnmatchedQuote);
             return false;
         }
-        if (c == '`') {
-            ++state.scan;
-            if (*state.scan == '\0') {
-                fail(kMsgUnmatchedQuote);
-                return false;
-            }
+        // putChar's test: one byte stays for the word's terminator.
+        if (out + 1 >= end) {
+            state.scan = const_cast<char *>(in) + 1;
+            state.write = out;
+            storageFull();
+            return false;
         }
-        if (!putChar(*state.scan++)) return false;
+        *out++ = static_cast<char>(c);
+        ++in;
     }
 }
 
@@ -459,6 +472,56 @@ bool rewriteParenthesis(WordCursor *cursor, char *&start) {
     return true;
 }
 
+// What a word taken into the cursor does as the command's first word: a
+// leading backslash or backquote goes, and "vrell" takes the rest of the
+// line as one word.
+void noteFirstWord(char *word) {
+    if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
+    if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) state.restOfLine = true;
+}
+
+// Takes the command's leading words while each is one run of plain
+// characters ended by a blank or the end of the text: most lines are made
+// of nothing else. The positions stay in locals over the run. It stops
+// before the first word it does not take (any other character, the word
+// limit, "vrell"), with the scan state there, and the general scan takes
+// over from it. Each byte written stands for one byte read (a terminator
+// for the blank or the end behind its word), so when the room left is at
+// least the line buffer's bytes from the scan position on, no write can
+// reach the byte kept for the last terminator, and no byte needs a check.
+void takePlainWords(WordCursor *cursor, int limit) {
+    const char *in = state.scan;
+    char *out = state.write;
+    const std::uintptr_t lineStart = reinterpret_cast<std::uintptr_t>(cursor->line);
+    const std::uintptr_t lineEnd = lineStart + argLineRoom(cursor);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(in);
+    if (at < lineStart || at >= lineEnd ||
+        lineEnd - at > static_cast<std::uintptr_t>(state.storageEnd - out))
+        return;
+    for (;;) {
+        char c = *in;
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = *++in;
+        // A byte above 0x7F cannot begin a word: the general scan reports it.
+        if (charAt(&c) <= 0 || !isPlainChar(c) || cursor->count >= limit || state.restOfLine) break;
+        char *const word = out;
+        const char *const start = in;
+        do {
+            *out++ = c;
+            c = *++in;
+        } while (isPlainChar(c));
+        if (!endsWord(c)) {
+            in = start;
+            out = word;
+            break;
+        }
+        *out++ = '\0';
+        argAppendWord(cursor, word);
+        if (cursor->count == 1) noteFirstWord(word);
+    }
+    state.scan = const_cast<char *>(in);
+    state.write = out;
+}
+
 }  // namespace
 
 namespace {
@@ -475,7 +538,9 @@ int tokenizeOnce(WordCursor *cursor) {
     cursor->readPos = p;
     if (*p == '#') return 0;
 
+    const bool takePlainRuns = state.takePlainRuns;
     state = TokenizerState();
+    state.takePlainRuns = takePlainRuns;
     state.cursor = cursor;
     if (*p == '(' && !rewriteParenthesis(cursor, p)) return -1;
 
@@ -485,16 +550,14 @@ int tokenizeOnce(WordCursor *cursor) {
     state.storageEnd = cursor->storage + argStorageRoom(cursor);
 
     int limit = static_cast<int>(cursor->wordLimit);
+    if (state.takePlainRuns) takePlainWords(cursor, limit);
     while (char *word = scanWord()) {
         if (cursor->count >= limit) {
             fail(kMsgTooManyWords);
             break;
         }
         argAppendWord(cursor, word);
-        if (cursor->count == 1) {
-            if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
-            if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) state.restOfLine = true;
-        }
+        if (cursor->count == 1) noteFirstWord(word);
         if (cursor->flags & ARG_MORE_COMMANDS) break;
     }
 
@@ -523,5 +586,7 @@ int envTokenize(WordCursor *cursor) {
 }
 
 void envTokenizerResetForTests() { state = TokenizerState(); }
+
+void envTokenizerTakePlainRunsForTests(bool take) { state.takePlainRuns = take; }
 
 }  // namespace vexmks

@@ -19,8 +19,12 @@ constexpr int ENV_PAREN_LINE_SIZE = 1024;
 // when a ";" leaves more of the line.
 int envTokenize(WordCursor *cursor);
 
-// Clears the process-wide scan state.
+// Clears the process-wide scan state (and takes plain runs again).
 void envTokenizerResetForTests();
+
+// With take false, every word goes through the general scan, without the
+// shortcut for words of plain characters (tests compare the two).
+void envTokenizerTakePlainRunsForTests(bool take);
 
 }  // namespace vexmks
 

@@ -2,11 +2,14 @@
 // scanner and running command texts against a stand-in frame array.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/linereader.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "env/store.h"
@@ -407,6 +410,84 @@ TEST_F(SyargTest, WithoutARunnerTheCursorUsesItsOwnFrames) {
     argCursorRelease();
     EXPECT_EQ(nullptr, argCurrentCursor());
     linkTestFrames();
+}
+
+// Lines read through a block buffer and by fgets on a second stream of the
+// same file: every call gives the same result and the same bytes, for line
+// ends of both kinds, NUL bytes, lines longer than the read, a last line
+// without its end, blocks that cut lines anywhere, and after rewinding and
+// seeking to the end.
+TEST_F(SyargTest, ReadingThroughABlockGivesWhatFgetsGives) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/lines.txt";
+    std::string varied;
+    for (int i = 0; i < 700; i += 7) varied += std::string(static_cast<std::size_t>(i), 'v') + "\n";
+    const std::string contents[] = {
+        "",
+        "a\nbb\n\nccc",
+        "x\r\ny\r\n\r\nlast\r",
+        std::string("ab\0cd\nef\0\n\0\0\n", 13),
+        std::string(9000, 'L') + "\nshort\n",
+        varied,
+    };
+    for (const std::string &content : contents) {
+        test::writeFile(path, content);
+        for (std::size_t blockSize : {1u, 5u, 64u, 2048u}) {
+            for (int size : {2, 3, 17, 128, 8192}) {
+                SCOPED_TRACE(std::to_string(content.size()) + " bytes, block " +
+                             std::to_string(blockSize) + ", size " + std::to_string(size));
+                std::FILE *plain = plat::fileOpenStream(path.c_str(), "r");
+                std::FILE *blocked = plat::fileOpenStream(path.c_str(), "r");
+                ASSERT_TRUE(plain && blocked);
+                std::setvbuf(blocked, nullptr, _IONBF, 0);
+                std::vector<char> block(blockSize);
+                LineReader reader;
+                lineReaderInit(&reader, blocked, block.data(), blockSize);
+                std::vector<char> a(static_cast<std::size_t>(size)), b(a.size());
+                for (int call = 0; call < 100000; ++call) {
+                    if (call == 5) {
+                        std::rewind(plain);
+                        lineReaderDrop(&reader);
+                        std::rewind(blocked);
+                    }
+                    std::fill(a.begin(), a.end(), '\x55');
+                    std::fill(b.begin(), b.end(), '\x55');
+                    const bool gotA = std::fgets(a.data(), size, plain) != nullptr;
+                    const bool gotB = lineReaderGets(&reader, b.data(), size) != nullptr;
+                    ASSERT_EQ(gotA, gotB) << call;
+                    ASSERT_EQ(a, b) << call;
+                    if (!gotA) break;
+                }
+                std::fseek(plain, 0, SEEK_SET);
+                lineReaderDrop(&reader);
+                std::fseek(blocked, 0, SEEK_END);
+                EXPECT_EQ(nullptr, lineReaderGets(&reader, b.data(), size));
+                std::fclose(plain);
+                std::fclose(blocked);
+            }
+        }
+        // The cursor's line, small and grown, filled either way.
+        std::FILE *plain = plat::fileOpenStream(path.c_str(), "r");
+        std::FILE *blocked = plat::fileOpenStream(path.c_str(), "r");
+        ASSERT_TRUE(plain && blocked);
+        std::vector<char> block(2048);
+        LineReader reader;
+        lineReaderInit(&reader, blocked, block.data(), block.size());
+        WordCursor *first = argCursorOpen("");
+        WordCursor *second = argCursorOpen("");
+        ASSERT_TRUE(first && second);
+        for (int line = 0; line < 1000; ++line) {
+            const bool gotA = argReadLine(first, 8192, plain);
+            const bool gotB = argReadLine(second, 8192, &reader);
+            ASSERT_EQ(gotA, gotB) << line;
+            if (!gotA) break;
+            ASSERT_EQ(std::string(first->line), std::string(second->line)) << line;
+        }
+        argCursorRelease();
+        argCursorRelease();
+        std::fclose(plain);
+        std::fclose(blocked);
+    }
 }
 
 }  // namespace

@@ -218,6 +218,9 @@ TEST_F(StoreTest, SettingATextAgainKeepsTheExactValue) {
     EXPECT_EQ(0, envSetVar("v", envGetVar("v")));
     EXPECT_STREQ("456789", envGetVar("v"));
 
+    // The longer text's block must come from the heap for the fault to
+    // reach it (the store's chunks serve it otherwise).
+    envStoreSetPlainForTests(true);
     plat::faultArm(plat::Fault::Alloc, 1, true);
     EXPECT_EQ(-1, envSetVar("v", "longer than the old text"));
     EXPECT_EQ(0, envSetVar("v", "short")) << "fits the old text's room";
@@ -545,6 +548,7 @@ TEST_F(StoreTest, AWriteOutOfMemoryIsReportedByNameAndTheProcessGoesOn) {
     for (int step = 0; step < 4; ++step) {
         SCOPED_TRACE(step);
         envStoreResetForTests();
+        envStoreSetPlainForTests(true);   // each block from the heap, where the fault is
         if (step > 0) envSetVar("old", "a");
         test::CaptureStreams capture;
         plat::faultArm(plat::Fault::Alloc, 1, true);
@@ -569,6 +573,102 @@ TEST_F(StoreTest, AWriteOutOfMemoryIsReportedByNameAndTheProcessGoesOn) {
     EXPECT_EQ(0, envSetVar("a", "1"));
     plat::faultReset();
     EXPECT_STREQ("1", envGetVar("a"));
+}
+
+// The store's blocks come from shared chunks: a set that needs a new chunk
+// the heap refuses is reported by name like any other lost value, and
+// everything set before stays readable.
+TEST_F(StoreTest, ASetThatFindsNoChunkIsReportedAndEarlierValuesStay) {
+    ASSERT_EQ(0, envStoreInit());
+    plat::faultArm(plat::Fault::Alloc, 1, true);
+    int set = 0;
+    std::string lost;
+    {
+        test::CaptureStreams capture;
+        for (; set < 100000; ++set) {
+            const std::string name = "Var" + std::to_string(set);
+            if (envSetVar(name.c_str(), ("value " + name).c_str()) != 0) break;
+        }
+        lost = "Var" + std::to_string(set);
+        EXPECT_NE(std::string::npos,
+                  capture.err().find("Out of memory: variable " + lost + " not set\n"))
+            << capture.err();
+    }
+    plat::faultReset();
+    ASSERT_LT(set, 100000) << "no set ever needed the heap";
+    EXPECT_EQ(nullptr, envGetVar(lost.c_str()));
+    for (int i = 0; i < set; ++i) {
+        const std::string name = "var" + std::to_string(i);
+        ASSERT_STREQ(("value Var" + std::to_string(i)).c_str(), envGetVar(name.c_str())) << i;
+    }
+    EXPECT_EQ(0, envSetVar(lost.c_str(), "now"));
+    EXPECT_STREQ("now", envGetVar(lost.c_str()));
+}
+
+// The same mix of sets, lists, longer and shorter texts, unsets, sets into
+// freed room and reads under names spelt either way (some watched, some
+// vetoed), run on the store as it is and on the plain store (blocks
+// straight from the heap, every read looked up afresh): the reads, the
+// results and the listing are the same.
+std::string g_hookSaw;
+
+int vetoOddLengths(const char *name, int state) {
+    const char *value = envGetVar(name);
+    const char *first = envGetWord(name, 0);
+    g_hookSaw += std::string(name) + (state ? "+" : "-") + (value ? value : "(none)") + "," +
+                 (first ? first : "(none)") + ";";
+    return state == 1 && value && std::strlen(value) % 2 == 1;
+}
+
+TEST_F(StoreTest, ChunkedBlocksAndReadMemosBehaveAsThePlainStore) {
+    auto play = [](bool plain) {
+        envStoreResetForTests();
+        envStoreSetPlainForTests(plain);
+        unsigned seed = 12345;
+        auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        std::string seen;
+        g_hookSaw.clear();
+        for (int i = 0; i < 300; i += 37) envWatchVar(("v" + std::to_string(i)).c_str(), vetoOddLengths, 0);
+        std::string name = "v0";
+        for (int step = 0; step < 6000; ++step) {
+            // Half the time the name of the step before: a read, then a
+            // change of what was read.
+            if (next() % 2) name = "v" + std::to_string(next() % 300);
+            name[0] = next() % 2 ? 'V' : 'v';
+            const unsigned what = next() % 10;
+            const std::string text(next() % (what == 7 ? 600 : 40), static_cast<char>('a' + step % 26));
+            int result = 0;
+            if (what < 4 || what == 7) {
+                result = envSetVar(name.c_str(), text.c_str());
+            } else if (what < 6) {
+                const std::string second = text + "x";
+                const char *words[] = {text.c_str(), second.c_str(), "w"};
+                result = envSetList(name.c_str(), words, 1 + static_cast<int>(next() % 3));
+            } else if (what == 6) {
+                envUnsetVar(name.c_str());
+            } else {
+                const char *value = envGetVar(name.c_str());
+                const char *const *words = envGetWords(name.c_str());
+                const char *last = envGetWord(name.c_str(), 2);
+                seen += name + "=" + (value ? value : "(none)") + (words ? words[0] : "/-") +
+                        (last ? last : "/-") +
+                        (envHasText(name.c_str()) ? "/t" : "/-");
+            }
+            seen += std::to_string(result) + "\n";
+        }
+        for (int i = 0; i < 300; ++i) {
+            const char *value = envGetVar(("V" + std::to_string(i)).c_str());
+            seen += value ? value : "(none)";
+            seen += '\n';
+        }
+        test::CaptureStreams capture;
+        envListVars();
+        return seen + capture.out() + capture.err() + g_hookSaw;
+    };
+    const std::string chunked = play(false);
+    const std::string plain = play(true);
+    EXPECT_GT(chunked.size(), 3000u);
+    EXPECT_EQ(plain, chunked);
 }
 
 TEST_F(StoreTest, StoreThatCannotBeCreated) {

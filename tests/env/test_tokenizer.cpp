@@ -228,17 +228,21 @@ TEST_F(TokenizerTest, WordStorageLimit) {
             EXPECT_EQ((Words{"echo", value}), line.words());
         }
     }
-    // Plain characters behind the value: the storage filled exactly, one
-    // byte over, and no room left at all for them.
-    for (int extra : {0, 1, 3}) {
-        std::string value(ARG_BUFFER_SIZE - 5 - 4 + extra, 'v');
-        envSetVar("long", value.c_str());
-        TestCursor line("echo ${long}abc");
-        test::CaptureStreams capture;
-        EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
-        EXPECT_EQ(extra ? "Command too long\n" : "", capture.err()) << extra;
-        if (!extra) {
-            EXPECT_EQ((Words{"echo", value + "abc"}), line.words());
+    // Characters behind the value, plain, quoted or escaped inside quotes:
+    // the storage filled exactly, one byte over, and no room left at all
+    // for them.
+    for (const char *tail : {"abc", "\"abc\"", "'a`bc'"}) {
+        for (int extra : {0, 1, 3}) {
+            SCOPED_TRACE(tail);
+            std::string value(ARG_BUFFER_SIZE - 5 - 4 + extra, 'v');
+            envSetVar("long", value.c_str());
+            TestCursor line(std::string("echo ${long}") + tail);
+            test::CaptureStreams capture;
+            EXPECT_EQ(extra ? -1 : 1, envTokenize(line.get())) << extra;
+            EXPECT_EQ(extra ? "Command too long\n" : "", capture.err()) << extra;
+            if (!extra) {
+                EXPECT_EQ((Words{"echo", value + "abc"}), line.words());
+            }
         }
     }
     // A list whose words fill the storage exactly, NULs included, and one
@@ -399,6 +403,62 @@ TEST_F(TokenizerTest, CountAndFirstSlotAreClearedEvenForComments) {
     EXPECT_EQ(nullptr, cursor->command);
     EXPECT_FALSE(line.more());
     EXPECT_EQ(-1, envTokenize(nullptr));
+}
+
+// Words of plain characters are taken by a shortcut; the general scan alone
+// must give the same results, words, positions and messages, for lines
+// that mix such words with everything else, that cut them short, and that
+// run into the word limit or the storage's room.
+TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
+    std::vector<std::string> lines = {
+        "set a b c", "  set\tA  b\r\n", "\\set x", "`set x", "vrell some rest  of line",
+        "set x vrell y", "set x $one y", "set x a$one", "set x $v end", "set x \"q q\" z",
+        "a;b;c", "set x ab;cd", "\xe9 x", "set \xe9t y", "set x!y", "x\vy z\f", "#comment", "",
+        "   ", "(echo a) b", "set x 'a`b' c", "set x $nope", "a b `c d", "set x y\"", "w$",
+        "set x" + std::string(7000, 'p'), "x " + std::string(600, 'q') + " y",
+    };
+    std::string many, longWords;
+    for (int i = 0; i < 530; ++i) many += "w ";
+    for (int i = 0; i < 40; ++i) longWords += "word" + std::to_string(i) + std::string(i, 'z') + " ";
+    lines.push_back(many);
+    lines.push_back(longWords);
+    // Words of every length up to past two blocks of eight, ended by each
+    // kind of end, with the bytes that look like ends but are plain; and
+    // texts that reach the last bytes of the small line buffer.
+    for (const char *end : {" ", "\t", "\r\n", ";", "\"x\"", "$one", "", "#%&\v\f(z"}) {
+        std::string line = "set";
+        for (int length = 1; length <= 20; ++length) line += " " + std::string(length, 'k') + end;
+        lines.push_back(line);
+    }
+    lines.push_back(std::string(511, 'm'));
+    lines.push_back("a " + std::string(505, 'm') + " bc");
+    lines.push_back("a " + std::string(506, 'm') + "#%");
+    lines.push_back(longWords + "$v " + longWords);
+    auto scan = [](const std::string &line, bool shortcut) {
+        envTokenizerTakePlainRunsForTests(shortcut);
+        std::string seen;
+        test::CaptureStreams capture;
+        WordCursor *cursor = argCursorOpen(line.c_str());
+        EXPECT_NE(nullptr, cursor);
+        if (!cursor) return seen;
+        for (int call = 0; call < 8; ++call) {
+            int result = envTokenize(cursor);
+            seen += "result " + std::to_string(result) + " read " +
+                    std::to_string(cursor->readPos - cursor->line) + " more " +
+                    std::to_string(cursor->flags & ARG_MORE_COMMANDS) + ":";
+            for (int i = 0; i < cursor->count; ++i) seen += std::string(" [") + cursor->words[i] + "]";
+            seen += "\n";
+            if (result < 0 || !(cursor->flags & ARG_MORE_COMMANDS)) break;
+        }
+        argCursorRelease();
+        return seen + capture.err();
+    };
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line.substr(0, 60));
+        const std::string general = scan(line, false);
+        const std::string shortcut = scan(line, true);
+        EXPECT_EQ(general, shortcut);
+    }
 }
 
 }  // namespace
