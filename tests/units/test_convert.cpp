@@ -11,6 +11,7 @@
 #include "support/testsupport.h"
 #include "units/convert.h"
 #include "units/differential_cases.h"
+#include "units/rescache.h"
 #include "units/unit_test_support.h"
 
 namespace vexmks {
@@ -53,6 +54,32 @@ TEST_F(ConvertTest, SplitsQuantities) {
     EXPECT_EQ(unitSplitQuantity("3 x", &value, nullptr), 1);
     EXPECT_EQ(value, 3);
     EXPECT_EQ(unitSplitQuantity("3 x", nullptr, nullptr), 1);
+}
+
+// The split works out the cache's key on the way; it must be the key the
+// cache itself makes of the stored text, whatever was trimmed or dropped.
+TEST_F(ConvertTest, TheSplitsKeyIsTheCachesKeyOfTheUnitText) {
+    const std::string forty(40, 'w');
+    const char *texts[] = {"12.5 kOhm", "5", "5     ", "1kOhm \n", "  -2.5e-3x", "\t 7 \t", "2 x  \n  ",
+                           "1 a\n \n b", "3 \n\n", "1 M", "4 \xe9\xff ", "1e+k"};
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back("7 " + forty + "\n  ");
+    for (const std::string &text : all) {
+        UnitNumber number;
+        char unit[41] = "sentinel";
+        UnitCacheKey key{nullptr, 99, 99};
+        ASSERT_EQ(unitSplitQuantityQuiet(text.c_str(), &number, unit, &key), 1) << text;
+        const UnitCacheKey plain = unitCacheKey(unit);
+        EXPECT_EQ(key.text, unit) << text;
+        EXPECT_EQ(key.length, plain.length) << text;
+        EXPECT_EQ(key.hash, plain.hash) << text;
+    }
+    // Too long: no split, and the key is left alone.
+    UnitNumber number;
+    char unit[41] = "";
+    UnitCacheKey key{nullptr, 99, 99};
+    EXPECT_EQ(unitSplitQuantityQuiet(("1 " + forty + "w").c_str(), &number, unit, &key), 0);
+    EXPECT_EQ(key.length, 99u);
 }
 
 TEST_F(ConvertTest, RefusesTextsThatAreNotNumbers) {
