@@ -11,6 +11,7 @@
 #include "support/testsupport.h"
 #include "units/convert.h"
 #include "units/differential_cases.h"
+#include "units/fastpath.h"
 #include "units/rescache.h"
 #include "units/unit_test_support.h"
 
@@ -80,6 +81,39 @@ TEST_F(ConvertTest, TheSplitsKeyIsTheCachesKeyOfTheUnitText) {
     UnitCacheKey key{nullptr, 99, 99};
     EXPECT_EQ(unitSplitQuantityQuiet(("1 " + forty + "w").c_str(), &number, unit, &key), 0);
     EXPECT_EQ(key.length, 99u);
+}
+
+// The rounding's shortcut through one double operation gives the integer
+// route's answer bit for bit, on both sides of every bound it checks.
+TEST_F(ConvertTest, TheRoundingShortcutMatchesTheIntegerRoute) {
+    std::mt19937_64 random(18);
+    const std::uint64_t edges[] = {1, 2, 3, 5, 9, 10, 999, (std::uint64_t{1} << 53) - 1, std::uint64_t{1} << 53,
+                                   (std::uint64_t{1} << 53) + 1, (std::uint64_t{1} << 53) + 2,
+                                   9007199254740993ULL * 3, ~std::uint64_t{0}};
+    const std::uint64_t divisors[] = {1, 1, 1, 3, 9, 254};
+    auto same = [](std::uint64_t a, int e10, std::uint64_t b) {
+        double fast = -1, plain = -1;
+        const bool fastOk = unitSmallRound(a, e10, b, &fast);
+        const bool plainOk = unitSmallRoundPlain(a, e10, b, &plain);
+        EXPECT_EQ(fastOk, plainOk) << a << "e" << e10 << "/" << b;
+        if (fastOk && plainOk) {
+            std::uint64_t fastBits, plainBits;
+            std::memcpy(&fastBits, &fast, sizeof fast);
+            std::memcpy(&plainBits, &plain, sizeof plain);
+            EXPECT_EQ(fastBits, plainBits) << a << "e" << e10 << "/" << b;
+        }
+    };
+    for (int e10 = -28; e10 <= 28; ++e10) {
+        for (std::uint64_t a : edges) {
+            for (std::uint64_t b : divisors) same(a, e10, b);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            const int bits = 1 + static_cast<int>(random() % 64);
+            std::uint64_t a = random() >> (64 - bits);
+            if (a == 0) a = 1;
+            same(a, e10, divisors[i % 6]);
+        }
+    }
 }
 
 TEST_F(ConvertTest, RefusesTextsThatAreNotNumbers) {
