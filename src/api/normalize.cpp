@@ -9,7 +9,7 @@ namespace vexmks {
 
 int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value) {
     double result = 0.0;
-    if (!unitConvertNumber(q.number, q.unit, &result, "Ohm", text)) return 0;
+    if (!unitConvertNumber(q.number, q.unit, &result, "Ohm", text, &q.key)) return 0;
     *value = result;
     return 1;
 }

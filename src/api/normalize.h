@@ -4,6 +4,7 @@
 
 #include "units/convert.h"
 #include "units/decimal.h"
+#include "units/rescache.h"
 
 namespace vexmks {
 
@@ -20,6 +21,7 @@ int normalizeUnit(const char *text, double *value, char *unitOut);
 struct NormalizeQuantity {
     UnitNumber number;
     const char *unit;   // the unit text to convert from ("Meg" for a lone "M")
+    UnitCacheKey key;   // the cache's key of unit, made by the split
     char local[64];
 };
 
@@ -40,10 +42,14 @@ inline int normalizeSplit(const char *text, double *value, char *unitOut, Normal
     char *unit = unitOut ? unitOut : q->local;
     // 0: a unit text too long to return; -1: no number (which has a
     // message).
-    const int split = unitSplitQuantityQuiet(text, &q->number, unit);
+    const int split = unitSplitQuantityQuiet(text, &q->number, unit, &q->key);
     if (split != 1) return split;
     // A lone upper-case M means mega; everywhere else M is milli.
-    q->unit = unit[0] == 'M' && unit[1] == '\0' ? "Meg" : unit;
+    q->unit = unit;
+    if (unit[0] == 'M' && unit[1] == '\0') {
+        q->unit = "Meg";
+        q->key = unitCacheKey(q->unit);
+    }
     return 1;
 }
 
@@ -52,7 +58,7 @@ inline int normalizeSplit(const char *text, double *value, char *unitOut, Normal
 // set, or -1 when normalizeConvert has to give the answer. Safe from any
 // thread while one other thread converts.
 inline int normalizeCached(const NormalizeQuantity &q, double *value) {
-    return unitConvertNumberCached(q.number, q.unit, value, "Ohm") ? 1 : -1;
+    return unitConvertNumberCached(q.number, q.unit, value, "Ohm", &q.key) ? 1 : -1;
 }
 
 // The second step in full: what normalizeUnit returns for text, whose split

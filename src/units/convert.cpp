@@ -37,7 +37,7 @@ void aliasesChanged() {
 }
 
 template <bool withValue, bool quiet = false>
-int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
+int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut, UnitCacheKey *keyOut = nullptr) {
     // Scanned straight into numberOut: a failed scan stores nothing.
     UnitNumber local;
     UnitNumber &number = numberOut ? *numberOut : local;
@@ -52,25 +52,34 @@ int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
     // dropped, measured and copied in one pass: kept is the length up to the
     // last character that is not a blank (a line feed counts, since the end
     // is cut before line feeds go). Only the first 41 characters are stored,
-    // so a rest of any length is safe.
+    // so a rest of any length is safe. The cache's hash of the stored text
+    // comes on the way (the hash as it stood at the last character kept), so
+    // the lookup that follows need not read the text once more.
     const char *s = text + used;
     while (*s == ' ') ++s;
     char buffer[kUnitTextMax + 1];
     std::size_t length = 0;
     std::size_t kept = 0;
+    std::uint32_t hash = unitCacheHashStart;
+    std::uint32_t hashKept = hash;
     for (; *s; ++s) {
         char c = *s;
         if (c != '\n') {
             if (length <= kUnitTextMax) buffer[length] = c;
             ++length;
+            if (quiet) hash = unitCacheHashStep(hash, c);
         }
-        if (c != ' ') kept = length;
+        if (c != ' ') {
+            kept = length;
+            hashKept = hash;
+        }
     }
 
     if (!unitOut) return 1;
     if (kept > kUnitTextMax) return 0;
     std::memcpy(unitOut, buffer, kept);
     unitOut[kept] = '\0';
+    if (quiet && keyOut) *keyOut = UnitCacheKey{unitOut, kept, hashKept};
     return 1;
 }
 
@@ -211,7 +220,7 @@ __attribute__((noinline)) int convertFully(const UnitNumber *decimal, double val
 // target first as the last one); both found in the small form, the quotient
 // is rounded at once, else the full route serves.
 int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, double *valueOut,
-                 const char *toUnit, const char *quantity) {
+                 const char *toUnit, const char *quantity, const UnitCacheKey *fromKey = nullptr) {
     if (!state.hooked) {
         unitAliasesSetChangeHook(aliasesChanged);
         state.hooked = true;
@@ -223,7 +232,7 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     // Taken once: the table can only change during a resolution while it is
     // absent (0), and then nothing of this call is remembered.
     found.generation = unitAliasesGeneration();
-    found.fromKey = found.hasFrom ? unitCacheKey(fromUnit) : UnitCacheKey{nullptr, 0, 0};
+    found.fromKey = !found.hasFrom ? UnitCacheKey{nullptr, 0, 0} : fromKey ? *fromKey : unitCacheKey(fromUnit);
     found.fromFound = found.hasFrom ? unitCacheFind(found.fromKey, found.generation) : nullptr;
     const UnitResolved *last = state.lastTarget.load(std::memory_order_relaxed);
     found.toFound = found.hasTo && unitCacheHolds(last, toUnit, found.generation) ? last : nullptr;
@@ -255,8 +264,8 @@ int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitO
     return splitQuantity<false>(text, numberOut, unitOut);
 }
 
-int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut) {
-    return splitQuantity<false, true>(text, numberOut, unitOut);
+int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut, UnitCacheKey *keyOut) {
+    return splitQuantity<false, true>(text, numberOut, unitOut, keyOut);
 }
 
 int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
@@ -273,22 +282,25 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 }
 
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                      const char *toUnit, const char *quantity) {
-    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity);
+                      const char *toUnit, const char *quantity, const UnitCacheKey *fromKey) {
+    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity, fromKey);
 }
 
 int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                            const char *toUnit) {
+                            const char *toUnit, const UnitCacheKey *fromKey) {
     // Nothing here writes what another thread reads: the generation and
     // the slots are read through their atomics, and nothing is reported,
     // remembered or cleared (the items of a message are set right before
     // it, so the full route does not depend on them being clear).
     if (!toUnit || !*toUnit) return 0;
-    UnitCacheKey fromKey;
+    UnitCacheKey ownKey;
     const bool hasFrom = fromUnit && *fromUnit;
-    if (hasFrom) fromKey = unitCacheKey(fromUnit);
+    if (hasFrom && !fromKey) {
+        ownKey = unitCacheKey(fromUnit);
+        fromKey = &ownKey;
+    }
     double x = 0.0;
-    if (!unitCacheConvertSmall(number, hasFrom ? &fromKey : nullptr, state.lastTarget.load(std::memory_order_relaxed),
+    if (!unitCacheConvertSmall(number, hasFrom ? fromKey : nullptr, state.lastTarget.load(std::memory_order_relaxed),
                                toUnit, unitAliasesGeneration(), &x) ||
         !isFinite(x)) {
         return 0;

@@ -16,6 +16,8 @@
 
 namespace vexmks {
 
+struct UnitCacheKey;   // units/rescache.h
+
 // Splits a quantity text into its number and its trimmed unit text.
 // Returns 0 after "'%s' is not a number" when text does not start with a
 // number (outputs untouched); 0 without a message when unitOut is given and
@@ -33,8 +35,11 @@ int unitSplitQuantityNumber(const char *text, UnitNumber *numberOut, char *unitO
 int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitOut);
 
 // As unitSplitQuantityDigits, but a text that is not a number gives -1
-// without a message. Writes only its outputs: safe from any thread.
-int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut);
+// without a message. Writes only its outputs: safe from any thread. With
+// keyOut (and unitOut) given, a split sets *keyOut to what unitCacheKey
+// gives for the unit text in unitOut.
+int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut,
+                           UnitCacheKey *keyOut = nullptr);
 
 // The message of a conversion whose result is not a finite number.
 extern const char *const UNIT_NOT_FINITE;
@@ -49,9 +54,11 @@ extern const char *const UNIT_NOT_FINITE;
 int unitConvert(double value, const char *fromUnit, double *valueOut, const char *toUnit);
 
 // As unitConvert, for a number as written; a result that is not finite is
-// reported naming quantity (or fromUnit when quantity is null).
+// reported naming quantity (or fromUnit when quantity is null). fromKey,
+// when given, is unitCacheKey(fromUnit), worked out already by the caller.
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                      const char *toUnit, const char *quantity = nullptr);
+                      const char *toUnit, const char *quantity = nullptr,
+                      const UnitCacheKey *fromKey = nullptr);
 
 // unitConvertNumber for the case that needs nothing but the cache: both
 // texts remembered with small totals, the target the last one converted to
@@ -60,8 +67,9 @@ int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *va
 // the case is not that one (unitConvertNumber then gives the answer). Safe
 // from any thread, while one other thread holds the unit core; it writes
 // nothing but *valueOut.
+// fromKey as for unitConvertNumber.
 int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                            const char *toUnit);
+                            const char *toUnit, const UnitCacheKey *fromKey = nullptr);
 
 // The same conversions through node lists (unitParseExpr) and the exact
 // factors of their nodes, with nothing compiled, remembered or reused: the

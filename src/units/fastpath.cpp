@@ -183,9 +183,11 @@ inline __attribute__((always_inline)) bool roundToDouble(std::uint64_t q, bool s
     return true;
 }
 
+}  // namespace
+
 // The nearest double of a x 10^e10 / b, for a and b not zero. False when
 // the case is outside the small path.
-bool smallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
+bool unitSmallRoundPlain(std::uint64_t a, int e10, std::uint64_t b, double *out) {
     if (e10 > kSmallPow5Max || e10 < -kSmallPow5Max) return false;
     if (b == 1 && e10 < 0) {
         // The usual case of a fraction or a small prefix: a / 5^k x 2^-k,
@@ -247,6 +249,29 @@ bool smallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
     return roundToDouble(quotient, sticky || rem != 0, exp2 - t, out);
 }
 
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr int kExactPow10Max = 22;
+constexpr double kExactPow10[kExactPow10Max + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Where a double holds a and the power of ten exactly, one multiplication
+// or division rounds once, to nearest, which is the answer. That holds only
+// where the compiler evaluates in double itself (not on the x87's wider
+// registers, which would round twice); elsewhere the integer route serves.
+inline bool smallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+    if (b == 1 && a <= (std::uint64_t{1} << 53) && e10 >= -kExactPow10Max && e10 <= kExactPow10Max) {
+        const double x = static_cast<double>(static_cast<std::int64_t>(a));
+        *out = e10 >= 0 ? x * kExactPow10[e10] : x / kExactPow10[-e10];
+        return true;
+    }
+#endif
+    return unitSmallRoundPlain(a, e10, b, out);
+}
+
 // The digits of a written number as an integer below 2^64 and its power of
 // ten, as the scan found them. False when they do not fit.
 bool smallDecimal(const UnitNumber &number, std::uint64_t *digits, int *exp10) {
@@ -263,6 +288,10 @@ bool mulInto(std::uint64_t *v, std::uint64_t a) {
 
 
 }  // namespace
+
+bool unitSmallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
+    return smallRound(a, e10, b, out);
+}
 
 bool unitDecimalToDouble(const UnitNumber &number, double *out) {
     std::uint64_t digits = 0;

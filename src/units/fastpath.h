@@ -42,6 +42,14 @@ inline bool unitSmallScale(UnitSmallFactor *target, const UnitSmallFactor &facto
 // False, leaving *out alone, when memory runs out.
 bool unitDecimalToDouble(const UnitNumber &number, double *out);
 
+// The nearest double of a x 10^e10 / b (a and b not zero) through 64-bit
+// integers only; false when that does not reach. The conversions use a
+// shortcut for the cases a double computes exactly, held to this in tests.
+bool unitSmallRoundPlain(std::uint64_t a, int e10, std::uint64_t b, double *out);
+
+// The same with the shortcut, as the conversions round.
+bool unitSmallRound(std::uint64_t a, int e10, std::uint64_t b, double *out);
+
 // The nearest double of the decimal number times from divided by to, with 32
 // subtracted first when offsetIn. False when the case needs big integers.
 bool unitExactConvertSmall(const UnitNumber &decimal, const UnitSmallFactor &from, bool offsetIn,

@@ -144,12 +144,9 @@ bool holdsSmall(const CacheSlot &slot, const char *text, unsigned long generatio
 
 UnitCacheKey unitCacheKey(const char *text) {
     // FNV-1a; it measures the text on the way.
-    std::uint32_t h = 2166136261u;
+    std::uint32_t h = unitCacheHashStart;
     std::size_t n = 0;
-    for (; text[n] && n <= UNIT_CACHE_TEXT_MAX; ++n) {
-        h ^= static_cast<unsigned char>(text[n]);
-        h *= 16777619u;
-    }
+    for (; text[n] && n <= UNIT_CACHE_TEXT_MAX; ++n) h = unitCacheHashStep(h, text[n]);
     return UnitCacheKey{text, n, h};
 }
 

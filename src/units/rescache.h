@@ -44,6 +44,13 @@ struct UnitCacheKey {
 };
 UnitCacheKey unitCacheKey(const char *text);
 
+// The hash of unitCacheKey (FNV-1a) a character at a time, for a caller
+// that reads the text anyway.
+constexpr std::uint32_t unitCacheHashStart = 2166136261u;
+constexpr std::uint32_t unitCacheHashStep(std::uint32_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+}
+
 // ---- with the unit core held ----------------------------------------------
 
 // The text's resolution under generation, or null. The result stays valid

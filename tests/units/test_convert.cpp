@@ -11,6 +11,8 @@
 #include "support/testsupport.h"
 #include "units/convert.h"
 #include "units/differential_cases.h"
+#include "units/fastpath.h"
+#include "units/rescache.h"
 #include "units/unit_test_support.h"
 
 namespace vexmks {
@@ -53,6 +55,65 @@ TEST_F(ConvertTest, SplitsQuantities) {
     EXPECT_EQ(unitSplitQuantity("3 x", &value, nullptr), 1);
     EXPECT_EQ(value, 3);
     EXPECT_EQ(unitSplitQuantity("3 x", nullptr, nullptr), 1);
+}
+
+// The split works out the cache's key on the way; it must be the key the
+// cache itself makes of the stored text, whatever was trimmed or dropped.
+TEST_F(ConvertTest, TheSplitsKeyIsTheCachesKeyOfTheUnitText) {
+    const std::string forty(40, 'w');
+    const char *texts[] = {"12.5 kOhm", "5", "5     ", "1kOhm \n", "  -2.5e-3x", "\t 7 \t", "2 x  \n  ",
+                           "1 a\n \n b", "3 \n\n", "1 M", "4 \xe9\xff ", "1e+k"};
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back("7 " + forty + "\n  ");
+    for (const std::string &text : all) {
+        UnitNumber number;
+        char unit[41] = "sentinel";
+        UnitCacheKey key{nullptr, 99, 99};
+        ASSERT_EQ(unitSplitQuantityQuiet(text.c_str(), &number, unit, &key), 1) << text;
+        const UnitCacheKey plain = unitCacheKey(unit);
+        EXPECT_EQ(key.text, unit) << text;
+        EXPECT_EQ(key.length, plain.length) << text;
+        EXPECT_EQ(key.hash, plain.hash) << text;
+    }
+    // Too long: no split, and the key is left alone.
+    UnitNumber number;
+    char unit[41] = "";
+    UnitCacheKey key{nullptr, 99, 99};
+    EXPECT_EQ(unitSplitQuantityQuiet(("1 " + forty + "w").c_str(), &number, unit, &key), 0);
+    EXPECT_EQ(key.length, 99u);
+}
+
+// The rounding's shortcut through one double operation gives the integer
+// route's answer bit for bit, on both sides of every bound it checks.
+TEST_F(ConvertTest, TheRoundingShortcutMatchesTheIntegerRoute) {
+    std::mt19937_64 random(18);
+    const std::uint64_t edges[] = {1, 2, 3, 5, 9, 10, 999, (std::uint64_t{1} << 53) - 1, std::uint64_t{1} << 53,
+                                   (std::uint64_t{1} << 53) + 1, (std::uint64_t{1} << 53) + 2,
+                                   9007199254740993ULL * 3, ~std::uint64_t{0}};
+    const std::uint64_t divisors[] = {1, 1, 1, 3, 9, 254};
+    auto same = [](std::uint64_t a, int e10, std::uint64_t b) {
+        double fast = -1, plain = -1;
+        const bool fastOk = unitSmallRound(a, e10, b, &fast);
+        const bool plainOk = unitSmallRoundPlain(a, e10, b, &plain);
+        EXPECT_EQ(fastOk, plainOk) << a << "e" << e10 << "/" << b;
+        if (fastOk && plainOk) {
+            std::uint64_t fastBits, plainBits;
+            std::memcpy(&fastBits, &fast, sizeof fast);
+            std::memcpy(&plainBits, &plain, sizeof plain);
+            EXPECT_EQ(fastBits, plainBits) << a << "e" << e10 << "/" << b;
+        }
+    };
+    for (int e10 = -28; e10 <= 28; ++e10) {
+        for (std::uint64_t a : edges) {
+            for (std::uint64_t b : divisors) same(a, e10, b);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            const int bits = 1 + static_cast<int>(random() % 64);
+            std::uint64_t a = random() >> (64 - bits);
+            if (a == 0) a = 1;
+            same(a, e10, divisors[i % 6]);
+        }
+    }
 }
 
 TEST_F(ConvertTest, RefusesTextsThatAreNotNumbers) {
