@@ -124,22 +124,27 @@ void unitExactFree(UnitExact *exact) {
     destroyExact(exact);
 }
 
-bool unitExactSet(UnitExact &exact, const UnitNumber *number, int exp10) {
+namespace {
+
+// Runs step, which may run out of memory; false when it did.
+template <typename Step>
+bool withoutThrow(Step &&step) {
     try {
-        setExact(exact, number, exp10);
+        step();
     } catch (const std::bad_alloc &) {
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool unitExactSet(UnitExact &exact, const UnitNumber *number, int exp10) {
+    return withoutThrow([&] { setExact(exact, number, exp10); });
+}
+
 bool unitExactMul(UnitExact &target, const UnitExact &factor, bool divide) {
-    try {
-        mulExact(target, factor, divide);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
+    return withoutThrow([&] { mulExact(target, factor, divide); });
 }
 
 bool unitExactPower(UnitExact &target, const UnitExact &factor, unsigned n) {
@@ -184,15 +189,12 @@ bool unitExactToSmall(const UnitExact &e, UnitSmallFactor *small) {
 }
 
 bool unitExactFromSmall(UnitExact &exact, const UnitSmallFactor &small) {
-    try {
+    return withoutThrow([&] {
         exact.num.set(small.num);
         exact.den.set(small.den);
         exact.exp10 = small.exp10;
         exact.exp2 = 0;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
+    });
 }
 
 bool unitExactSmallFactor(const UnitNode *list, UnitSmallFactor *f) {

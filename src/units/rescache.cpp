@@ -4,9 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <new>
-
-#include "core/memory.h"
 
 namespace vexmks {
 
@@ -84,8 +81,7 @@ void clearSlot(CacheSlot &slot) {
         endRewrite(slot, v);
     }
     if (slot.owned) {
-        slot.owned->~UnitExact();
-        memFree(slot.owned);
+        unitExactFree(slot.owned);
         slot.owned = nullptr;
     }
 }
@@ -172,14 +168,8 @@ const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long gen
     clearSlot(*target);
     UnitExact *owned = nullptr;
     if (!resolved.small) {
-        void *block = memAlloc(sizeof(UnitExact));
-        if (!block) return nullptr;
-        try {
-            owned = new (block) UnitExact(*resolved.exact);
-        } catch (const std::bad_alloc &) {
-            memFree(block);
-            return nullptr;
-        }
+        owned = unitExactCopy(resolved.exact);
+        if (!owned) return nullptr;
     }
     // The slot reads as empty (generation 0) until the last store below, so
     // a reader that overlaps the rewrite fails on it or on the version.
