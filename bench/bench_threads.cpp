@@ -1,25 +1,37 @@
 // Conversions per second with 1, 2, 4 and 8 threads converting at once
 // through the calls the shared library exports, on a mix of texts that are
 // resolved already (hits) and on one that cycles through more alias texts
-// than the unit core remembers (misses). The machine's load is printed
-// beside each figure: scaling means little on cores that are busy.
+// than the unit core remembers (misses).
+//
+// A speed-up over one thread means little by itself on a virtual machine:
+// its processors may share physical cores with each other or with other
+// guests, so that even work that shares nothing gets less than N times one
+// thread's rate from N threads. Beside the library, two kernels that share
+// nothing (the hand-written scan and strtod, as in bench_vexmks) are timed
+// the same way in the same run, and the library's speed-up is also given
+// as a fraction of theirs: that is what the library itself costs the
+// scaling. Every thread is kept on a processor of its own; the thread
+// counts and the three routes run in a new random order in each of the
+// repetitions, and each figure is the median over the repetitions (lowest
+// and highest beside it), each speed-up taken within one repetition.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <time.h>
 
 #include "api/concurrent.h"
 #include "api/normalize.h"
 #include "installation.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
+#include "workloads.h"
 
 namespace {
 
@@ -58,76 +70,167 @@ void prepare() {
 
 std::string load() {
     std::ifstream in("/proc/loadavg");
-    std::string one, five;
-    if (!(in >> one >> five)) return "load unknown";
-    return "load " + one + " (1 min) " + five + " (5 min)";
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen)) return "unknown";
+    return one + " " + five + " " + fifteen;
 }
 
-// The processor time the calling thread has used, in seconds: beside the
-// wall-clock rate it shows whether the threads slow each other down (shared
-// cache lines, a lock) whatever else the machine is running.
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
+enum class Route { Library, ScanKernel, LimitKernel };
+const char *const kRouteNames[3] = {"normalizeUnit", "scan kernel (shares nothing)",
+                                    "limit kernel (strtod, shares nothing)"};
+
+// 1 when the text converted, for a count of failures.
+inline int convertOne(Route route, const char *text, double *value, char *unit) {
+    switch (route) {
+    case Route::Library: return vexmks::apiNormalize(text, value, unit);
+    case Route::ScanKernel: *value = vexmks::bench::scanKernel(text); return *value != 0;
+    case Route::LimitKernel: *value = vexmks::bench::limitKernel(text); return *value != 0;
+    }
+    return 0;
 }
 
-struct Rate {
-    double perSecond;        // conversions per wall-clock second, all threads
-    double cpuNanoseconds;   // processor time per conversion, over all threads
-};
-
-// Conversions per second of threads threads, each converting perThread
-// texts of mix starting at its own offset.
-Rate rate(const std::vector<std::string> &mix, int threads, long perThread) {
+// Conversions per wall-clock second of threads threads, each converting
+// perThread texts of mix starting at its own offset, each on a processor of
+// its own (when the system lets it). *pinned is cleared when it did not.
+double rate(Route route, const std::vector<std::string> &mix, int threads, long perThread, bool *pinned) {
     std::atomic<int> waiting{threads};
+    std::atomic<int> ready{0};
     std::atomic<long> failures{0};
-    std::atomic<long> cpuNanoseconds{0};
+    std::atomic<bool> allPinned{true};
+    std::atomic<long> checksum{0};   // keeps the kernels' results alive
     std::vector<std::thread> pool;
-    auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point begin;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            waiting.fetch_sub(1);
-            while (waiting.load() > 0) std::this_thread::yield();
-            double value;
+            if (!vexmks::plat::threadPinToProcessor(static_cast<unsigned>(t))) allPinned.store(false);
+            // The clock starts when the last thread is ready, so that
+            // creating threads is not timed.
+            if (waiting.fetch_sub(1) == 1) {
+                begin = std::chrono::steady_clock::now();
+                ready.store(1, std::memory_order_release);
+            }
+            while (!ready.load(std::memory_order_acquire)) std::this_thread::yield();
+            double value = 0, sum = 0;
             char unit[41];
             std::size_t i = static_cast<std::size_t>(t) * 997 % mix.size();
             long failed = 0;
-            const double cpuBegin = threadSeconds();
             for (long n = 0; n < perThread; ++n) {
-                failed += !vexmks::apiNormalize(mix[i].c_str(), &value, unit);
+                failed += !convertOne(route, mix[i].c_str(), &value, unit);
+                sum += value;
                 if (++i == mix.size()) i = 0;
             }
-            cpuNanoseconds.fetch_add(static_cast<long>((threadSeconds() - cpuBegin) * 1e9));
+            checksum.fetch_add(static_cast<long>(sum));
             failures.fetch_add(failed);
         });
     }
     for (std::thread &thread : pool) thread.join();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (failures.load()) std::fprintf(stderr, "bench_threads: %ld conversions failed\n", failures.load());
-    const double conversions = static_cast<double>(threads) * perThread;
-    return Rate{conversions / seconds, cpuNanoseconds.load() / conversions};
+    if (!allPinned.load()) *pinned = false;
+    if (checksum.load() == -1) std::fprintf(stderr, "bench_threads: checksum -1\n");
+    return static_cast<double>(threads) * static_cast<double>(perThread) / seconds;
 }
 
-void report(const char *name, const std::vector<std::string> &mix, long perThread) {
-    rate(mix, 1, perThread / 4);   // warm up: the first UNITS read, the caches
-    Rate one{0, 0};
-    for (int threads : {1, 2, 4, 8}) {
-        Rate r = rate(mix, threads, perThread);
-        if (threads == 1) one = r;
-        // "cpu" is N times the one-thread processor time per conversion over
-        // this one: the scaling the threads would reach on free cores.
-        std::printf("%-6s %d thread%s %12.0f conversions/s  %5.2f x one thread (0.8 x N = %.1f)  "
-                    "%6.1f ns cpu/conversion  cpu %5.2f x  %s\n",
-                    name, threads, threads == 1 ? " " : "s", r.perSecond, r.perSecond / one.perSecond,
-                    0.8 * threads, r.cpuNanoseconds, threads * one.cpuNanoseconds / r.cpuNanoseconds,
-                    load().c_str());
+struct Spread {
+    double median, low, high;
+};
+
+Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return Spread{median, v.front(), v.back()};
+}
+
+const int kThreadCounts[4] = {1, 2, 4, 8};
+
+// Per route and thread count: the rate of every repetition.
+struct Figures {
+    std::vector<double> rates[3][4];
+};
+
+Figures measure(const std::vector<std::string> &mix, long perThread, int repetitions, bool withKernels,
+                bool *pinned) {
+    Figures f;
+    std::mt19937 order(20261225);
+    std::vector<std::pair<int, int>> runs;   // (route, index of the thread count)
+    for (int r = 0; r < (withKernels ? 3 : 1); ++r)
+        for (int k = 0; k < 4; ++k) runs.emplace_back(r, k);
+    for (int r = 0; r < (withKernels ? 3 : 1); ++r)   // warm up: the first UNITS read, the caches
+        rate(static_cast<Route>(r), mix, 1, perThread / 4, pinned);
+    for (int rep = 0; rep < repetitions; ++rep) {
+        std::shuffle(runs.begin(), runs.end(), order);
+        for (const auto &run : runs) {
+            f.rates[run.first][run.second].push_back(
+                rate(static_cast<Route>(run.first), mix, kThreadCounts[run.second], perThread, pinned));
+        }
+    }
+    return f;
+}
+
+// The speed-up of each repetition at thread count k: its rate over the
+// same repetition's one-thread rate.
+std::vector<double> speedUps(const Figures &f, int route, int k) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < f.rates[route][k].size(); ++i)
+        out.push_back(f.rates[route][k][i] / f.rates[route][0][i]);
+    return out;
+}
+
+std::string show(const Spread &s, const char *format, double scale = 1.0) {
+    char text[128];
+    char a[32], b[32], c[32];
+    std::snprintf(a, sizeof a, format, s.median * scale);
+    std::snprintf(b, sizeof b, format, s.low * scale);
+    std::snprintf(c, sizeof c, format, s.high * scale);
+    std::snprintf(text, sizeof text, "%s (%s to %s)", a, b, c);
+    return text;
+}
+
+void report(const char *name, const Figures &f, bool withKernels, int repetitions) {
+    std::printf("\n| %s: route | threads | conversions/s (millions) | speed-up over one thread |%s\n", name,
+                withKernels ? " speed-up / the scan kernel's |" : "");
+    std::printf("|---|---|---|---|%s\n", withKernels ? "---|" : "");
+    for (int r = 0; r < (withKernels ? 3 : 1); ++r) {
+        for (int k = 0; k < 4; ++k) {
+            std::string relative;
+            if (withKernels) {
+                std::vector<double> mine = speedUps(f, r, k), floor = speedUps(f, 1, k), q;
+                for (std::size_t i = 0; i < mine.size(); ++i) q.push_back(mine[i] / floor[i]);
+                relative = " " + show(spreadOf(q), "%.2f") + " |";
+            }
+            std::printf("| %s | %d | %s | %s |%s\n", kRouteNames[r], kThreadCounts[k],
+                        show(spreadOf(f.rates[r][k]), "%.1f", 1e-6).c_str(),
+                        show(spreadOf(speedUps(f, r, k)), "%.2f").c_str(), relative.c_str());
+        }
+    }
+    std::printf("(medians of %d repetitions, lowest to highest in brackets)\n", repetitions);
+}
+
+void targets(const Figures &f) {
+    std::printf("\n| target (threads) | value | spread | target | met |\n|---|---|---|---|---|\n");
+    for (int k = 1; k < 4; ++k) {
+        const int n = kThreadCounts[k];
+        const Spread s = spreadOf(speedUps(f, 0, k));
+        std::printf("| hit mix, %d threads: speed-up over one thread | %.2f | %.2f to %.2f | >= %.1f | %s |\n", n,
+                    s.median, s.low, s.high, 0.8 * n, s.median >= 0.8 * n ? "yes" : "NO");
+    }
+    for (int k = 1; k < 4; ++k) {
+        const int n = kThreadCounts[k];
+        std::vector<double> mine = speedUps(f, 0, k), floor = speedUps(f, 1, k), q;
+        for (std::size_t i = 0; i < mine.size(); ++i) q.push_back(mine[i] / floor[i]);
+        const Spread s = spreadOf(q);
+        std::printf("| hit mix, %d threads: speed-up / the scan kernel's on the same processors | %.2f | %.2f to "
+                    "%.2f | >= 0.8 | %s |\n",
+                    n, s.median, s.low, s.high, s.median >= 0.8 ? "yes" : "NO");
     }
 }
 
-volatile double sink;
+
 
 }  // namespace
+
+volatile double sink;
 
 // A mix converted passes times on one thread, for callgrind
 // (--toggle-collect=benchMeasured): job 0 the unit core with no lock at all
@@ -163,11 +266,25 @@ int main(int argc, char **argv) {
         std::printf("{\"items\": %zu, \"passes\": %s}\n", mix.size(), argv[4]);
         return 0;
     }
-    long perThread = argc > 1 ? std::atol(argv[1]) : 400000;
+    const long perThread = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 15;
+    if (perThread <= 0 || repetitions <= 0) {
+        std::fprintf(stderr, "usage: bench_threads [CONVERSIONS_PER_THREAD [REPETITIONS]]\n");
+        return 2;
+    }
     prepare();
-    std::printf("bench_threads: %u hardware threads, %ld conversions per thread\n",
-                std::thread::hardware_concurrency(), perThread);
-    report("hits", hitMix(), perThread);
-    report("misses", missMix(), perThread / 4);
+    bool pinned = true;
+    const std::string loadBefore = load();
+    const Figures hits = measure(hitMix(), perThread, repetitions, true, &pinned);
+    const int missRepetitions = std::max(3, repetitions / 3);
+    const Figures misses = measure(missMix(), perThread / 8, missRepetitions, false, &pinned);
+    std::printf("bench_threads: %u processors, %ld conversions per thread on the hit mix (%ld on the miss mix), "
+                "threads %s\n",
+                std::thread::hardware_concurrency(), perThread, perThread / 8,
+                pinned ? "each on a processor of its own" : "NOT pinned (the system refused)");
+    std::printf("load average (1, 5, 15 min): %s before, %s after\n", loadBefore.c_str(), load().c_str());
+    report("hit mix", hits, true, repetitions);
+    report("miss mix (every call takes the lock)", misses, false, missRepetitions);
+    targets(hits);
     return 0;
 }

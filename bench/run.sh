@@ -6,13 +6,15 @@
 # medians of the fifteen repetitions and their spread. Takes about five
 # minutes; VEXMKS_BENCH_RUNS sets the number of runs.
 # usage: bench/run.sh [extra Google Benchmark flags, e.g. --benchmark_repetitions=9]
-# With VEXMKS_BENCH_THREADS=1 in the environment it also times conversions
-# from 1, 2, 4 and 8 threads (for a build whose conversions may run at once).
+# Then bench_threads times conversions from 1, 2, 4 and 8 threads beside two
+# kernels that share nothing, and prints its own tables and targets. With
+# VEXMKS_BENCH_THREADS=1 in the environment bench_vexmks also times the
+# threads through Google Benchmark.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh libbenchmark-dev libudunits2-dev dash python3 valgrind >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target bench_vexmks bench_instr bench_differential >&2
+cmake --build --preset release -j 6 --target bench_vexmks bench_instr bench_differential bench_threads >&2
 bin=build/release/bin
 runs=${VEXMKS_BENCH_RUNS:-3}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -35,3 +37,5 @@ dirty=$(git status --porcelain 2>/dev/null | grep -v '^??' | head -1)
 python3 bench/report.py "$outs" build/release/instructions.json build/release/differential.txt \
   "commit: $commit${dirty:+ (with uncommitted changes)}; $(g++ --version | head -1)" \
   "load average (1, 5, 15 min): $load_before before the timed runs, $load_after after"
+# Last, so that its threads do not overlap the single-thread figures.
+$bin/bench_threads

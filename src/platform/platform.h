@@ -341,6 +341,14 @@ int processWait(ProcessHandle process);
 void *libraryOpenBesideModule(const char *fileName);
 #endif
 
+// ---- threads that are measured -----------------------------------------------
+// Keeps the calling thread on one processor: the index-th of those the
+// process may run on, counted round. Threads timed together then run on
+// distinct processors and are not moved between them mid-run, which on a
+// virtual machine changes a figure more than the code measured does.
+// False when the system refuses.
+bool threadPinToProcessor(unsigned index);
+
 // Arms point to fail count calls in a row, from the nth call from now (n = 1
 // is the next call); later calls succeed again. A run of three defeats the
 // allocator's second try (a first failure, the smaller reserve, the retry)

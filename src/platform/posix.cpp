@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -578,6 +580,24 @@ bool isDiskFullError(int code) {
 
 int diskFullErrorCode() {
     return ENOSPC;
+}
+
+// ---- threads that are measured -----------------------------------------------
+bool threadPinToProcessor(unsigned index) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    const int count = CPU_COUNT(&allowed);
+    if (count <= 0) return false;
+    int wanted = static_cast<int>(index % static_cast<unsigned>(count));
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    return false;
 }
 
 // ---- file identity, permissions and links of saved files ---------------------

@@ -534,6 +534,21 @@ int diskFullErrorCode() {
     return ERROR_DISK_FULL;
 }
 
+// ---- threads that are measured -----------------------------------------------
+bool threadPinToProcessor(unsigned index) {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return false;
+    unsigned count = 0;
+    for (DWORD_PTR m = process; m; m &= m - 1) ++count;
+    unsigned wanted = index % count;
+    for (unsigned bit = 0; bit < sizeof(DWORD_PTR) * 8; ++bit) {
+        const DWORD_PTR one = static_cast<DWORD_PTR>(1) << bit;
+        if (!(process & one) || wanted-- > 0) continue;
+        return SetThreadAffinityMask(GetCurrentThread(), one) != 0;
+    }
+    return false;
+}
+
 // ---- file identity, permissions and links of saved files ---------------------
 namespace {
 bool handleIdentity(HANDLE handle, FileIdentity *out) {
