@@ -35,6 +35,23 @@ struct ApiConcurrentState {
     UnitOutputHook target = nullptr;
 } state;
 
+// A conversion holds the unit core for a few hundred nanoseconds, far less
+// than a thread takes to fall asleep on the lock and be woken again: when
+// the core is busy, a caller first waits a little without sleeping.
+// Sleeping at once made two threads converting new texts together slower
+// than one thread alone.
+void lockUnitCore(std::unique_lock<std::mutex> &unit) {
+    for (int spin = 0; spin < 64; ++spin) {
+        if (unit.try_lock()) return;
+        for (int i = 0; i < 16; ++i) {
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    unit.lock();
+}
+
 void deliver(HeldMessages *held, UnitOutputHook target) {
     for (int i = 0; i < held->count; ++i) target(held->text[i]);
     held->count = 0;
@@ -59,7 +76,8 @@ template <typename Convert>
 int serially(Convert convert) {
     HeldMessages held;
     held.count = 0;
-    std::unique_lock<std::mutex> unit(state.unitLock);
+    std::unique_lock<std::mutex> unit(state.unitLock, std::defer_lock);
+    lockUnitCore(unit);
     UnitOutputHook target = unitGetOutputHook();
     state.target = target ? target : unitDefaultOutputHook;
     state.held = &held;
