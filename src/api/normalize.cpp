@@ -9,7 +9,7 @@ namespace vexmks {
 
 int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value) {
     double result = 0.0;
-    if (!unitConvertNumber(q.number, q.unit, &result, "Ohm", text, &q.key)) return 0;
+    if (!unitConvertNumber(q.number, q.key->text, &result, kNormalizeTargetKey.text, text, q.key)) return 0;
     *value = result;
     return 1;
 }
@@ -17,9 +17,10 @@ int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value
 int normalizeUnit(const char *text, double *value, char *unitOut) {
     NormalizeQuantity q;
     const int split = normalizeSplit(text, value, unitOut, &q);
-    if (split == 1) return normalizeConvert(q, text, value);
+    // A text remembered already needs nothing but the cache.
+    if (split == 1) return normalizeCached(q, value) == 1 ? 1 : normalizeConvert(q, text, value);
     // Split again to say why it is not a number.
-    if (split < 0) unitSplitQuantityDigits(text, &q.number, q.local);
+    if (split < 0) unitSplitQuantityDigits(text, &q.number, nullptr);
     return 0;
 }
 

@@ -16,14 +16,18 @@ int normalizeUnit(const char *text, double *value, char *unitOut);
 // The same call in two steps, for a caller that tries the cache without a
 // lock first and takes one only when that fails.
 
-// A quantity split by normalizeSplit; unit points into the caller's unitOut
-// or into local, so the value must stay where it was made.
+// A quantity split by normalizeSplit. key points into the value itself, so
+// the value must stay where it was made.
 struct NormalizeQuantity {
     UnitNumber number;
-    const char *unit;   // the unit text to convert from ("Meg" for a lone "M")
-    UnitCacheKey key;   // the cache's key of unit, made by the split
-    char local[64];
+    const UnitCacheKey *key;   // of the unit text to convert from ("Meg" for a lone "M")
+    UnitCacheKey split;        // the unit text as written
 };
+
+// The keys of the texts a conversion to Ohm names itself, made when
+// compiling.
+inline constexpr UnitCacheKey kNormalizeTargetKey = unitCacheConstKey("Ohm");
+inline constexpr UnitCacheKey kNormalizeMegKey = unitCacheConstKey("Meg");
 
 // The first step: the outputs set as normalizeUnit sets them at entry, and
 // text split into *q. Returns 1 when split; 0 when normalizeUnit returns 0
@@ -37,19 +41,13 @@ inline int normalizeSplit(const char *text, double *value, char *unitOut, Normal
     if (!value) return 0;
     // The number is kept as written, so that the conversion can work from
     // its decimal digits rather than from an already rounded double. The
-    // unit text is split straight into unitOut when there is one: it holds
-    // the text as the caller wrote it, and the conversion only reads it.
-    char *unit = unitOut ? unitOut : q->local;
+    // unit text goes to unitOut as the caller wrote it.
     // 0: a unit text too long to return; -1: no number (which has a
     // message).
-    const int split = unitSplitQuantityQuiet(text, &q->number, unit, &q->key);
+    const int split = unitSplitQuantityInline(text, &q->number, unitOut, &q->split);
     if (split != 1) return split;
     // A lone upper-case M means mega; everywhere else M is milli.
-    q->unit = unit;
-    if (unit[0] == 'M' && unit[1] == '\0') {
-        q->unit = "Meg";
-        q->key = unitCacheKey(q->unit);
-    }
+    q->key = q->split.length == 1 && q->split.text[0] == 'M' ? &kNormalizeMegKey : &q->split;
     return 1;
 }
 
@@ -58,7 +56,7 @@ inline int normalizeSplit(const char *text, double *value, char *unitOut, Normal
 // set, or -1 when normalizeConvert has to give the answer. Safe from any
 // thread while one other thread converts.
 inline int normalizeCached(const NormalizeQuantity &q, double *value) {
-    return unitConvertNumberCached(q.number, q.unit, value, "Ohm", &q.key) ? 1 : -1;
+    return unitConvertNumberCached(q.number, q.key, value, kNormalizeTargetKey) ? 1 : -1;
 }
 
 // The second step in full: what normalizeUnit returns for text, whose split

@@ -19,8 +19,6 @@ const char *const UNIT_NOT_FINITE = "'%s' does not give a finite value";
 
 namespace {
 
-constexpr std::size_t kUnitTextMax = 40;
-
 struct UnitConvertState {
     bool hooked = false;   // the alias table tells us of its changes
     // Where the last target was found or kept: a series of conversions
@@ -36,57 +34,23 @@ void aliasesChanged() {
     unitCacheForget();
 }
 
-template <bool withValue, bool quiet = false>
-int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut, UnitCacheKey *keyOut = nullptr) {
+template <bool withValue>
+int splitQuantity(const char *text, UnitNumber *numberOut, char *unitOut) {
     // Scanned straight into numberOut: a failed scan stores nothing.
     UnitNumber local;
     UnitNumber &number = numberOut ? *numberOut : local;
     std::size_t used = withValue ? unitScanNumber(text, &number) : unitScanNumberDigits(text, &number);
     if (used == 0) {
-        if (quiet) return -1;
         unitSetItems(text, nullptr);
         unitReport("'%s' is not a number");
         return 0;
     }
-    // The unit text is the rest, trimmed of blanks and with line feeds
-    // dropped, measured and copied in one pass: kept is the length up to the
-    // last character that is not a blank (a line feed counts, since the end
-    // is cut before line feeds go). Only the first 41 characters are stored,
-    // so a rest of any length is safe. The cache's hash of the stored text
-    // comes on the way (the hash as it stood at the last character kept), so
-    // the lookup that follows need not read the text once more.
-    const char *s = text + used;
-    while (*s == ' ') ++s;
-    char buffer[kUnitTextMax + 1];
-    std::size_t length = 0;
-    std::size_t kept = 0;
-    std::uint32_t hash = unitCacheHashStart;
-    std::uint32_t hashKept = hash;
-    for (; *s; ++s) {
-        char c = *s;
-        if (c != '\n') {
-            if (length <= kUnitTextMax) buffer[length] = c;
-            ++length;
-            if (quiet) hash = unitCacheHashStep(hash, c);
-        }
-        if (c != ' ') {
-            kept = length;
-            hashKept = hash;
-        }
-    }
-
     if (!unitOut) return 1;
-    if (kept > kUnitTextMax) return 0;
-    std::memcpy(unitOut, buffer, kept);
-    unitOut[kept] = '\0';
-    if (quiet && keyOut) *keyOut = UnitCacheKey{unitOut, kept, hashKept};
+    char buffer[UNIT_TEXT_MAX + 1] = {};
+    const std::size_t kept = unitSplitUnitText(text + used, buffer);
+    if (kept > UNIT_TEXT_MAX) return 0;
+    unitCopyShort(unitOut, buffer, kept + 1);
     return 1;
-}
-
-bool isFinite(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return ((bits >> 52) & 0x7FF) != 0x7FF;
 }
 
 // An absent side: the factor 1.
@@ -97,7 +61,7 @@ const UnitResolved kNoUnit;
 // the cache costs nothing to set up or drop.
 struct Side {
     const UnitResolved *r = &kNoUnit;
-    UnitCacheKey key{nullptr, 0, 0};
+    UnitCacheKey key{};
     bool remember = false;   // resolved for this call, and to be kept
     UnitTerm *term = nullptr;   // in storage, when resolved for this call
     union {
@@ -148,7 +112,7 @@ const UnitExact *exactOf(const Side &side, UnitExact &scratch, bool *ok) {
 
 // The result, or a failure: not finite is no value.
 int deliver(double x, double *valueOut, const char *quantity) {
-    if (!isFinite(x)) {
+    if (!unitIsFinite(x)) {
         unitSetItems(quantity ? quantity : "", nullptr);
         unitReport(UNIT_NOT_FINITE);
         return 0;
@@ -232,7 +196,7 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     // Taken once: the table can only change during a resolution while it is
     // absent (0), and then nothing of this call is remembered.
     found.generation = unitAliasesGeneration();
-    found.fromKey = !found.hasFrom ? UnitCacheKey{nullptr, 0, 0} : fromKey ? *fromKey : unitCacheKey(fromUnit);
+    found.fromKey = !found.hasFrom ? UnitCacheKey{} : fromKey ? *fromKey : unitCacheKey(fromUnit);
     found.fromFound = found.hasFrom ? unitCacheFind(found.fromKey, found.generation) : nullptr;
     const UnitResolved *last = state.lastTarget.load(std::memory_order_relaxed);
     found.toFound = found.hasTo && unitCacheHolds(last, toUnit, found.generation) ? last : nullptr;
@@ -265,7 +229,9 @@ int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitO
 }
 
 int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut, UnitCacheKey *keyOut) {
-    return splitQuantity<false, true>(text, numberOut, unitOut, keyOut);
+    UnitNumber number;
+    UnitCacheKey key;
+    return unitSplitQuantityInline(text, numberOut ? numberOut : &number, unitOut, keyOut ? keyOut : &key);
 }
 
 int unitSplitQuantity(const char *text, double *valueOut, char *unitOut) {
@@ -284,29 +250,6 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
                       const char *toUnit, const char *quantity, const UnitCacheKey *fromKey) {
     return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity, fromKey);
-}
-
-int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                            const char *toUnit, const UnitCacheKey *fromKey) {
-    // Nothing here writes what another thread reads: the generation and
-    // the slots are read through their atomics, and nothing is reported,
-    // remembered or cleared (the items of a message are set right before
-    // it, so the full route does not depend on them being clear).
-    if (!toUnit || !*toUnit) return 0;
-    UnitCacheKey ownKey;
-    const bool hasFrom = fromUnit && *fromUnit;
-    if (hasFrom && !fromKey) {
-        ownKey = unitCacheKey(fromUnit);
-        fromKey = &ownKey;
-    }
-    double x = 0.0;
-    if (!unitCacheConvertSmall(number, hasFrom ? fromKey : nullptr, state.lastTarget.load(std::memory_order_relaxed),
-                               toUnit, unitAliasesGeneration(), &x) ||
-        !isFinite(x)) {
-        return 0;
-    }
-    if (valueOut) *valueOut = x;
-    return 1;
 }
 
 int unitConvertPlain(const UnitNumber *decimal, double value, const char *fromUnit,

@@ -9,14 +9,17 @@
 #ifndef VEXMKS_UNITS_CONVERT_H
 #define VEXMKS_UNITS_CONVERT_H
 
+#include <cstring>
+
+#include "units/aliases.h"
 #include "units/decimal.h"
+#include "units/fastpath.h"
 #include "units/nodes.h"
 #include "units/parse.h"
 #include "units/report.h"
+#include "units/rescache.h"
 
 namespace vexmks {
-
-struct UnitCacheKey;   // units/rescache.h
 
 // Splits a quantity text into its number and its trimmed unit text.
 // Returns 0 after "'%s' is not a number" when text does not start with a
@@ -36,10 +39,83 @@ int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitO
 
 // As unitSplitQuantityDigits, but a text that is not a number gives -1
 // without a message. Writes only its outputs: safe from any thread. With
-// keyOut (and unitOut) given, a split sets *keyOut to what unitCacheKey
-// gives for the unit text in unitOut.
+// keyOut given, a split makes *keyOut the cache's key of the unit text
+// (what unitCacheKey gives for the text in unitOut) and fails on a unit
+// text too long even when unitOut is null; a failed split leaves keyOut's
+// length and hash alone.
 int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut,
                            UnitCacheKey *keyOut = nullptr);
+
+// The longest unit text a split hands back.
+constexpr std::size_t UNIT_TEXT_MAX = 40;
+
+// Copies n bytes (1 to 48) in a few word moves, overlapping where n is not
+// a whole number of them: a unit text is short, and a call to memcpy costs
+// more than the copy.
+inline __attribute__((always_inline)) void unitCopyShort(char *to, const char *from, std::size_t n) {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// The unit text after a number that ends at s, into buffer (zero-filled,
+// UNIT_TEXT_MAX + 1 bytes at least): trimmed of blanks and with line feeds
+// dropped, measured and copied in one pass. kept is the length up to the
+// last character that is not a blank (a line feed counts, since the end is
+// cut before line feeds go). Only the first 41 characters are stored, so a
+// rest of any length is safe, and the buffer stays zero-padded after the
+// text. Returns the length, above UNIT_TEXT_MAX when the text is too long to
+// keep.
+inline __attribute__((always_inline)) std::size_t unitSplitUnitText(const char *s, char *buffer) {
+    while (*s == ' ') ++s;
+    std::size_t length = 0;
+    std::size_t kept = 0;
+    for (; *s; ++s) {
+        const char c = *s;
+        if (c != ' ') kept = length + (c != '\n');
+        if (c == '\n') continue;
+        if (length <= UNIT_TEXT_MAX) buffer[length] = c;
+        ++length;
+    }
+    // The trailing blanks stored go again.
+    for (std::size_t i = kept; i < length && i <= UNIT_TEXT_MAX; ++i) buffer[i] = '\0';
+    return kept;
+}
+
+// unitSplitQuantityQuiet with both outputs given, written out for the
+// conversion entry to inline: a conversion of a remembered text is mostly
+// this split.
+inline __attribute__((always_inline)) int unitSplitQuantityInline(const char *text, UnitNumber *number,
+                                                                  char *unitOut, UnitCacheKey *key) {
+    // The number straight into number (a failed scan stores nothing), the
+    // unit text straight into the key, zero-padded as the cache wants it,
+    // and from there into unitOut.
+    const std::size_t used = unitScanNumberInline(text, number);
+    if (used == 0) return -1;
+    std::memset(key->text, 0, sizeof key->text);
+    const std::size_t kept = unitSplitUnitText(text + used, key->text);
+    if (kept > UNIT_TEXT_MAX) return 0;
+    if (unitOut) unitCopyShort(unitOut, key->text, kept + 1);
+    key->length = kept;
+    key->hash = unitCacheHash(*key);
+    return 1;
+}
+
+// Whether x is a number and not an infinity.
+inline bool unitIsFinite(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return ((bits >> 52) & 0x7FF) != 0x7FF;
+}
 
 // The message of a conversion whose result is not a finite number.
 extern const char *const UNIT_NOT_FINITE;
@@ -60,16 +136,26 @@ int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *va
                       const char *toUnit, const char *quantity = nullptr,
                       const UnitCacheKey *fromKey = nullptr);
 
-// unitConvertNumber for the case that needs nothing but the cache: both
-// texts remembered with small totals, the target the last one converted to
-// and not a scaled temperature, a finite result. Returns 1 with the result
-// in *valueOut (if given), or 0 without a message or any other effect when
-// the case is not that one (unitConvertNumber then gives the answer). Safe
-// from any thread, while one other thread holds the unit core; it writes
-// nothing but *valueOut.
-// fromKey as for unitConvertNumber.
-int unitConvertNumberCached(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                            const char *toUnit, const UnitCacheKey *fromKey = nullptr);
+// unitConvertNumber for the case that needs nothing but the cache: the
+// texts of fromKey (null or empty: no unit) and toKey both remembered with
+// small totals, the target not a scaled temperature, a finite result.
+// Returns 1 with the result in *valueOut (if given), or 0 without a message
+// or any other effect when the case is not that one (unitConvertNumber then
+// gives the answer). Safe from any thread, while one other thread holds the
+// unit core; it writes nothing but *valueOut. Nothing here writes what
+// another thread reads: the generation and the slots are read through their
+// atomics, and nothing is reported, remembered or cleared (the items of a
+// message are set right before it, so the full route does not depend on
+// them being clear).
+inline int unitConvertNumberCached(const UnitNumber &number, const UnitCacheKey *fromKey, double *valueOut,
+                                   const UnitCacheKey &toKey) {
+    if (toKey.length == 0) return 0;
+    if (fromKey && fromKey->length == 0) fromKey = nullptr;
+    double x = 0.0;
+    if (!unitCacheConvertSmall(number, fromKey, toKey, unitAliasesGeneration(), &x) || !unitIsFinite(x)) return 0;
+    if (valueOut) *valueOut = x;
+    return 1;
+}
 
 // The same conversions through node lists (unitParseExpr) and the exact
 // factors of their nodes, with nothing compiled, remembered or reused: the

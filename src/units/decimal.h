@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace vexmks {
 
 // A number as it was written. The mantissa span points into the scanned text
@@ -43,6 +45,80 @@ std::size_t unitScanNumberDigits(const char *text, UnitNumber *number);
 
 // The number's nearest double: value when known, else computed.
 double unitNumberValue(const UnitNumber &number);
+
+// unitScanNumberDigits for a caller that wants the scan inside its own loop
+// (number not null): the conversion of a remembered unit text is mostly
+// this scan, so it is written out here for the compiler to inline.
+inline __attribute__((always_inline)) std::size_t unitScanNumberInline(const char *text, UnitNumber *number) {
+    if (!text) return 0;
+    const char *p = text;
+    // White space as the "C" locale has it; a digit is above all of it.
+    while (static_cast<unsigned char>(*p) <= ' ' && textIsBlank(*p)) ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    const char *mantissa = p;
+    // The 64-bit form comes on the way: the significant digits as an
+    // integer (it wraps past 19 of them, and is then not used), how many
+    // there are, and how many digits stand after the point. Leading zeros
+    // carry nothing and are passed over first.
+    std::uint64_t small = 0;
+    unsigned d;
+    while (*p == '0') ++p;
+    const char *significant = p;
+    while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
+        small = small * 10 + d;
+        ++p;
+    }
+    const char *integerEnd = p;
+    std::size_t count = static_cast<std::size_t>(p - significant);
+    std::int64_t fraction = 0;
+    if (*p == '.') {
+        const char *first = ++p;
+        if (count == 0) {
+            while (*p == '0') ++p;
+        }
+        significant = p;
+        while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
+            small = small * 10 + d;
+            ++p;
+        }
+        count += static_cast<std::size_t>(p - significant);
+        fraction = p - first;
+    }
+    if (integerEnd == mantissa && fraction == 0) return 0;
+    const std::size_t mantissaLength = static_cast<std::size_t>(p - mantissa);
+
+    // An exponent counts only when at least one digit follows e[sign].
+    std::int64_t exponent = 0;
+    if ((*p | 0x20) == 'e') {
+        constexpr std::int64_t kExponentLimit = 1000000000;   // far beyond any double
+        const char *q = p + 1;
+        const bool expNegative = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        if (static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0' <= 9) {
+            while ((d = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0') <= 9) {
+                if (exponent < kExponentLimit) exponent = exponent * 10 + d;
+                ++q;
+            }
+            if (exponent > kExponentLimit) exponent = kExponentLimit;
+            if (expNegative) exponent = -exponent;
+            p = q;
+        }
+    }
+
+    number->negative = negative;
+    number->mantissa = mantissa;
+    number->mantissaLength = mantissaLength;
+    number->exponent = exponent;
+    const std::int64_t exp10 = exponent - fraction;
+    // At most 19 significant digits (10^19 < 2^64).
+    number->small = count <= 19 && static_cast<std::uint64_t>(exp10 + 1000) <= 2000;
+    number->digits = small;
+    number->digitsExp10 = static_cast<int>(number->small ? exp10 : 0);
+    number->value = 0.0;
+    number->valueKnown = false;
+    return static_cast<std::size_t>(p - text);
+}
 
 }  // namespace vexmks
 

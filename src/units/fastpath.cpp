@@ -251,27 +251,6 @@ bool unitSmallRoundPlain(std::uint64_t a, int e10, std::uint64_t b, double *out)
 
 namespace {
 
-// The powers of ten that a double holds exactly.
-constexpr int kExactPow10Max = 22;
-constexpr double kExactPow10[kExactPow10Max + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Where a double holds a and the power of ten exactly, one multiplication
-// or division rounds once, to nearest, which is the answer. That holds only
-// where the compiler evaluates in double itself (not on the x87's wider
-// registers, which would round twice); elsewhere the integer route serves.
-inline bool smallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
-    if (b == 1 && a <= (std::uint64_t{1} << 53) && e10 >= -kExactPow10Max && e10 <= kExactPow10Max) {
-        const double x = static_cast<double>(static_cast<std::int64_t>(a));
-        *out = e10 >= 0 ? x * kExactPow10[e10] : x / kExactPow10[-e10];
-        return true;
-    }
-#endif
-    return unitSmallRoundPlain(a, e10, b, out);
-}
-
 // The digits of a written number as an integer below 2^64 and its power of
 // ten, as the scan found them. False when they do not fit.
 bool smallDecimal(const UnitNumber &number, std::uint64_t *digits, int *exp10) {
@@ -290,7 +269,7 @@ bool mulInto(std::uint64_t *v, std::uint64_t a) {
 }  // namespace
 
 bool unitSmallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
-    return smallRound(a, e10, b, out);
+    return unitSmallRoundInline(a, e10, b, out);
 }
 
 bool unitDecimalToDouble(const UnitNumber &number, double *out) {
@@ -301,7 +280,7 @@ bool unitDecimalToDouble(const UnitNumber &number, double *out) {
             *out = number.negative ? -0.0 : 0.0;
             return true;
         }
-        if (smallRound(digits, exp10, 1, out)) {
+        if (unitSmallRoundInline(digits, exp10, 1, out)) {
             if (number.negative) *out = -*out;
             return true;
         }
@@ -320,41 +299,33 @@ bool unitDecimalToDouble(const UnitNumber &number, double *out) {
 
 bool unitExactConvertSmall(const UnitNumber &decimal, const UnitSmallFactor &from, bool offsetIn,
                            const UnitSmallFactor &to, double *result) {
+    if (!offsetIn) return unitExactConvertSmallInline(decimal, from, false, to, result);
     std::uint64_t a = 0;
     int e10 = 0;
     if (!smallDecimal(decimal, &a, &e10) || a == 0) return false;
     bool negative = decimal.negative;
-    if (offsetIn) {
-        // x - 32 exactly, as an integer times the same power of ten.
-        std::uint64_t offset = 32;
-        if (e10 >= 0) {
-            if (e10 > 19) return false;
-            for (int i = 0; i < e10; ++i) {
-                if (!mulInto(&a, 10)) return false;
-            }
-            e10 = 0;
-        } else {
-            if (e10 < -17) return false;
-            for (int i = 0; i < -e10; ++i) offset *= 10;
+    // x - 32 exactly, as an integer times the same power of ten.
+    std::uint64_t offset = 32;
+    if (e10 >= 0) {
+        if (e10 > 19) return false;
+        for (int i = 0; i < e10; ++i) {
+            if (!mulInto(&a, 10)) return false;
         }
-        if (negative) {
-            if (__builtin_add_overflow(a, offset, &a)) return false;
-        } else if (a >= offset) {
-            a -= offset;
-        } else {
-            a = offset - a;
-            negative = true;
-        }
-        if (a == 0) return false;   // the zero's sign is the general path's matter
+        e10 = 0;
+    } else {
+        if (e10 < -17) return false;
+        for (int i = 0; i < -e10; ++i) offset *= 10;
     }
-    std::uint64_t b = from.den;
-    if (!mulInto(&a, from.num) || !mulInto(&a, to.den) || !mulInto(&b, to.num)) return false;
-    std::int64_t e = static_cast<std::int64_t>(e10) + from.exp10 - to.exp10;
-    if (e > kSmallPow5Max || e < -kSmallPow5Max) return false;
-    double value = 0.0;
-    if (!smallRound(a, static_cast<int>(e), b, &value)) return false;
-    *result = negative ? -value : value;
-    return true;
+    if (negative) {
+        if (__builtin_add_overflow(a, offset, &a)) return false;
+    } else if (a >= offset) {
+        a -= offset;
+    } else {
+        a = offset - a;
+        negative = true;
+    }
+    if (a == 0) return false;   // the zero's sign is the general path's matter
+    return unitSmallScaleRound(a, e10, negative, from, to, result);
 }
 
 }  // namespace vexmks

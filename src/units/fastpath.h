@@ -55,6 +55,58 @@ bool unitSmallRound(std::uint64_t a, int e10, std::uint64_t b, double *out);
 bool unitExactConvertSmall(const UnitNumber &decimal, const UnitSmallFactor &from, bool offsetIn,
                            const UnitSmallFactor &to, double *result);
 
+// ---- the same, written out for the conversions that inline it ---------------
+
+// The powers of ten that a double holds exactly.
+inline constexpr double kUnitExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// unitSmallRound. Where a double holds a and the power of ten exactly, one
+// multiplication or division rounds once, to nearest, which is the answer.
+// That holds only where the compiler evaluates in double itself (not on the
+// x87's wider registers, which would round twice); elsewhere the integer
+// route serves.
+inline __attribute__((always_inline)) bool unitSmallRoundInline(std::uint64_t a, int e10, std::uint64_t b,
+                                                                double *out) {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+    if (b == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e10 + 22) <= 44u) {
+        const double x = static_cast<double>(static_cast<std::int64_t>(a));
+        *out = e10 >= 0 ? x * kUnitExactPow10[e10] : x / kUnitExactPow10[-e10];
+        return true;
+    }
+#endif
+    return unitSmallRoundPlain(a, e10, b, out);
+}
+
+// a x 10^e10 (a not zero, negative its sign) times from divided by to,
+// rounded once.
+inline __attribute__((always_inline)) bool unitSmallScaleRound(std::uint64_t a, int e10, bool negative,
+                                                               const UnitSmallFactor &from,
+                                                               const UnitSmallFactor &to, double *result) {
+    std::uint64_t b = from.den;
+    if (__builtin_mul_overflow(a, from.num, &a) || __builtin_mul_overflow(a, to.den, &a) ||
+        __builtin_mul_overflow(b, to.num, &b)) {
+        return false;
+    }
+    const std::int64_t e = static_cast<std::int64_t>(e10) + from.exp10 - to.exp10;
+    constexpr int kSmallPow5Max = 27;   // as far as unitSmallRoundPlain reaches
+    if (e > kSmallPow5Max || e < -kSmallPow5Max) return false;
+    double value = 0.0;
+    if (!unitSmallRoundInline(a, static_cast<int>(e), b, &value)) return false;
+    *result = negative ? -value : value;
+    return true;
+}
+
+// unitExactConvertSmall.
+inline __attribute__((always_inline)) bool unitExactConvertSmallInline(const UnitNumber &decimal,
+                                                                       const UnitSmallFactor &from, bool offsetIn,
+                                                                       const UnitSmallFactor &to, double *result) {
+    if (offsetIn) return unitExactConvertSmall(decimal, from, true, to, result);
+    if (!decimal.small || decimal.digits == 0) return false;
+    return unitSmallScaleRound(decimal.digits, decimal.digitsExp10, decimal.negative, from, to, result);
+}
+
 }  // namespace vexmks
 
 #endif

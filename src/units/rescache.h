@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "units/decimal.h"
 #include "units/exact.h"
@@ -35,20 +36,66 @@ struct UnitResolved {
     std::uint64_t nodes = 0;            // of its node list
 };
 
-// A text as the cache sees it; length runs at most one past the longest
-// text remembered.
+// A text as the cache sees it: its own copy, padded with zeros to whole
+// words, so that comparing it with a remembered text and hashing it take a
+// word at a time rather than a character. length runs at most one past the
+// longest text remembered (a longer text is cut there and never found).
 struct UnitCacheKey {
-    const char *text;
-    std::size_t length;
-    std::uint32_t hash;
+    std::size_t length = 0;
+    std::uint32_t hash = 0;
+    // Not cleared when made, for the split that fills it: every maker pads it.
+    alignas(8) char text[UNIT_CACHE_TEXT_MAX + 1];
 };
+constexpr std::size_t UNIT_CACHE_WORDS = sizeof(UnitCacheKey::text) / 8;
+static_assert(sizeof(UnitCacheKey::text) % 8 == 0, "the key's text is whole words");
+
+// The key of a NUL-terminated text.
 UnitCacheKey unitCacheKey(const char *text);
 
-// The hash of unitCacheKey (FNV-1a) a character at a time, for a caller
-// that reads the text anyway.
-constexpr std::uint32_t unitCacheHashStart = 2166136261u;
-constexpr std::uint32_t unitCacheHashStep(std::uint32_t hash, char c) {
-    return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+// Word i of a key's text as the cache reads it.
+inline std::uint64_t unitCacheWord(const UnitCacheKey &key, std::size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, key.text + 8 * i, sizeof w);
+    return w;
+}
+
+// The hash of a key whose text and length are set: one multiplication per
+// word the text takes (its terminator included). Its top bits are the
+// best mixed, and the cache takes its slots from them.
+inline std::uint32_t unitCacheHash(const UnitCacheKey &key) {
+    std::uint64_t h = key.length;
+    for (std::size_t i = 0; i <= key.length / 8 && i < UNIT_CACHE_WORDS; ++i) {
+        h = (h ^ unitCacheWord(key, i)) * 0x9E3779B97F4A7C15ull;
+    }
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The key of a text known when compiling (a target such as "Ohm"): no
+// hashing at run time. The words are put together as memory holds them.
+constexpr std::uint64_t unitCacheConstWord(const char *text, std::size_t length, std::size_t i) {
+    std::uint64_t w = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+        const std::size_t at = 8 * i + b;
+        const std::uint64_t c = at < length ? static_cast<unsigned char>(text[at]) : 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w |= c << (8 * (7 - b));
+#else
+        w |= c << (8 * b);
+#endif
+    }
+    return w;
+}
+
+template <std::size_t N>
+constexpr UnitCacheKey unitCacheConstKey(const char (&text)[N]) {
+    static_assert(N - 1 <= UNIT_CACHE_TEXT_MAX, "a text the cache can hold");
+    UnitCacheKey key{};
+    key.length = N - 1;
+    for (std::size_t i = 0; i < N - 1; ++i) key.text[i] = text[i];
+    std::uint64_t h = key.length;
+    for (std::size_t i = 0; i <= key.length / 8; ++i) h = (h ^ unitCacheConstWord(text, N - 1, i)) * 0x9E3779B97F4A7C15ull;
+    key.hash = static_cast<std::uint32_t>(h >> 32);
+    return key;
 }
 
 // ---- with the unit core held ----------------------------------------------
@@ -77,14 +124,12 @@ void unitCacheResetForTests();
 // ---- from any thread, while a holder of the unit core may write -------------
 
 // The conversion of number from the text of fromKey (null: no unit) to the
-// text toText kept where target points (a result of unitCacheFind or
-// unitCacheRemember, which a writer may have given to another text since:
-// slots are never freed), when both are remembered under generation with
-// small totals, the target is not a scaled temperature, and the 64-bit
-// arithmetic does (unitExactConvertSmall). False otherwise, or when a slot
-// was being rewritten; the full route then answers.
-bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitResolved *target,
-                           const char *toText, unsigned long generation, double *result);
+// text of toKey, when both are remembered under generation with small
+// totals, the target is not a scaled temperature, and the 64-bit arithmetic
+// does (unitExactConvertSmall). False otherwise, or when a slot was being
+// rewritten; the full route then answers.
+bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
+                           unsigned long generation, double *result);
 
 }  // namespace vexmks
 

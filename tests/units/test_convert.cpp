@@ -68,17 +68,20 @@ TEST_F(ConvertTest, TheSplitsKeyIsTheCachesKeyOfTheUnitText) {
     for (const std::string &text : all) {
         UnitNumber number;
         char unit[41] = "sentinel";
-        UnitCacheKey key{nullptr, 99, 99};
+        UnitCacheKey key;
+        key.length = key.hash = 99;
         ASSERT_EQ(unitSplitQuantityQuiet(text.c_str(), &number, unit, &key), 1) << text;
         const UnitCacheKey plain = unitCacheKey(unit);
-        EXPECT_EQ(key.text, unit) << text;
+        EXPECT_STREQ(key.text, unit) << text;
+        EXPECT_EQ(std::memcmp(key.text, plain.text, sizeof key.text), 0) << text;
         EXPECT_EQ(key.length, plain.length) << text;
         EXPECT_EQ(key.hash, plain.hash) << text;
     }
     // Too long: no split, and the key is left alone.
     UnitNumber number;
     char unit[41] = "";
-    UnitCacheKey key{nullptr, 99, 99};
+    UnitCacheKey key;
+    key.length = 99;
     EXPECT_EQ(unitSplitQuantityQuiet(("1 " + forty + "w").c_str(), &number, unit, &key), 0);
     EXPECT_EQ(key.length, 99u);
 }
