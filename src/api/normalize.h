@@ -47,7 +47,7 @@ inline int normalizeSplit(const char *text, double *value, char *unitOut, Normal
     const int split = unitSplitQuantityInline(text, &q->number, unitOut, &q->split);
     if (split != 1) return split;
     // A lone upper-case M means mega; everywhere else M is milli.
-    q->key = q->split.length == 1 && q->split.text[0] == 'M' ? &kNormalizeMegKey : &q->split;
+    q->key = unitCacheWord(q->split, 0) == unitCacheConstWord("M", 1, 0) ? &kNormalizeMegKey : &q->split;
     return 1;
 }
 

@@ -79,15 +79,26 @@ inline __attribute__((always_inline)) std::size_t unitSplitUnitText(const char *
     while (*s == ' ') ++s;
     std::size_t length = 0;
     std::size_t kept = 0;
-    for (; *s; ++s) {
-        const char c = *s;
-        if (c != ' ') kept = length + (c != '\n');
-        if (c == '\n') continue;
+    for (;;) {
+        // A run of characters that are neither blanks nor controls, the
+        // whole text mostly, with the least work per character.
+        const std::size_t start = length;
+        while (static_cast<unsigned char>(*s) > ' ' && length <= UNIT_TEXT_MAX) buffer[length++] = *s++;
+        if (length != start) kept = length;
+        const char c = *s++;
+        if (c == '\0') break;
+        if (c == '\n') {
+            kept = length;
+            continue;
+        }
         if (length <= UNIT_TEXT_MAX) buffer[length] = c;
         ++length;
+        if (c != ' ') kept = length;
     }
     // The trailing blanks stored go again.
-    for (std::size_t i = kept; i < length && i <= UNIT_TEXT_MAX; ++i) buffer[i] = '\0';
+    if (kept < length) {
+        for (std::size_t i = kept; i < length && i <= UNIT_TEXT_MAX; ++i) buffer[i] = '\0';
+    }
     return kept;
 }
 
@@ -105,7 +116,7 @@ inline __attribute__((always_inline)) int unitSplitQuantityInline(const char *te
     const std::size_t kept = unitSplitUnitText(text + used, key->text);
     if (kept > UNIT_TEXT_MAX) return 0;
     if (unitOut) unitCopyShort(unitOut, key->text, kept + 1);
-    key->length = kept;
+    key->length = static_cast<std::uint32_t>(kept);
     key->hash = unitCacheHash(*key);
     return 1;
 }

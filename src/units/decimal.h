@@ -55,7 +55,8 @@ inline __attribute__((always_inline)) std::size_t unitScanNumberInline(const cha
     // White space as the "C" locale has it; a digit is above all of it.
     while (static_cast<unsigned char>(*p) <= ' ' && textIsBlank(*p)) ++p;
     const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
+    // '+' and '-' differ in one bit.
+    if (((static_cast<unsigned char>(*p) - '+') & ~2u) == 0) ++p;
     const char *mantissa = p;
     // The 64-bit form comes on the way: the significant digits as an
     // integer (it wraps past 19 of them, and is then not used), how many
@@ -69,10 +70,10 @@ inline __attribute__((always_inline)) std::size_t unitScanNumberInline(const cha
         small = small * 10 + d;
         ++p;
     }
-    const char *integerEnd = p;
     std::size_t count = static_cast<std::size_t>(p - significant);
     std::int64_t fraction = 0;
-    if (*p == '.') {
+    const bool point = *p == '.';
+    if (point) {
         const char *first = ++p;
         if (count == 0) {
             while (*p == '0') ++p;
@@ -85,8 +86,9 @@ inline __attribute__((always_inline)) std::size_t unitScanNumberInline(const cha
         count += static_cast<std::size_t>(p - significant);
         fraction = p - first;
     }
-    if (integerEnd == mantissa && fraction == 0) return 0;
+    // The mantissa is its digits and the point: no digit, no number.
     const std::size_t mantissaLength = static_cast<std::size_t>(p - mantissa);
+    if (mantissaLength == static_cast<std::size_t>(point)) return 0;
 
     // An exponent counts only when at least one digit follows e[sign].
     std::int64_t exponent = 0;

@@ -89,11 +89,12 @@ inline __attribute__((always_inline)) bool unitSmallScaleRound(std::uint64_t a, 
         __builtin_mul_overflow(b, to.num, &b)) {
         return false;
     }
-    const std::int64_t e = static_cast<std::int64_t>(e10) + from.exp10 - to.exp10;
-    constexpr int kSmallPow5Max = 27;   // as far as unitSmallRoundPlain reaches
-    if (e > kSmallPow5Max || e < -kSmallPow5Max) return false;
+    // Each exponent lies within +-1000 (the number's and the factors'), so
+    // the sum fits an int; unitSmallRoundPlain checks its own range, after
+    // the shortcut that does not need it.
+    const int e = e10 + from.exp10 - to.exp10;
     double value = 0.0;
-    if (!unitSmallRoundInline(a, static_cast<int>(e), b, &value)) return false;
+    if (!unitSmallRoundInline(a, e, b, &value)) return false;
     *result = negative ? -value : value;
     return true;
 }

@@ -23,7 +23,7 @@ constexpr std::uint32_t kScaledTemperature = 2;
 struct alignas(128) CacheSlot {
     std::atomic<std::uint32_t> version{0};      // odd while being rewritten
     std::atomic<std::uint32_t> flags{0};        // kSmall, kScaledTemperature
-    std::atomic<std::uint64_t> tag{0};          // of the text: keyTag
+    std::atomic<std::uint64_t> tag{0};          // of the text: unitCacheTag
     std::atomic<unsigned long> generation{0};   // of the alias table; 0: empty
     std::atomic<int> exp10{0};
     std::atomic<std::uint64_t> num{1};
@@ -45,12 +45,6 @@ struct UnitCacheState {
 UnitCacheState state;
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-// The hash and the length in one word: one comparison tells most slots
-// apart.
-std::uint64_t keyTag(const UnitCacheKey &key) {
-    return key.hash | static_cast<std::uint64_t>(key.length) << 32;
-}
 
 // The slot of a hash, for the first or the second probe. The top bits are
 // taken: they are the best mixed (unitCacheHash).
@@ -106,25 +100,33 @@ struct UnitSmallResolved {
     bool scaledTemperature;
 };
 
-// unitCacheFind for a reader without the lock: the small total copied, and
-// kept only if the slot's version was even and the same before and after.
+// One probe of unitCacheFind for a reader without the lock: 1 with the
+// small total copied, when the slot holds the text and its version was even
+// and the same before and after; 0 when the slot holds another text; -1
+// when it holds this one, but not in the small form or while being
+// rewritten.
+inline __attribute__((always_inline)) int probeSmall(const CacheSlot &slot, const UnitCacheKey &key,
+                                                     std::uint64_t tag, unsigned long generation,
+                                                     UnitSmallResolved *out) {
+    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+    if (!holds(slot, key, tag, generation)) return 0;
+    const std::uint32_t flags = slot.flags.load(kRelaxed);
+    out->sf.num = slot.num.load(kRelaxed);
+    out->sf.den = slot.den.load(kRelaxed);
+    out->sf.exp10 = slot.exp10.load(kRelaxed);
+    out->scaledTemperature = (flags & kScaledTemperature) != 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return (flags & kSmall) && !(v & 1) && slot.version.load(kRelaxed) == v ? 1 : -1;
+}
+
+// unitCacheFind for a reader without the lock, the small total copied.
 inline __attribute__((always_inline)) bool findSmall(const UnitCacheKey &key, unsigned long generation,
                                                      UnitSmallResolved *out) {
-    const std::uint64_t tag = keyTag(key);
+    const std::uint64_t tag = unitCacheTag(key);
     const unsigned first = slotIndex(key.hash, 0);
-    for (unsigned probe = 0; probe < 2; ++probe) {
-        const CacheSlot &slot = state.slots[(first + probe) & (kSlots - 1)];
-        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
-        if (!holds(slot, key, tag, generation)) continue;
-        const std::uint32_t flags = slot.flags.load(kRelaxed);
-        out->sf.num = slot.num.load(kRelaxed);
-        out->sf.den = slot.den.load(kRelaxed);
-        out->sf.exp10 = slot.exp10.load(kRelaxed);
-        out->scaledTemperature = (flags & kScaledTemperature) != 0;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return (flags & kSmall) && !(v & 1) && slot.version.load(kRelaxed) == v;
-    }
-    return false;
+    const int found = probeSmall(state.slots[first], key, tag, generation, out);
+    if (found) return found > 0;
+    return probeSmall(state.slots[(first + 1) & (kSlots - 1)], key, tag, generation, out) > 0;
 }
 
 }  // namespace
@@ -134,7 +136,7 @@ UnitCacheKey unitCacheKey(const char *text) {
     std::size_t n = 0;
     for (; text[n] && n < UNIT_CACHE_TEXT_MAX; ++n) key.text[n] = text[n];
     // A longer text is cut one past the longest kept, so it is never found.
-    key.length = text[n] ? n + 1 : n;
+    key.length = static_cast<std::uint32_t>(text[n] ? n + 1 : n);
     key.hash = unitCacheHash(key);
     return key;
 }
@@ -143,7 +145,7 @@ const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generat
     if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return nullptr;
     for (unsigned probe = 0; probe < 2; ++probe) {
         const unsigned index = slotIndex(key.hash, probe);
-        if (holds(state.slots[index], key, keyTag(key), generation)) return &state.resolutions[index].resolved;
+        if (holds(state.slots[index], key, unitCacheTag(key), generation)) return &state.resolutions[index].resolved;
     }
     return nullptr;
 }
@@ -151,7 +153,7 @@ const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generat
 const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long generation,
                                       const UnitResolved &resolved) {
     if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return nullptr;
-    const std::uint64_t tag = keyTag(key);
+    const std::uint64_t tag = unitCacheTag(key);
     unsigned target = kSlots;
     for (unsigned probe = 0; probe < 2; ++probe) {
         const unsigned index = slotIndex(key.hash, probe);
@@ -198,9 +200,11 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     if (slot.generation.load(kRelaxed) != generation) return false;
     // text as a key, as far as the slot's text and its terminator reach, so
     // that a longer text does not match.
-    const std::size_t length = slot.tag.load(kRelaxed) >> 32;
-    if (length > UNIT_CACHE_TEXT_MAX) return false;
     UnitCacheKey key{};
+    const std::uint64_t tag = slot.tag.load(kRelaxed);
+    std::memcpy(&key.hash, &tag, sizeof tag);
+    const std::size_t length = key.length;
+    if (length > UNIT_CACHE_TEXT_MAX) return false;
     for (std::size_t i = 0; i < length; ++i) {
         if (!text[i]) return false;
         key.text[i] = text[i];
@@ -215,8 +219,13 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
 bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
                            unsigned long generation, double *result) {
     if (!generation) return false;
-    UnitSmallResolved from{UNIT_SMALL_ONE, false};
-    if (fromKey && !findSmall(*fromKey, generation, &from)) return false;
+    UnitSmallResolved from;
+    if (!fromKey) {
+        from.sf = UNIT_SMALL_ONE;
+        from.scaledTemperature = false;
+    } else if (!findSmall(*fromKey, generation, &from)) {
+        return false;
+    }
     UnitSmallResolved to;
     if (!findSmall(toKey, generation, &to) || to.scaledTemperature) return false;
     return unitExactConvertSmallInline(number, from.sf, from.scaledTemperature, to.sf, result);

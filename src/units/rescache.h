@@ -41,8 +41,9 @@ struct UnitResolved {
 // word at a time rather than a character. length runs at most one past the
 // longest text remembered (a longer text is cut there and never found).
 struct UnitCacheKey {
-    std::size_t length = 0;
+    // The two read as one word (unitCacheTag), as a slot keeps them.
     std::uint32_t hash = 0;
+    std::uint32_t length = 0;
     // Not cleared when made, for the split that fills it: every maker pads it.
     alignas(8) char text[UNIT_CACHE_TEXT_MAX + 1];
 };
@@ -51,6 +52,15 @@ static_assert(sizeof(UnitCacheKey::text) % 8 == 0, "the key's text is whole word
 
 // The key of a NUL-terminated text.
 UnitCacheKey unitCacheKey(const char *text);
+
+// The hash and the length of a key in one word: one comparison tells most
+// texts apart.
+inline std::uint64_t unitCacheTag(const UnitCacheKey &key) {
+    static_assert(offsetof(UnitCacheKey, length) == sizeof(std::uint32_t), "hash and length side by side");
+    std::uint64_t tag;
+    std::memcpy(&tag, &key.hash, sizeof tag);
+    return tag;
+}
 
 // Word i of a key's text as the cache reads it.
 inline std::uint64_t unitCacheWord(const UnitCacheKey &key, std::size_t i) {
@@ -90,7 +100,7 @@ template <std::size_t N>
 constexpr UnitCacheKey unitCacheConstKey(const char (&text)[N]) {
     static_assert(N - 1 <= UNIT_CACHE_TEXT_MAX, "a text the cache can hold");
     UnitCacheKey key{};
-    key.length = N - 1;
+    key.length = static_cast<std::uint32_t>(N - 1);
     for (std::size_t i = 0; i < N - 1; ++i) key.text[i] = text[i];
     std::uint64_t h = key.length;
     for (std::size_t i = 0; i <= key.length / 8; ++i) h = (h ^ unitCacheConstWord(text, N - 1, i)) * 0x9E3779B97F4A7C15ull;
