@@ -11,7 +11,6 @@
 
 #include <cstring>
 
-#include "units/aliases.h"
 #include "units/decimal.h"
 #include "units/fastpath.h"
 #include "units/nodes.h"
@@ -163,7 +162,7 @@ inline int unitConvertNumberCached(const UnitNumber &number, const UnitCacheKey 
     if (toKey.length == 0) return 0;
     if (fromKey && fromKey->length == 0) fromKey = nullptr;
     double x = 0.0;
-    if (!unitCacheConvertSmall(number, fromKey, toKey, unitAliasesGeneration(), &x) || !unitIsFinite(x)) return 0;
+    if (!unitCacheConvertSmall(number, fromKey, toKey, &x) || !unitIsFinite(x)) return 0;
     if (valueOut) *valueOut = x;
     return 1;
 }

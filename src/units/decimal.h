@@ -52,43 +52,46 @@ double unitNumberValue(const UnitNumber &number);
 inline __attribute__((always_inline)) std::size_t unitScanNumberInline(const char *text, UnitNumber *number) {
     if (!text) return 0;
     const char *p = text;
-    // White space as the "C" locale has it; a digit is above all of it.
-    while (static_cast<unsigned char>(*p) <= ' ' && textIsBlank(*p)) ++p;
-    const bool negative = *p == '-';
-    // '+' and '-' differ in one bit.
-    if (((static_cast<unsigned char>(*p) - '+') & ~2u) == 0) ++p;
+    bool negative = false;
+    // Blanks and a sign stand below the digits; a number mostly starts with
+    // a digit and passes this with one comparison.
+    if (static_cast<unsigned char>(*p) < '0') {
+        while (textIsBlank(*p)) ++p;   // white space as the "C" locale has it
+        negative = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+    }
     const char *mantissa = p;
-    // The 64-bit form comes on the way: the significant digits as an
-    // integer (it wraps past 19 of them, and is then not used), how many
-    // there are, and how many digits stand after the point. Leading zeros
-    // carry nothing and are passed over first.
+    // The 64-bit form comes on the way: the digits as an integer (it wraps
+    // past 19 significant ones, and is then not used), and how many of them
+    // stand after the point.
     std::uint64_t small = 0;
     unsigned d;
-    while (*p == '0') ++p;
-    const char *significant = p;
     while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
         small = small * 10 + d;
         ++p;
     }
-    std::size_t count = static_cast<std::size_t>(p - significant);
     std::int64_t fraction = 0;
-    const bool point = *p == '.';
+    const char *point = *p == '.' ? p : nullptr;
     if (point) {
-        const char *first = ++p;
-        if (count == 0) {
-            while (*p == '0') ++p;
-        }
-        significant = p;
+        ++p;
         while ((d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9) {
             small = small * 10 + d;
             ++p;
         }
-        count += static_cast<std::size_t>(p - significant);
-        fraction = p - first;
+        fraction = p - point - 1;
     }
     // The mantissa is its digits and the point: no digit, no number.
     const std::size_t mantissaLength = static_cast<std::size_t>(p - mantissa);
-    if (mantissaLength == static_cast<std::size_t>(point)) return 0;
+    const std::size_t digitCount = mantissaLength - (point != nullptr);
+    if (digitCount == 0) return 0;
+    // The significant digits: all of them, unless there are so many that
+    // the leading zeros, which carry nothing, decide whether they fit.
+    std::size_t significant = digitCount;
+    if (significant > 19) {
+        const char *q = mantissa;
+        while (*q == '0' || *q == '.') ++q;
+        significant = static_cast<std::size_t>(p - q) - (point && point >= q);
+    }
 
     // An exponent counts only when at least one digit follows e[sign].
     std::int64_t exponent = 0;
@@ -114,7 +117,7 @@ inline __attribute__((always_inline)) std::size_t unitScanNumberInline(const cha
     number->exponent = exponent;
     const std::int64_t exp10 = exponent - fraction;
     // At most 19 significant digits (10^19 < 2^64).
-    number->small = count <= 19 && static_cast<std::uint64_t>(exp10 + 1000) <= 2000;
+    number->small = significant <= 19 && static_cast<std::uint64_t>(exp10 + 1000) <= 2000;
     number->digits = small;
     number->digitsExp10 = static_cast<int>(number->small ? exp10 : 0);
     number->value = 0.0;

@@ -53,10 +53,12 @@ unsigned slotIndex(std::uint32_t hash, unsigned probe) {
 }
 
 // Both texts are padded with zeros: equal tags and the words up to the one
-// with the terminator decide.
+// with the terminator decide. generation 0 takes any slot that is not
+// empty.
 inline __attribute__((always_inline)) bool holds(const CacheSlot &slot, const UnitCacheKey &key,
                                                  std::uint64_t tag, unsigned long generation) {
-    if (slot.tag.load(kRelaxed) != tag || slot.generation.load(kRelaxed) != generation ||
+    const unsigned long g = slot.generation.load(kRelaxed);
+    if (slot.tag.load(kRelaxed) != tag || g == 0 || (generation && g != generation) ||
         slot.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
         return false;
     }
@@ -104,13 +106,15 @@ struct UnitSmallResolved {
 // small total copied, when the slot holds the text and its version was even
 // and the same before and after; 0 when the slot holds another text; -1
 // when it holds this one, but not in the small form or while being
-// rewritten.
+// rewritten. *generation 0 takes the text under any generation, and is set
+// to the one found.
 inline __attribute__((always_inline)) int probeSmall(const CacheSlot &slot, const UnitCacheKey &key,
-                                                     std::uint64_t tag, unsigned long generation,
+                                                     std::uint64_t tag, unsigned long *generation,
                                                      UnitSmallResolved *out) {
     const std::uint32_t v = slot.version.load(std::memory_order_acquire);
-    if (!holds(slot, key, tag, generation)) return 0;
+    if (!holds(slot, key, tag, *generation)) return 0;
     const std::uint32_t flags = slot.flags.load(kRelaxed);
+    *generation = slot.generation.load(kRelaxed);
     out->sf.num = slot.num.load(kRelaxed);
     out->sf.den = slot.den.load(kRelaxed);
     out->sf.exp10 = slot.exp10.load(kRelaxed);
@@ -120,7 +124,7 @@ inline __attribute__((always_inline)) int probeSmall(const CacheSlot &slot, cons
 }
 
 // unitCacheFind for a reader without the lock, the small total copied.
-inline __attribute__((always_inline)) bool findSmall(const UnitCacheKey &key, unsigned long generation,
+inline __attribute__((always_inline)) bool findSmall(const UnitCacheKey &key, unsigned long *generation,
                                                      UnitSmallResolved *out) {
     const std::uint64_t tag = unitCacheTag(key);
     const unsigned first = slotIndex(key.hash, 0);
@@ -217,17 +221,25 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
 }
 
 bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
-                           unsigned long generation, double *result) {
-    if (!generation) return false;
+                           double *result) {
+    // No generation is asked for: a slot holds a text only while the table
+    // it was resolved under is the current one (every change of the table
+    // forgets every text first, and the version of a slot that goes
+    // changes). A slot that read the same before and after was therefore
+    // current at that moment; the second one found under the same
+    // generation was current when it was read too, and the generation
+    // cannot have left and come back in between. So both belong to one
+    // table, as a call under the lock would have seen it.
+    unsigned long generation = 0;
     UnitSmallResolved from;
     if (!fromKey) {
         from.sf = UNIT_SMALL_ONE;
         from.scaledTemperature = false;
-    } else if (!findSmall(*fromKey, generation, &from)) {
+    } else if (!findSmall(*fromKey, &generation, &from)) {
         return false;
     }
     UnitSmallResolved to;
-    if (!findSmall(toKey, generation, &to) || to.scaledTemperature) return false;
+    if (!findSmall(toKey, &generation, &to) || to.scaledTemperature) return false;
     return unitExactConvertSmallInline(number, from.sf, from.scaledTemperature, to.sf, result);
 }
 

@@ -134,12 +134,12 @@ void unitCacheResetForTests();
 // ---- from any thread, while a holder of the unit core may write -------------
 
 // The conversion of number from the text of fromKey (null: no unit) to the
-// text of toKey, when both are remembered under generation with small
-// totals, the target is not a scaled temperature, and the 64-bit arithmetic
-// does (unitExactConvertSmall). False otherwise, or when a slot was being
-// rewritten; the full route then answers.
+// text of toKey, when both are remembered with small totals under the
+// current table, the target is not a scaled temperature, and the 64-bit
+// arithmetic does (unitExactConvertSmall). False otherwise, or when a slot
+// was being rewritten; the full route then answers.
 bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
-                           unsigned long generation, double *result);
+                           double *result);
 
 }  // namespace vexmks
 
