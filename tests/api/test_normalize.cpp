@@ -120,14 +120,26 @@ TEST_F(NormalizeTest, ConvertsWithAnOhmAlias) {
         {"2.2m", 0.0022, "m"},     {"1e3", 1000, ""},       {"5 kOhm", 5000, "kOhm"},
         {"47n", 47e-9, "n"},       {"3.3MEG", 3.3e6, "MEG"}, {"9 mOhm", 0.009, "mOhm"},
         {"212 DEGF", 90, "DEGF"},  {"-1.5 Ohm", -1.5, "Ohm"},
+        // Spellings the scan and the split pass over on their own ways.
+        {" \t+4.7 M", 4.7e6, "M"}, {".5k  ", 500, "k"},     {"5.k", 5000, "k"},
+        {"0000000000000000000000047n", 47e-9, "n"},
+        {"0.000000000000000000001 kOhm", 1e-18, "kOhm"},
+        {"1234567890123456789 u", 1234567890123.456789, "u"},
+        {"12345678901234567890 m", 12345678901234567.89, "m"},
+        {"2.5e-3   k", 2.5, "k"},   {"7 DE\nGF", -12.5, "DEGF"},
     };
+    // Both rounds the same: the second finds every text remembered.
     for (int round = 0; round < 2; ++round) {
         for (const Case &c : cases) {
             double value = -1;
-            char unit[41] = "sentinel";
+            char unit[41];
+            std::memset(unit, 'x', sizeof unit);
             EXPECT_EQ(normalizeUnit(c.text, &value, unit), 1) << c.text;
             EXPECT_EQ(value, c.value) << c.text;
             EXPECT_STREQ(unit, c.unit) << c.text;
+            // Nothing after the text's terminator is written.
+            const std::size_t end = std::strlen(c.unit) + 1;
+            EXPECT_EQ(std::string(unit + end, sizeof unit - end), std::string(sizeof unit - end, 'x')) << c.text;
             value = -1;
             EXPECT_EQ(normalizeUnit(c.text, &value, nullptr), 1) << c.text;
             EXPECT_EQ(value, c.value) << c.text;

@@ -119,6 +119,45 @@ TEST_F(ConvertTest, TheRoundingShortcutMatchesTheIntegerRoute) {
     }
 }
 
+// The scan's 64-bit form of a number: the digits as an integer, their power
+// of ten, and whether they fit (at most 19 significant digits; leading
+// zeros, before or after the point, do not count).
+TEST_F(ConvertTest, TheScanKeepsNineteenSignificantDigitsAsAnInteger) {
+    struct Case {
+        const char *text;
+        bool small;
+        std::uint64_t digits;
+        int exp10;
+        std::size_t used;
+    } cases[] = {
+        {"47n", true, 47, 0, 2},
+        {" \t+4.70", true, 470, -2, 7},
+        {"-.5e2x", true, 5, 1, 5},
+        {"5.", true, 5, 0, 2},
+        {"0000000000000000000000047", true, 47, 0, 25},
+        {"0.0000000000000000000001234", true, 1234, -25, 27},
+        {"00000000000000000000.000000", true, 0, -6, 27},
+        {"1234567890123456789", true, 1234567890123456789ULL, 0, 19},
+        {"123456789.0123456789", true, 1234567890123456789ULL, -10, 20},
+        {"123456789.01234567890", false, 0, 0, 21},
+        {"12345678901234567890", false, 0, 0, 20},
+        {"10000000000000000000", false, 0, 0, 20},
+        {"0001234567890123456789e-5", true, 1234567890123456789ULL, -5, 25},
+        {"1e1001", false, 0, 0, 6},
+        {"1e-1000", true, 1, -1000, 7},
+        {"1.5e", true, 15, -1, 3},
+    };
+    for (const Case &c : cases) {
+        UnitNumber number;
+        ASSERT_EQ(unitScanNumberDigits(c.text, &number), c.used) << c.text;
+        EXPECT_EQ(number.small, c.small) << c.text;
+        if (c.small) {
+            EXPECT_EQ(number.digits, c.digits) << c.text;
+            EXPECT_EQ(number.digitsExp10, c.exp10) << c.text;
+        }
+    }
+}
+
 TEST_F(ConvertTest, RefusesTextsThatAreNotNumbers) {
     const char *texts[] = {"k10", "", "   ", ".", "-", "+.e3", "inf", "-inf", "INFINITY",
                            "nan", "NaN(1)", "e3", ",5"};
