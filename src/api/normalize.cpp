@@ -9,9 +9,9 @@ namespace vexmks {
 
 int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value) {
     double result = 0.0;
-    if (!unitConvertNumber(q.number, q.key->text, &result, kNormalizeTargetKey.text, text, q.key)) return 0;
-    *value = result;
-    return 1;
+    const int ok = unitConvertNumber(q.number, q.key->text, &result, kNormalizeTargetKey.text, text, q.key);
+    *value = ok ? result : 0.0;
+    return ok;
 }
 
 int normalizeUnit(const char *text, double *value, char *unitOut) {

@@ -29,34 +29,40 @@ struct NormalizeQuantity {
 inline constexpr UnitCacheKey kNormalizeTargetKey = unitCacheConstKey("Ohm");
 inline constexpr UnitCacheKey kNormalizeMegKey = unitCacheConstKey("Meg");
 
-// The first step: the outputs set as normalizeUnit sets them at entry, and
-// text split into *q. Returns 1 when split; 0 when normalizeUnit returns 0
-// without a message (value null, a unit text too long), its outputs then as
-// that call leaves them; -1 when text is not a number (only normalizeUnit
-// may say so). Reports nothing and writes nothing but the outputs and *q:
-// safe from any thread.
+// The first step: text split into *q, the unit text in unitOut. Returns 1
+// when split (*value is then left to the second step); 0 when normalizeUnit
+// returns 0 without a message (value null, a unit text too long); -1 when
+// text is not a number (only normalizeUnit may say so). Where it returns 0
+// or -1 the outputs are as normalizeUnit leaves them on failure. Reports
+// nothing and writes nothing but the outputs and *q: safe from any thread.
 inline int normalizeSplit(const char *text, double *value, char *unitOut, NormalizeQuantity *q) {
+    int split = 0;
+    if (value) {
+        // The number is kept as written, so that the conversion can work
+        // from its decimal digits rather than from an already rounded
+        // double. The unit text goes to unitOut as the caller wrote it.
+        // 0: a unit text too long to return; -1: no number (which has a
+        // message).
+        split = unitSplitQuantityInline(text, &q->number, unitOut, &q->split);
+        if (split == 1) {
+            // A lone upper-case M means mega; everywhere else M is milli.
+            q->key = unitCacheWord(q->split, 0) == unitCacheConstWord("M", 1, 0) ? &kNormalizeMegKey : &q->split;
+            return 1;
+        }
+        *value = 0.0;
+    }
     if (unitOut) unitOut[0] = '\0';
-    if (value) *value = 0.0;
-    if (!value) return 0;
-    // The number is kept as written, so that the conversion can work from
-    // its decimal digits rather than from an already rounded double. The
-    // unit text goes to unitOut as the caller wrote it.
-    // 0: a unit text too long to return; -1: no number (which has a
-    // message).
-    const int split = unitSplitQuantityInline(text, &q->number, unitOut, &q->split);
-    if (split != 1) return split;
-    // A lone upper-case M means mega; everywhere else M is milli.
-    q->key = unitCacheWord(q->split, 0) == unitCacheConstWord("M", 1, 0) ? &kNormalizeMegKey : &q->split;
-    return 1;
+    return split;
 }
 
 // The second step when the unit core has remembered q's unit text and the
 // target (units/convert.h, unitConvertNumberCached): returns 1 with *value
-// set, or -1 when normalizeConvert has to give the answer. Safe from any
-// thread while one other thread converts.
+// set, or -1 with *value 0.0 when normalizeConvert has to give the answer.
+// Safe from any thread while one other thread converts.
 inline int normalizeCached(const NormalizeQuantity &q, double *value) {
-    return unitConvertNumberCached(q.number, q.key, value, kNormalizeTargetKey) ? 1 : -1;
+    if (unitConvertNumberCached(q.number, q.key, value, kNormalizeTargetKey)) return 1;
+    *value = 0.0;
+    return -1;
 }
 
 // The second step in full: what normalizeUnit returns for text, whose split

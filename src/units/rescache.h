@@ -73,8 +73,9 @@ inline std::uint64_t unitCacheWord(const UnitCacheKey &key, std::size_t i) {
 // word the text takes (its terminator included). Its top bits are the
 // best mixed, and the cache takes its slots from them.
 inline std::uint32_t unitCacheHash(const UnitCacheKey &key) {
-    std::uint64_t h = key.length;
-    for (std::size_t i = 0; i <= key.length / 8 && i < UNIT_CACHE_WORDS; ++i) {
+    // The first word apart: most unit texts fit in it.
+    std::uint64_t h = (key.length ^ unitCacheWord(key, 0)) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 1; i <= key.length / 8 && i < UNIT_CACHE_WORDS; ++i) {
         h = (h ^ unitCacheWord(key, i)) * 0x9E3779B97F4A7C15ull;
     }
     return static_cast<std::uint32_t>(h >> 32);
