@@ -4,8 +4,8 @@
 // value from one unit expression to another through their exact total
 // factors, rounded once. Results are 1 for success and 0 for failure; the
 // reason for a failure has been reported (report.h). The state is
-// process-wide: one thread at a time, but for the two calls marked as safe
-// from any thread.
+// process-wide: one thread at a time, but for the calls marked as safe from
+// any thread.
 #ifndef VEXMKS_UNITS_CONVERT_H
 #define VEXMKS_UNITS_CONVERT_H
 

@@ -206,7 +206,7 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     // that a longer text does not match.
     UnitCacheKey key{};
     const std::uint64_t tag = slot.tag.load(kRelaxed);
-    std::memcpy(&key.hash, &tag, sizeof tag);
+    std::memcpy(&key, &tag, sizeof tag);   // hash and length, as unitCacheTag reads them
     const std::size_t length = key.length;
     if (length > UNIT_CACHE_TEXT_MAX) return false;
     for (std::size_t i = 0; i < length; ++i) {

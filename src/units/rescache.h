@@ -56,9 +56,10 @@ UnitCacheKey unitCacheKey(const char *text);
 // The hash and the length of a key in one word: one comparison tells most
 // texts apart.
 inline std::uint64_t unitCacheTag(const UnitCacheKey &key) {
-    static_assert(offsetof(UnitCacheKey, length) == sizeof(std::uint32_t), "hash and length side by side");
+    static_assert(offsetof(UnitCacheKey, hash) == 0 && offsetof(UnitCacheKey, length) == sizeof(std::uint32_t),
+                  "hash and length side by side at the start");
     std::uint64_t tag;
-    std::memcpy(&tag, &key.hash, sizeof tag);
+    std::memcpy(&tag, &key, sizeof tag);
     return tag;
 }
 
