@@ -268,6 +268,102 @@ bool mulInto(std::uint64_t *v, std::uint64_t a) {
 
 }  // namespace
 
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0 && defined(__SIZEOF_INT128__)
+
+namespace {
+
+constexpr std::uint64_t kPow10Int[20] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
+};
+
+// The sign of a x 2^s - c x p. Both sides stay below 2^128 where the
+// quotient below calls it: a 2^s is about 2^54 p, and so is c p.
+int compareScaled(std::uint64_t a, int s, std::uint64_t c, std::uint64_t p) {
+    using Wide = unsigned __int128;
+    Wide left = a;
+    Wide right = static_cast<Wide>(c) * p;
+    if (s >= 0) {
+        left <<= s;
+    } else {
+        right <<= -s;
+    }
+    return (left > right) - (left < right);
+}
+
+// The nearest double of a / 10^k, for a above 2^53 and 1 <= k <= 19 (so
+// that 10^k fits 64 bits). The quotient of the two doubles rounds twice, but
+// lands within two units in the last place of the answer; it is moved until
+// the exact quotient lies between the midpoints to its neighbours (a tie
+// going to the even one). The answer is a normal double: at least
+// 2^53 / 10^19 and below 2^64. False only if that did not settle, which
+// leaves the case to the integer route.
+bool quotientPow10(std::uint64_t a, int k, double *out) {
+    const std::uint64_t p = kPow10Int[k];
+    double y = static_cast<double>(a) / kUnitExactPow10[k];
+    constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+    // Two moves at most; the bound only makes sure the loop ends.
+    for (int step = 0; step < 4; ++step) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &y, sizeof bits);
+        // y = m 2^e with m in [2^52, 2^53).
+        const std::uint64_t m = (bits & (kHidden - 1)) | kHidden;
+        const int e = static_cast<int>(bits >> 52) - 1075;
+        // Above the midpoint (2m + 1) 2^(e - 1) to the next double up?
+        const int up = compareScaled(a, 1 - e, 2 * m + 1, p);
+        if (up > 0 || (up == 0 && (m & 1))) {
+            ++bits;
+        } else {
+            // Below the midpoint to the next one down; at the bottom of a
+            // binade that one is half as far.
+            const int down = m == kHidden ? compareScaled(a, 2 - e, 4 * m - 1, p)
+                                          : compareScaled(a, 1 - e, 2 * m - 1, p);
+            if (!(down < 0 || (down == 0 && (m & 1)))) {
+                *out = y;
+                return true;
+            }
+            --bits;
+        }
+        std::memcpy(&y, &bits, sizeof y);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool unitSmallRoundWide(std::uint64_t a, int e10, std::uint64_t b, double *out) {
+    if (b == 1 && e10 < 0 && e10 >= -19 && a > (std::uint64_t{1} << 53) && quotientPow10(a, -e10, out)) {
+        return true;
+    }
+    return unitSmallRoundPlain(a, e10, b, out);
+}
+
+#else
+
+bool unitSmallRoundWide(std::uint64_t a, int e10, std::uint64_t b, double *out) {
+    return unitSmallRoundPlain(a, e10, b, out);
+}
+
+#endif
+
 bool unitSmallRound(std::uint64_t a, int e10, std::uint64_t b, double *out) {
     return unitSmallRoundInline(a, e10, b, out);
 }

@@ -57,6 +57,11 @@ bool unitExactConvertSmall(const UnitNumber &decimal, const UnitSmallFactor &fro
 
 // ---- the same, written out for the conversions that inline it ---------------
 
+// unitSmallRound past its first shortcut: a quotient a / 10^k of more than
+// 53 bits goes through doubles and is then set right, exactly; everything
+// else takes unitSmallRoundPlain.
+bool unitSmallRoundWide(std::uint64_t a, int e10, std::uint64_t b, double *out);
+
 // The powers of ten that a double holds exactly.
 inline constexpr double kUnitExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -76,7 +81,7 @@ inline __attribute__((always_inline)) bool unitSmallRoundInline(std::uint64_t a,
         return true;
     }
 #endif
-    return unitSmallRoundPlain(a, e10, b, out);
+    return unitSmallRoundWide(a, e10, b, out);
 }
 
 // a x 10^e10 (a not zero, negative its sign) times from divided by to,

@@ -106,6 +106,23 @@ TEST_F(ConvertTest, TheRoundingShortcutMatchesTheIntegerRoute) {
             EXPECT_EQ(fastBits, plainBits) << a << "e" << e10 << "/" << b;
         }
     };
+    // Quotients a / 10^k that fall on a midpoint between two doubles, or one
+    // off it: (2m + 1) 2^(j - 1) exactly, with m at the bottom, the middle
+    // and the top of its binade.
+    const std::uint64_t hidden = std::uint64_t{1} << 52;
+    for (int k = 1; k <= 4; ++k) {
+        std::uint64_t pow5 = 1;
+        for (int i = 0; i < k; ++i) pow5 *= 5;
+        for (std::uint64_t m : {hidden, hidden + 1, hidden + 2, hidden + 3, 3 * hidden / 2, 2 * hidden - 1}) {
+            for (int shift = 0; shift < 64; ++shift) {
+                // (2m + 1) 5^k 2^shift, while it fits 64 bits.
+                std::uint64_t a = 0;
+                if (__builtin_mul_overflow(2 * m + 1, pow5, &a) || shift >= __builtin_clzll(a)) break;
+                a <<= shift;
+                for (std::uint64_t near : {a - 1, a, a + 1}) same(near, -k, 1);
+            }
+        }
+    }
     for (int e10 = -28; e10 <= 28; ++e10) {
         for (std::uint64_t a : edges) {
             for (std::uint64_t b : divisors) same(a, e10, b);
