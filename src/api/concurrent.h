@@ -21,7 +21,7 @@ int apiNormalizeSerial(const char *text, double *value, char *unitOut);
 
 // What the exported normalizeUnit runs: a text whose unit the unit core
 // has remembered is converted without a lock and without writing anything
-// another thread reads (api/normalize.h, normalizeUnitCached); every other
+// another thread reads (api/normalize.h, normalizeCached); every other
 // call (a text to resolve, a message, the UNITS file to read) goes through
 // apiNormalizeSerial. A call that takes no lock reports nothing, so the
 // messages and the rule that an identical repeat is not printed see only

@@ -230,6 +230,7 @@ int unitSplitQuantityDigits(const char *text, UnitNumber *numberOut, char *unitO
 
 int unitSplitQuantityQuiet(const char *text, UnitNumber *numberOut, char *unitOut, UnitCacheKey *keyOut) {
     UnitNumber number;
+    if (!unitOut && !keyOut) return unitScanNumberInline(text, numberOut ? numberOut : &number) ? 1 : -1;
     UnitCacheKey key;
     return unitSplitQuantityInline(text, numberOut ? numberOut : &number, unitOut, keyOut ? keyOut : &key);
 }
