@@ -202,20 +202,20 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     if (index >= kSlots) return false;
     const CacheSlot &slot = state.slots[index];
     if (slot.generation.load(kRelaxed) != generation) return false;
-    // text as a key, as far as the slot's text and its terminator reach, so
-    // that a longer text does not match.
-    UnitCacheKey key{};
+    // Compared with its terminator, so a longer text does not match; the
+    // text is read no further than the first difference, its own terminator
+    // at the latest.
+    UnitCacheKey key;
     const std::uint64_t tag = slot.tag.load(kRelaxed);
     std::memcpy(&key, &tag, sizeof tag);   // hash and length, as unitCacheTag reads them
     const std::size_t length = key.length;
     if (length > UNIT_CACHE_TEXT_MAX) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (!text[i]) return false;
-        key.text[i] = text[i];
-    }
-    if (text[length]) return false;
-    for (std::size_t i = 0; i <= length / 8; ++i) {
-        if (slot.words[i].load(kRelaxed) != unitCacheWord(key, i)) return false;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i % 8 == 0) {
+            const std::uint64_t w = slot.words[i / 8].load(kRelaxed);
+            std::memcpy(key.text + i, &w, sizeof w);
+        }
+        if (key.text[i] != text[i]) return false;
     }
     return true;
 }
