@@ -323,13 +323,17 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     // A remembered word is shorter than the memo's buffer, so a word equal
     // to one needs no measuring first; the first characters settle most
     // comparisons.
+    // Command words are a few letters long: compared here, byte by byte,
+    // they cost less than the call to compare them.
     if (table->nameWords == 1) {
         for (const LookupMemo &memo : state.memo) {
-            if (memo.table == table && memo.index == table->index && memo.word[0] == first[0] &&
-                std::strcmp(memo.word, first) == 0) {
-                if (matched && memo.entry) *matched = 1;
-                return memo.entry;
-            }
+            if (memo.word[0] != first[0] || memo.table != table || memo.index != table->index)
+                continue;
+            std::size_t i = 0;
+            while (memo.word[i] && memo.word[i] == first[i]) ++i;
+            if (memo.word[i] != first[i]) continue;
+            if (matched && memo.entry) *matched = 1;
+            return memo.entry;
         }
     }
     bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytescan.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "core/text.h"
@@ -38,6 +39,7 @@ struct TokenizerState {
     char *lineStart = nullptr;     // where this command's text began
     char *write = nullptr;         // next byte of the word storage
     char *storageEnd = nullptr;    // one past the word storage
+    const char *lineEnd = nullptr; // one past the line buffer the scan reads
     int status = 0;                // -1 once an error has been reported
     bool restOfLine = false;       // "vrell": the rest of the line is one raw word
     bool noRoom = false;           // the word storage ran full
@@ -89,6 +91,40 @@ struct PlainChars {
 constexpr PlainChars kPlainChars;
 
 bool isPlainChar(char c) { return kPlainChars.plain[static_cast<unsigned char>(c)]; }
+
+// What takePlainWords asks of a byte, by table: whether it is plain, a gap
+// between words, or a byte that ends a word (a gap or the NUL).
+enum : unsigned char { kPlain = 1, kGap = 2, kWordEnd = 4 };
+struct CharKinds {
+    unsigned char kind[256];
+    constexpr CharKinds() : kind() {
+        for (int c = 0; c < 256; ++c) {
+            kind[c] = kPlainChars.plain[c] ? kPlain : 0;
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') kind[c] = kGap | kWordEnd;
+        }
+        kind[0] = kWordEnd;
+    }
+};
+constexpr CharKinds kCharKinds;
+
+unsigned charKind(char c) { return kCharKinds.kind[static_cast<unsigned char>(c)]; }
+
+// Marks the bytes of a chunk that may end a plain run: every byte below
+// '(' (the NUL, the blanks, '!', '"', '$' and '\'', but also a few plain
+// ones such as '#'), ';' and '`'. The lowest mark is exact; isPlainChar
+// settles it.
+ByteChunk plainRunEnds(ByteChunk x) {
+    return chunkBytesBelow(x, '(') | chunkBytesEqual(x, ';') | chunkBytesEqual(x, '`');
+}
+
+// The bytes of the line buffer from p on (0 for a p outside it): as far as
+// a scan may read whole chunks, the line's terminator included.
+std::size_t lineBytesFrom(const char *p) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(state.lineEnd);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(state.cursor->line);
+    return at >= start && at < end ? static_cast<std::size_t>(end - at) : 0;
+}
 
 void fail(const char *message) {
     msgError(message);
@@ -262,7 +298,26 @@ bool scanQuoted(int quote) {
     const char *in = state.scan + 1;
     char *out = state.write;
     char *const end = state.storageEnd;
+    // Whole chunks up to the first quote, backquote or NUL, while both the
+    // line and the storage (with the terminator's byte) hold a chunk; the
+    // bytes written behind that first mark are overwritten later.
+    const char *const lineEnd = in + lineBytesFrom(in);
     for (;;) {
+        if (static_cast<std::size_t>(lineEnd - in) >= kChunkBytes &&
+            static_cast<std::size_t>(end - out) > kChunkBytes) {
+            const ByteChunk x = chunkLoad(in);
+            chunkStore(out, x);
+            const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
+                                    chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+            if (!marks) {
+                in += kChunkBytes;
+                out += kChunkBytes;
+                continue;
+            }
+            const std::size_t plain = chunkFirstMarked(marks);
+            in += plain;
+            out += plain;
+        }
         int c = charAt(in);
         if (c == quote) {
             state.scan = const_cast<char *>(in) + 1;
@@ -489,34 +544,68 @@ void noteFirstWord(char *word) {
 // for the blank or the end behind its word), so when the room left is at
 // least the line buffer's bytes from the scan position on, no write can
 // reach the byte kept for the last terminator, and no byte needs a check.
+// The same holds for a whole chunk: the room left never falls below the
+// line's bytes still to read, so a chunk read within the line is a chunk
+// that fits the storage.
 void takePlainWords(WordCursor *cursor, int limit) {
     const char *in = state.scan;
     char *out = state.write;
-    const std::uintptr_t lineStart = reinterpret_cast<std::uintptr_t>(cursor->line);
-    const std::uintptr_t lineEnd = lineStart + argLineRoom(cursor);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(in);
-    if (at < lineStart || at >= lineEnd ||
-        lineEnd - at > static_cast<std::uintptr_t>(state.storageEnd - out))
-        return;
+    const std::size_t lineBytes = lineBytesFrom(in);
+    if (lineBytes == 0 || lineBytes > static_cast<std::size_t>(state.storageEnd - out)) return;
+    const char *const lineEnd = in + lineBytes;
+    // The word array's slots, kept in locals over the loop (one slot stays
+    // for the closing null, as argAppendWord keeps it).
+    int count = cursor->count;
+    std::size_t wordRoom = argWordRoom(cursor);
     for (;;) {
         char c = *in;
-        while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = *++in;
+        while (charKind(c) & kGap) c = *++in;
         // A byte above 0x7F cannot begin a word: the general scan reports it.
-        if (charAt(&c) <= 0 || !isPlainChar(c) || cursor->count >= limit || state.restOfLine) break;
+        if (charAt(&c) <= 0 || !(charKind(c) & kPlain) || count >= limit) break;
         char *const word = out;
         const char *const start = in;
-        do {
+        // A chunk is copied whole as it is tested (the room holds it: see
+        // above); the bytes behind the run's end are overwritten later.
+        for (;;) {
+            if (static_cast<std::size_t>(lineEnd - in) >= kChunkBytes) {
+                const ByteChunk x = chunkLoad(in);
+                chunkStore(out, x);
+                const ByteChunk marks = plainRunEnds(x);
+                if (!marks) {
+                    in += kChunkBytes;
+                    out += kChunkBytes;
+                    continue;
+                }
+                const std::size_t plain = chunkFirstMarked(marks);
+                in += plain;
+                out += plain;
+                c = *in;
+                if (!isPlainChar(c)) break;
+                ++in;   // a plain byte the marks cannot tell apart, copied already
+                ++out;
+                continue;
+            }
+            c = *in;
+            if (!isPlainChar(c)) break;
             *out++ = c;
-            c = *++in;
-        } while (isPlainChar(c));
-        if (!endsWord(c)) {
+            ++in;
+        }
+        if (!(charKind(c) & kWordEnd)) {
             in = start;
             out = word;
             break;
         }
         *out++ = '\0';
-        argAppendWord(cursor, word);
-        if (cursor->count == 1) noteFirstWord(word);
+        if (static_cast<std::size_t>(count) + 2 > wordRoom) {
+            argGrowWordArray(cursor);
+            wordRoom = argWordRoom(cursor);
+        }
+        cursor->words[count++] = word;
+        cursor->count = count;
+        if (count == 1) {
+            noteFirstWord(word);
+            if (state.restOfLine) break;   // the general scan takes the rest raw
+        }
     }
     state.scan = const_cast<char *>(in);
     state.write = out;
@@ -548,6 +637,7 @@ int tokenizeOnce(WordCursor *cursor) {
     state.lineStart = p;
     state.write = cursor->storage;
     state.storageEnd = cursor->storage + argStorageRoom(cursor);
+    state.lineEnd = cursor->line + argLineRoom(cursor);
 
     int limit = static_cast<int>(cursor->wordLimit);
     if (state.takePlainRuns) takePlainWords(cursor, limit);
