@@ -42,6 +42,17 @@ inline ByteChunk chunkBytesEqual(ByteChunk x, unsigned char c) {
     return chunkBytesBelow(x ^ (kChunkOnes * c), 1);
 }
 
+// The chunk with its ASCII capitals lowered, every other byte as it is.
+// The test runs on the low seven bits, so no carry crosses a byte; a byte
+// of 0x80 and above is left alone.
+inline ByteChunk chunkLowerAscii(ByteChunk x) {
+    const ByteChunk low = x & ~kChunkHighs;
+    const ByteChunk fromA = low + kChunkOnes * (0x80 - 'A');       // high bit: at least 'A'
+    const ByteChunk pastZ = low + kChunkOnes * (0x80 - 'Z' - 1);   // high bit: above 'Z'
+    const ByteChunk capitals = fromA & ~pastZ & ~x & kChunkHighs;
+    return x | (capitals >> 2);                                    // 0x80 >> 2 is the case bit
+}
+
 // The position of the lowest marked byte; marks must not be 0.
 inline std::size_t chunkFirstMarked(ByteChunk marks) {
     if (sizeof(ByteChunk) == sizeof(unsigned long long))

@@ -229,10 +229,10 @@ EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
     return newSizedRecord(flags, key, std::strlen(key) + 1, extra);
 }
 
-// A record holding a copy of text in its own block.
-EnvVar *newTextRecord(std::uint16_t flags, const char *key, const char *text,
+// A record holding a copy of text in its own block (keySize: the key's
+// bytes with its terminator).
+EnvVar *newTextRecord(std::uint16_t flags, const char *key, std::size_t keySize, const char *text,
                       std::size_t length) {
-    const std::size_t keySize = std::strlen(key) + 1;
     EnvVar *var = newSizedRecord(flags, key, keySize, length + 1);
     if (!var) return nullptr;
     var->value.text = recordKey(var) + keySize;   // inlineText, without measuring the name again
@@ -266,13 +266,15 @@ KeyEntry *findEntry(const char *key) {
 // Lowers name into key as envLowerName does, with the lowered key's hashes
 // for the store's table (every lookup and set of a variable needs both),
 // in one pass over the name.
-int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false) {
+int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false,
+                 std::size_t *length = nullptr) {
     if (!name) {
         key[0] = '\0';
         return -1;
     }
-    const bool fits = toFind ? tblLowerAndHashToFind(name, key, ENV_KEY_SIZE, state.table, hash)
-                             : tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash);
+    const bool fits =
+        toFind ? tblLowerAndHashToFind(name, key, ENV_KEY_SIZE, state.table, hash, length)
+               : tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash, length);
     return fits ? 0 : -1;
 }
 
@@ -317,8 +319,10 @@ EnvVar *findDefined(const char *name, bool expanding = false) {
 
 // Lowers name for a writing operation, hashing it too when hash is given;
 // a name that does not fit the key buffer is refused with a message.
-int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
-    if ((hash ? lowerAndHash(name, key, hash) : envLowerName(name, key)) == 0) return 0;
+int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
+                  std::size_t *length = nullptr) {
+    if ((hash ? lowerAndHash(name, key, hash, false, length) : envLowerName(name, key)) == 0)
+        return 0;
     if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
     return -1;
 }
@@ -374,12 +378,12 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
     return 0;
 }
 
-// Looks key up for a set, keeping its hashes for the insertion; -1 (with
-// the message) when the variable is read-only.
+// Looks key up for a set, keeping its hashes and length for the insertion;
+// -1 (with the message) when the variable is read-only.
 int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
-               KeyHash *hash) {
+               KeyHash *hash, std::size_t *keyLength) {
     if (envStoreInit() != 0) return noMemory(name);
-    if (lowerForWrite(name, key, hash) != 0) return -1;
+    if (lowerForWrite(name, key, hash, keyLength) != 0) return -1;
     *entry = tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
@@ -449,13 +453,14 @@ int envSetVar(const char *name, const char *text) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     KeyHash hash{};
-    if (prepareSet(name, key, &entry, &flags, &hash) != 0) return -1;
+    std::size_t keyLength = 0;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
     if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
         return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
-    EnvVar *fresh = newTextRecord(flags, key, text, length);
+    EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
     if (!fresh) return noMemory(name);
     return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
 }
@@ -468,14 +473,23 @@ int envSetList(const char *name, const char *const *words, int count) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     KeyHash hash{};
-    if (prepareSet(name, key, &entry, &flags, &hash) != 0) return -1;
+    std::size_t keyLength = 0;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
-    std::size_t keySize = std::strlen(key) + 1;
+    // The lengths of the first words are kept from the measuring for the
+    // copying (lists are short; a longer one measures the rest twice).
+    std::size_t keySize = keyLength + 1;
     std::size_t arrayAt = inlineWordsOffset(keySize);
     std::size_t textsAt = arrayAt + sizeof(char *) * (static_cast<std::size_t>(count) + 1);
     std::size_t size = textsAt;
-    for (int i = 0; i < count; ++i) size += std::strlen(words[i] ? words[i] : kEmpty) + 1;
+    constexpr int kKeptLengths = 16;
+    std::size_t lengths[kKeptLengths];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t length = std::strlen(words[i] ? words[i] : kEmpty) + 1;
+        if (i < kKeptLengths) lengths[i] = length;
+        size += length;
+    }
     EnvVar *fresh = newSizedRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key, keySize,
                                    size - sizeof(EnvVar) - keySize);
     if (!fresh) return noMemory(name);
@@ -484,7 +498,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
     for (int i = 0; i < count; ++i) {
         const char *word = words[i] ? words[i] : kEmpty;
-        std::size_t length = std::strlen(word) + 1;
+        std::size_t length = i < kKeptLengths ? lengths[i] : std::strlen(word) + 1;
         std::memcpy(text, word, length);
         array[i] = text;
         text += length;

@@ -92,14 +92,17 @@ constexpr PlainChars kPlainChars;
 
 bool isPlainChar(char c) { return kPlainChars.plain[static_cast<unsigned char>(c)]; }
 
-// What takePlainWords asks of a byte, by table: whether it is plain, a gap
-// between words, or a byte that ends a word (a gap or the NUL).
-enum : unsigned char { kPlain = 1, kGap = 2, kWordEnd = 4 };
+// What takePlainWords asks of a byte, by table: whether it is plain, may
+// start a word, is a gap between words, or ends a word (a gap or the NUL).
+// A word starts at a plain byte below 0x80 (a byte above 0x7F cannot begin
+// one: the general scan reports it).
+enum : unsigned char { kPlain = 1, kGap = 2, kWordEnd = 4, kWordStart = 8 };
 struct CharKinds {
     unsigned char kind[256];
     constexpr CharKinds() : kind() {
         for (int c = 0; c < 256; ++c) {
             kind[c] = kPlainChars.plain[c] ? kPlain : 0;
+            if (kPlainChars.plain[c] && c < 0x80) kind[c] |= kWordStart;
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r') kind[c] = kGap | kWordEnd;
         }
         kind[0] = kWordEnd;
@@ -553,60 +556,65 @@ void takePlainWords(WordCursor *cursor, int limit) {
     const std::size_t lineBytes = lineBytesFrom(in);
     if (lineBytes == 0 || lineBytes > static_cast<std::size_t>(state.storageEnd - out)) return;
     const char *const lineEnd = in + lineBytes;
-    // The word array's slots, kept in locals over the loop (one slot stays
-    // for the closing null, as argAppendWord keeps it).
+    // The word count and the word array stay in locals over the loop. A
+    // word is taken while the count is below both the limit and the slots
+    // (one slot stays for the closing null); at that bound the array grows,
+    // or the limit ends the run.
     int count = cursor->count;
+    char **words = cursor->words;
     std::size_t wordRoom = argWordRoom(cursor);
     for (;;) {
-        char c = *in;
-        while (charKind(c) & kGap) c = *++in;
-        // A byte above 0x7F cannot begin a word: the general scan reports it.
-        if (charAt(&c) <= 0 || !(charKind(c) & kPlain) || count >= limit) break;
+        unsigned kind = charKind(*in);
+        while (kind & kGap) kind = charKind(*++in);
+        if (!(kind & kWordStart)) break;
+        if (static_cast<std::size_t>(count) + 2 > wordRoom || count >= limit) {
+            if (count >= limit) break;
+            cursor->count = count;
+            argGrowWordArray(cursor);
+            words = cursor->words;
+            wordRoom = argWordRoom(cursor);   // the full array: a slot for every word of the limit
+        }
         char *const word = out;
         const char *const start = in;
         // A chunk is copied whole as it is tested (the room holds it: see
         // above); the bytes behind the run's end are overwritten later.
+        std::size_t n = 0;
+        const std::size_t chunkRun = static_cast<std::size_t>(lineEnd - start);
         for (;;) {
-            if (static_cast<std::size_t>(lineEnd - in) >= kChunkBytes) {
-                const ByteChunk x = chunkLoad(in);
-                chunkStore(out, x);
+            if (chunkRun - n >= kChunkBytes) {
+                const ByteChunk x = chunkLoad(start + n);
+                chunkStore(word + n, x);
                 const ByteChunk marks = plainRunEnds(x);
                 if (!marks) {
-                    in += kChunkBytes;
-                    out += kChunkBytes;
+                    n += kChunkBytes;
                     continue;
                 }
-                const std::size_t plain = chunkFirstMarked(marks);
-                in += plain;
-                out += plain;
-                c = *in;
-                if (!isPlainChar(c)) break;
-                ++in;   // a plain byte the marks cannot tell apart, copied already
-                ++out;
+                n += chunkFirstMarked(marks);
+                kind = charKind(start[n]);
+                if (!(kind & kPlain)) break;
+                ++n;   // a plain byte the marks cannot tell apart, copied already
                 continue;
             }
-            c = *in;
-            if (!isPlainChar(c)) break;
-            *out++ = c;
-            ++in;
+            kind = charKind(start[n]);
+            if (!(kind & kPlain)) break;
+            word[n] = start[n];
+            ++n;
         }
-        if (!(charKind(c) & kWordEnd)) {
+        if (!(kind & kWordEnd)) {
             in = start;
-            out = word;
             break;
         }
+        in = start + n;
+        out = word + n;
         *out++ = '\0';
-        if (static_cast<std::size_t>(count) + 2 > wordRoom) {
-            argGrowWordArray(cursor);
-            wordRoom = argWordRoom(cursor);
-        }
-        cursor->words[count++] = word;
-        cursor->count = count;
+        words[count++] = word;
         if (count == 1) {
+            cursor->count = count;
             noteFirstWord(word);
             if (state.restOfLine) break;   // the general scan takes the rest raw
         }
     }
+    cursor->count = count;
     state.scan = const_cast<char *>(in);
     state.write = out;
 }
