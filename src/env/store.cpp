@@ -49,6 +49,7 @@ struct RecordPool {
 // name each time) neither use nor fill it.
 struct ReadMemo {
     char name[32];   // "" when unused
+    std::size_t length;
     EnvVar *var;
 };
 
@@ -278,23 +279,23 @@ int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false
     return fits ? 0 : -1;
 }
 
-// The memo of name, or null.
-EnvVar *recalled(const char *name) {
+// The memo of name (length characters), or null. Names are compared as
+// blocks of known length: an installation folder's name is a few dozen
+// characters, most of them shared with the other names remembered.
+EnvVar *recalled(const char *name, std::size_t length) {
     for (const ReadMemo &memo : state.reads) {
-        if (memo.name[0] != name[0] || !memo.name[0]) continue;
-        std::size_t i = 1;
-        while (memo.name[i] && memo.name[i] == name[i]) ++i;
-        if (memo.name[i] == name[i]) return memo.var;
+        if (memo.name[0] != name[0] || !memo.name[0] || memo.length != length) continue;
+        if (std::memcmp(memo.name, name, length) == 0) return memo.var;
     }
     return nullptr;
 }
 
-void remember(const char *name, EnvVar *var) {
-    const std::size_t length = std::strlen(name);
+void remember(const char *name, std::size_t length, EnvVar *var) {
     if (length >= sizeof state.reads[0].name) return;
     ReadMemo &memo = state.reads[state.nextRead];
     state.nextRead = (state.nextRead + 1) % kReadMemos;
     std::memcpy(memo.name, name, length + 1);
+    memo.length = length;
     memo.var = var;
 }
 
@@ -303,7 +304,8 @@ void remember(const char *name, EnvVar *var) {
 EnvVar *findDefined(const char *name, bool expanding = false) {
     if (!state.table || !name) return nullptr;
     const bool memos = expanding && !state.plain;
-    EnvVar *var = memos ? recalled(name) : nullptr;
+    const std::size_t length = memos ? std::strlen(name) : 0;
+    EnvVar *var = memos ? recalled(name, length) : nullptr;
     if (!var) {
         char key[ENV_KEY_SIZE];
         KeyHash hash;
@@ -311,7 +313,7 @@ EnvVar *findDefined(const char *name, bool expanding = false) {
         KeyEntry *entry = tblFindHashed(key, hash, state.table);
         if (!entry || !entry->value) return nullptr;
         var = static_cast<EnvVar *>(entry->value);
-        if (memos) remember(name, var);
+        if (memos) remember(name, length, var);
     }
     // A record stays while a hook watches its variable, unset or not.
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;

@@ -225,18 +225,25 @@ bool expandVariable(bool *split) {
     bool hasSubscript = false;
     int subscript = 0;
     for (;;) {
-        int c = charAt(state.scan);
-        // Name characters first: a name is mostly made of them, and none of
-        // the characters tested below is one.
-        if (isNameChar(c)) {
-            if (length >= static_cast<std::size_t>(ENV_VAR_NAME_MAX)) {
+        // A run of name characters first: a name is mostly made of them,
+        // and none of the characters tested below is one. The run is
+        // measured, then copied whole.
+        const char *run = state.scan;
+        while (isNameChar(*run)) ++run;
+        if (run != state.scan) {
+            const std::size_t runLength = static_cast<std::size_t>(run - state.scan);
+            if (runLength > static_cast<std::size_t>(ENV_VAR_NAME_MAX) - length) {
+                // As far as the name goes: the scan stops on its first
+                // character past the limit.
+                state.scan += static_cast<std::size_t>(ENV_VAR_NAME_MAX) - length;
                 fail(kMsgNameTooLong);
                 return false;
             }
-            name[length++] = static_cast<char>(c);
-            ++state.scan;
-            continue;
+            std::memcpy(name + length, state.scan, runLength);
+            length += runLength;
+            state.scan = const_cast<char *>(run);
         }
+        int c = charAt(state.scan);
         if (c == 0 || c == '\t' || c == ' ') break;
         if (c == '[') {
             const char *open = state.scan + 1;
