@@ -105,9 +105,16 @@ bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTab
         return false;
     }
     std::size_t i = 0;
-    for (; i + kChunkBytes <= length; i += kChunkBytes)
-        chunkStore(out + i, chunkLowerAscii(chunkLoad(key + i)));
-    for (; i < length; ++i) out[i] = textLowerAscii(key[i]);
+    if (length >= kChunkBytes) {
+        // The last chunk ends at the key's end, overlapping the one before
+        // it where the length is no multiple of a chunk (lowering twice
+        // changes nothing).
+        for (; i + kChunkBytes < length; i += kChunkBytes)
+            chunkStore(out + i, chunkLowerAscii(chunkLoad(key + i)));
+        chunkStore(out + length - kChunkBytes, chunkLowerAscii(chunkLoad(key + length - kChunkBytes)));
+    } else {
+        for (; i < length; ++i) out[i] = textLowerAscii(key[i]);
+    }
     out[length] = '\0';
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;

@@ -242,10 +242,6 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
     return 0;
 }
 
-std::size_t argStorageRoom(const WordCursor *cursor) {
-    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
-}
-
 int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor)) {
     // The line may move between the scans (a scan can grow it), so the start
     // is kept as an offset. Up to the point where the small storage ran full

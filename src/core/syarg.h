@@ -83,7 +83,9 @@ int argCursorLoad(WordCursor *cursor, const char *text);
 // The bytes the word storage has now, and the slots of the word array. A
 // cursor may start with less than its limits and gives itself more as a
 // text needs it (argScanWithRoom, argLineHolds, argAppendWord).
-std::size_t argStorageRoom(const WordCursor *cursor);
+inline std::size_t argStorageRoom(const WordCursor *cursor) {
+    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
+}
 inline std::size_t argWordRoom(const WordCursor *cursor) {
     return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
 }
