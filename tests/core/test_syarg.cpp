@@ -490,5 +490,48 @@ TEST_F(SyargTest, ReadingThroughABlockGivesWhatFgetsGives) {
     }
 }
 
+// A fresh cursor's line starts small: lines of every length around its
+// room, read through a block that holds them whole, stay within the room
+// with their terminator (a longer one makes the line grow first) and read
+// as fgets reads them.
+TEST_F(SyargTest, LinesAroundTheSmallLineStayWithinItsRoom) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/around.txt";
+    WordCursor *probe = argCursorOpen("");
+    ASSERT_NE(nullptr, probe);
+    const std::size_t small = argLineRoom(probe);
+    argCursorRelease();
+    ASSERT_LT(small, static_cast<std::size_t>(ARG_BUFFER_SIZE));
+    for (std::size_t length = small - 3; length <= small + 2; ++length) {
+        SCOPED_TRACE(length);
+        test::resetLibrary();
+        linkTestFrames();
+        // The first read fills the block; the long line comes from it.
+        test::writeFile(path, "first\n" + std::string(length, 'r') + "\nnext\n");
+        std::FILE *plain = plat::fileOpenStream(path.c_str(), "r");
+        std::FILE *blocked = plat::fileOpenStream(path.c_str(), "r");
+        ASSERT_TRUE(plain && blocked);
+        std::vector<char> block(4096);
+        LineReader reader;
+        lineReaderInit(&reader, blocked, block.data(), block.size());
+        WordCursor *first = argCursorOpen("");
+        WordCursor *second = argCursorOpen("");
+        ASSERT_TRUE(first && second);
+        ASSERT_EQ(small, argLineRoom(second));
+        for (int line = 0; line < 4; ++line) {
+            const bool gotA = argReadLine(first, ARG_BUFFER_SIZE, plain);
+            const bool gotB = argReadLine(second, ARG_BUFFER_SIZE, &reader);
+            ASSERT_EQ(gotA, gotB) << line;
+            if (!gotA) break;
+            ASSERT_EQ(std::string(first->line), std::string(second->line)) << line;
+            ASSERT_LT(std::strlen(second->line), argLineRoom(second)) << line;
+        }
+        argCursorRelease();
+        argCursorRelease();
+        std::fclose(plain);
+        std::fclose(blocked);
+    }
+}
+
 }  // namespace
 }  // namespace vexmks
