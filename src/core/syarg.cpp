@@ -244,11 +244,17 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
 
 int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor)) {
     // The line may move between the scans (a scan can grow it), so the start
-    // is kept as an offset. Up to the point where the small storage ran full
-    // nothing differs from a scan on full storage, and nothing was reported.
+    // is kept as an offset.
     const std::ptrdiff_t start = cursor->readPos - cursor->line;
     int status = scan(cursor);
-    if (status != ARG_SCAN_NO_ROOM || argStorageRoom(cursor) >= cursor->bufferSize) return status;
+    if (status != ARG_SCAN_NO_ROOM) return status;
+    return argRescanWithRoom(cursor, scan, start);
+}
+
+int argRescanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor), std::ptrdiff_t start) {
+    // Up to the point where the small storage ran full nothing differs from
+    // a scan on full storage, and nothing was reported.
+    if (argStorageRoom(cursor) >= cursor->bufferSize) return ARG_SCAN_NO_ROOM;
     growStorage(cursor);
     cursor->readPos = cursor->line + start;
     return scan(cursor);

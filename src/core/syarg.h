@@ -104,6 +104,13 @@ constexpr int ARG_SCAN_NO_ROOM = -2;
 // ARG_SCAN_NO_ROOM only when even the full storage was too small.
 int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor));
 
+// The second half of argScanWithRoom, for a caller that has run the first
+// scan itself: scan has just answered ARG_SCAN_NO_ROOM for the command that
+// starts start bytes into the line. With the storage below its limit it
+// gets its full size and scan runs again from there; returns what that run
+// returns, or ARG_SCAN_NO_ROOM when the storage was full-size already.
+int argRescanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor), std::ptrdiff_t start);
+
 // Makes the line hold at least bytes bytes, its text kept; the line may move
 // (pointers into it must be taken anew). False, with nothing changed, when
 // bytes is beyond bufferSize. Running out of memory stops the program.

@@ -334,13 +334,15 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
 // With absent, the caller has just searched for the key in vain (with this
 // hash), and the insertion does not search again.
 int insertRecord(EnvVar *fresh, KeyHash hash, bool absent = false) {
-    KeyEntry *(*insert)(const char *, void *, KeyHash, KeyTable *) =
-        absent ? tblInsertAbsent : tblInsertHashed;
-    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
+    auto insert = [&]() {
+        return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table)
+                      : tblInsertHashed(recordKey(fresh), fresh, hash, state.table);
+    };
+    if (insert()) return 0;
     // The table's entries come from the heap directly: the reserve is given
     // back before a second try, as the allocators do.
     memReleaseReserve(sizeof(KeyEntry));
-    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
+    if (insert()) return 0;
     releaseRecord(fresh);
     return -1;
 }

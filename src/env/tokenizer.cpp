@@ -684,7 +684,12 @@ int tokenizeOnce(WordCursor *cursor) {
 
 int envTokenize(WordCursor *cursor) {
     if (!cursor) return -1;
-    int status = argScanWithRoom(cursor, tokenizeOnce);
+    // The scan is run here first, not through argScanWithRoom: every
+    // command of every file comes this way, and only one too long for the
+    // small storage needs the second run.
+    const std::ptrdiff_t start = cursor->readPos - cursor->line;
+    int status = tokenizeOnce(cursor);
+    if (status == ARG_SCAN_NO_ROOM) status = argRescanWithRoom(cursor, tokenizeOnce, start);
     if (status != ARG_SCAN_NO_ROOM) return status;
     msgError(kMsgCommandTooLong);
     return -1;
