@@ -425,7 +425,9 @@ void cursorsReadAlike(const std::string &path, std::size_t smallRoom = 0) {
     WordCursor *first = argCursorOpen("");
     WordCursor *second = argCursorOpen("");
     ASSERT_TRUE(first && second);
-    if (smallRoom) ASSERT_EQ(smallRoom, argLineRoom(second));
+    if (smallRoom) {
+        ASSERT_EQ(smallRoom, argLineRoom(second));
+    }
     for (int line = 0; line < 1000; ++line) {
         const bool gotA = argReadLine(first, ARG_BUFFER_SIZE, plain);
         const bool gotB = argReadLine(second, ARG_BUFFER_SIZE, &reader);
