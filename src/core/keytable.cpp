@@ -16,8 +16,9 @@ void plainRelease(void *value) {
     plat::heapFree(value);
 }
 
+// The first bytes settle most comparisons along a chain without a call.
 bool sameKey(const char *a, const char *b) {
-    return std::strcmp(a, b) == 0;   // strcmp compares as unsigned char
+    return a[0] == b[0] && std::strcmp(a, b) == 0;   // strcmp compares as unsigned char
 }
 
 void freeEntry(KeyTable *table, KeyEntry *entry) {

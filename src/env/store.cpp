@@ -76,7 +76,11 @@ StoreState state;
 // Every block of a record or its text carries one header word in front: the
 // size class it was cut for, or kHeapBlock for one taken from the heap on
 // its own. storeFree reads it to know where the block goes back to.
-void *poolTake(std::size_t size) {
+// The steps of a set (prepareSet, poolTake, installRecord, insertRecord)
+// are forced inline: every line of an environment file that sets a
+// variable goes through all of them, and as calls they cost a good part of
+// the work they do.
+inline __attribute__((always_inline)) void *poolTake(std::size_t size) {
     RecordPool &pool = state.pool;
     const std::size_t gross = size + kBlockHeader;
     const std::size_t slot = (gross + kPoolGrain - 1) / kPoolGrain;
@@ -333,7 +337,8 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
 // memory. hash is the key's (tblHashKey), when the caller has it already.
 // With absent, the caller has just searched for the key in vain (with this
 // hash), and the insertion does not search again.
-int insertRecord(EnvVar *fresh, KeyHash hash, bool absent = false) {
+inline __attribute__((always_inline)) int insertRecord(EnvVar *fresh, KeyHash hash,
+                                                      bool absent = false) {
     auto insert = [&]() {
         return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table)
                       : tblInsertHashed(recordKey(fresh), fresh, hash, state.table);
@@ -354,7 +359,8 @@ int insertRecord(EnvVar *fresh) {
 // Common tail of envSetVar and envSetList: the record is built, hook the
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
-int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash) {
+inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntry *entry,
+                                                       EnvVar *fresh, KeyHash hash) {
     if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
@@ -384,8 +390,9 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
 
 // Looks key up for a set, keeping its hashes and length for the insertion;
 // -1 (with the message) when the variable is read-only.
-int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
-               KeyHash *hash, std::size_t *keyLength) {
+inline __attribute__((always_inline)) int prepareSet(const char *name, char *key,
+                                                    KeyEntry **entry, std::uint16_t *flags,
+                                                    KeyHash *hash, std::size_t *keyLength) {
     if (envStoreInit() != 0) return noMemory(name);
     if (lowerForWrite(name, key, hash, keyLength) != 0) return -1;
     *entry = tblFindHashed(key, *hash, state.table);
