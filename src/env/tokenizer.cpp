@@ -385,8 +385,10 @@ bool endsWord(char c) {
 
 // The state "in word", continuing the word that starts at word. present
 // says whether the word already counts as a word (it has a character, a
-// quote pair or a variable value).
-WordEnd scanInWord(char *word, bool present) {
+// quote pair or a variable value). Forced inline into the word scanner:
+// every word that is more than a run of plain characters (quotes,
+// references, list words) goes through it.
+inline __attribute__((always_inline)) WordEnd scanInWord(char *word, bool present) {
     WordCursor *cursor = state.cursor;
     for (;;) {
         int c = charAt(state.scan);
