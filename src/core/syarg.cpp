@@ -297,17 +297,7 @@ bool argReadLine(WordCursor *cursor, int size, std::FILE *file) {
     return readLineWith(cursor, size, [file](char *out, int n) { return std::fgets(out, n, file); });
 }
 
-bool argReadLine(WordCursor *cursor, int size, LineReader *reader) {
-    // Most lines wait whole in the block, their end within what this read
-    // may take and what the line holds: cut out at once, such a line is
-    // what the general read would give, without the marking and the calls.
-    if (size > static_cast<int>(cursor->bufferSize)) size = static_cast<int>(cursor->bufferSize);
-    const std::size_t room = lineRoom(cursor);
-    if (size > 1) {
-        const std::size_t most =
-            (room < static_cast<std::size_t>(size) ? room : static_cast<std::size_t>(size)) - 1;
-        if (lineReaderTakeWaiting(reader, cursor->line, most)) return true;
-    }
+bool argReadLineFromBlock(WordCursor *cursor, int size, LineReader *reader) {
     return readLineWith(cursor, size,
                         [reader](char *out, int n) { return lineReaderGets(reader, out, n); });
 }

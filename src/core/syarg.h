@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace vexmks {
+#include "core/linereader.h"
 
-struct LineReader;
+namespace vexmks {
 
 constexpr int ARG_BUFFER_SIZE = 8192;   // line buffer and word storage
 constexpr int ARG_WORD_LIMIT = 512;     // words of one command
@@ -130,8 +130,21 @@ inline void argAppendWord(WordCursor *cursor, char *word) {
 // Reads one line of file into the cursor's line as fgets into a buffer of
 // size bytes (at most bufferSize) would. False at the end of the file.
 bool argReadLine(WordCursor *cursor, int size, std::FILE *file);
-// The same line, read through reader's block.
-bool argReadLine(WordCursor *cursor, int size, LineReader *reader);
+// The same line, read through reader's block. Most lines wait whole in
+// the block, their end within what the read may take and what the line
+// holds: cut out here, inline, such a line is what the general read
+// (argReadLineFromBlock) gives, without its marking and calls.
+bool argReadLineFromBlock(WordCursor *cursor, int size, LineReader *reader);
+inline bool argReadLine(WordCursor *cursor, int size, LineReader *reader) {
+    if (size > static_cast<int>(cursor->bufferSize)) size = static_cast<int>(cursor->bufferSize);
+    if (size > 1) {
+        const std::size_t room = argLineRoom(cursor);
+        const std::size_t most =
+            (room < static_cast<std::size_t>(size) ? room : static_cast<std::size_t>(size)) - 1;
+        if (lineReaderTakeWaiting(reader, cursor->line, most)) return true;
+    }
+    return argReadLineFromBlock(cursor, size, reader);
+}
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
 // few released cursors are kept and serve the next opens without any
