@@ -2,7 +2,10 @@
 // aliases.
 #include "units/compiled.h"
 
+#include <cstring>
 #include <new>
+
+#include "core/keytable.h"
 
 #include "core/memory.h"
 #include "units/aliases.h"
@@ -186,9 +189,73 @@ const UnitTerm *aliasTerm(UnitAliasRecord &record, UnitTerm &scratch) {
     return &compiled->term;
 }
 
+// Appends the term t of a word (exponent copies of it) to acc on side; live
+// is the count of nodes alive before the word's own list.
+int appendWord(char side, const UnitTerm *t, int exponent, std::uint64_t live, UnitTerm &acc) {
+    // The copies are made while the word's own list is still alive.
+    const std::uint64_t copies = t->nodes * static_cast<std::uint64_t>(exponent);
+    if (t->nodes > UNIT_MAX_LIVE_NODES || state.live + copies > UNIT_MAX_LIVE_NODES) return noMemory();
+    if (state.live + copies > state.peak) state.peak = state.live + copies;
+    state.live = live + copies;
+
+    if (acc.nodes == 0) {
+        acc.side = side == 'D' ? (t->side == 'N' ? 'D' : 'N') : t->side;
+        acc.base = t->base;
+        acc.factor = t->factor;
+    }
+    acc.nodes += copies;
+    if (t->height > acc.height) acc.height = t->height;
+    if (exponent == 1) {
+        // Two small totals mostly give a small one.
+        if (acc.small && t->small) {
+            UnitSmallFactor s = acc.sf;
+            if (unitSmallScale(&s, t->sf, side == 'D')) {
+                acc.sf = s;
+                return 1;
+            }
+        }
+        return scaleTotal(acc, *t, side == 'D') ? 1 : noMemory();
+    }
+    UnitTerm raised;
+    if (!copyTerm(raised, *t) || !powerTotal(raised, exponent) || !scaleTotal(acc, raised, side == 'D')) {
+        return noMemory();
+    }
+    return 1;
+}
+
+// A prefixed alias: local becomes the alias's term with the prefix scaling
+// its first node, and so its total. False when memory runs out.
+bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const UnitPrefix &prefix, UnitTerm &local) {
+    const long exp10 = static_cast<long>(alias->sf.exp10) + prefix.exp10;
+    if (alias->small && !prefix.isNumber && exp10 >= -1000 && exp10 <= 1000) {
+        // A letter's power of ten: only the exponent of a small total moves.
+        local.nodes = alias->nodes;
+        local.peak = alias->peak;
+        local.height = alias->height;
+        local.side = alias->side;
+        local.base = alias->base;
+        local.factor = alias->factor;
+        local.small = true;
+        local.sf = UnitSmallFactor{alias->sf.num, alias->sf.den, static_cast<int>(exp10)};
+    } else {
+        if (alias != &scratch && !copyTerm(local, *alias)) return false;
+        UnitTerm &scaled = alias == &scratch ? scratch : local;
+        UnitTerm p;
+        if (!baseTerm(UNIT_BASE_DIMENSIONLESS, prefix, p) || !scaleTotal(scaled, p, false)) return false;
+        if (&scaled != &local && !copyTerm(local, scaled)) return false;
+    }
+    if (local.side == 'N') {
+        local.factor *= prefix.factor;
+    } else {
+        local.factor /= prefix.factor;
+    }
+    return true;
+}
+
 // Resolves one word (upper case, writable) and appends its term to acc on
-// side, as unitResolveWord appends its nodes.
-int resolveWord(char side, char *word, UnitTerm &acc) {
+// side, as unitResolveWord appends its nodes: any word, the alias table
+// looked up (and loaded) by name for each alias tried.
+int resolveWordFully(char side, char *word, UnitTerm &acc) {
     unitSetItems(word, nullptr);
     int exponent = unitCutExponent(word);
     if (!exponent) return 0;
@@ -221,19 +288,7 @@ int resolveWord(char side, char *word, UnitTerm &acc) {
             const UnitTerm *alias = aliasTerm(*record, scratch);
             if (!alias) return 0;
             if (alias->nodes) {
-                // The prefix scales the list's first node, and so its total.
-                if (alias != &scratch && !copyTerm(local, *alias)) return noMemory();
-                UnitTerm &scaled = alias == &scratch ? scratch : local;
-                UnitTerm p;
-                if (!baseTerm(UNIT_BASE_DIMENSIONLESS, prefix, p) || !scaleTotal(scaled, p, false)) {
-                    return noMemory();
-                }
-                if (scaled.side == 'N') {
-                    scaled.factor *= prefix.factor;
-                } else {
-                    scaled.factor /= prefix.factor;
-                }
-                if (&scaled != &local && !copyTerm(local, scaled)) return noMemory();
+                if (!scaleByPrefix(alias, scratch, prefix, local)) return noMemory();
                 t = &local;
             }
         }
@@ -242,33 +297,96 @@ int resolveWord(char side, char *word, UnitTerm &acc) {
         state.live = live;
         return unitNotFound(word);
     }
+    return appendWord(side, t, exponent, live, acc);
+}
 
-    // The copies are made while the word's own list is still alive.
-    const std::uint64_t copies = t->nodes * static_cast<std::uint64_t>(exponent);
-    if (t->nodes > UNIT_MAX_LIVE_NODES || state.live + copies > UNIT_MAX_LIVE_NODES) return noMemory();
-    if (state.live + copies > state.peak) state.peak = state.live + copies;
-    state.live = live + copies;
+// The base unit named by the length characters of word, or -1: unitFindBase
+// with the length known, so that most words are told apart without a
+// comparison of their text.
+int findBase(const char *word, std::size_t length) {
+    static const unsigned char kLengths[UNIT_BASE_COUNT] = {5, 6, 6, 4, 4, 7, 13};
+    int row;
+    switch (word[0]) {
+        case 'M': row = 0; break;
+        case 'R': row = 1; break;
+        case 'S': row = 2; break;
+        case 'D': row = word[1] == 'E' ? 3 : 6; break;
+        case 'G': row = 4; break;
+        case 'C': row = 5; break;
+        default: return -1;
+    }
+    if (length != kLengths[row]) return -1;
+    return std::memcmp(unitBaseUnits[row].name, word, length) == 0 ? row : -1;
+}
 
-    if (acc.nodes == 0) {
-        acc.side = side == 'D' ? (t->side == 'N' ? 'D' : 'N') : t->side;
-        acc.base = t->base;
-        acc.factor = t->factor;
+// The letter prefix a word without digits starts with (its length 0 when
+// none), as unitReadPrefix reads it.
+UnitPrefix letterPrefix(const char *word) {
+    UnitPrefix p;
+    if (word[0] == '.') return p;   // read as a number, and no number is there
+    return unitReadPrefix(word);
+}
+
+// resolveWordFully for a word of length characters, digits telling whether
+// it holds a digit. A word without digits has no exponent and no number in
+// front; with the table read, its name and the name after its prefix are
+// hashed on one pass and found with no further reading of the text.
+int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm &acc) {
+    KeyTable *table = digits ? nullptr : unitAliases();
+    if (!table) return resolveWordFully(side, word, acc);
+    unitSetItems(word, nullptr);
+
+    const std::uint64_t live = state.live;   // before the word's own list
+    UnitTerm local;        // a base unit, a prefixed alias, or an alias not kept
+    const UnitTerm *t = nullptr;
+    int row = findBase(word, length);
+    if (row >= 0) {
+        if (!baseTerm(row, UnitPrefix(), local)) return noMemory();
+        state.live = live + 1;
+        return appendWord(side, &local, 1, live, acc);
     }
-    acc.nodes += copies;
-    if (t->height > acc.height) acc.height = t->height;
-    if (exponent == 1) return scaleTotal(acc, *t, side == 'D') ? 1 : noMemory();
-    UnitTerm raised;
-    if (!copyTerm(raised, *t) || !powerTotal(raised, exponent) || !scaleTotal(acc, raised, side == 'D')) {
-        return noMemory();
+    const UnitPrefix prefix = letterPrefix(word);
+    const std::size_t skip = static_cast<std::size_t>(prefix.length);
+    KeyHash whole, tail;
+    tblHashKeyAndTail(word, length, skip, table, &whole, &tail);
+    if (KeyEntry *entry = tblFindHashedLength(word, length, whole, table)) {
+        t = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
+        if (!t) return 0;
+        if (t->nodes == 0) t = nullptr;   // an empty definition: tried as a prefix
     }
-    return 1;
+    if (!t) {
+        if (skip == 0) return unitNotFound(word);
+        const char *rest = word + skip;
+        const std::size_t restLength = length - skip;
+        row = restLength ? findBase(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
+        if (row >= 0) {
+            if (!baseTerm(row, prefix, local)) return noMemory();
+            state.live = live + 1;
+            t = &local;
+        } else if (KeyEntry *entry = tblFindHashedLength(rest, restLength, tail, table)) {
+            UnitTerm scratch;
+            const UnitTerm *alias = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), scratch);
+            if (!alias) return 0;
+            if (alias->nodes) {
+                if (!scaleByPrefix(alias, scratch, prefix, local)) return noMemory();
+                t = &local;
+            }
+        }
+    }
+    if (!t) {
+        state.live = live;
+        return unitNotFound(word);
+    }
+    return appendWord(side, t, 1, live, acc);
 }
 
 int resolveExpression(const char *expression, UnitTerm &acc) {
     UnitNesting nesting;
     if (!nesting.ok()) return 0;
     if (!expression) return 1;
-    return unitSplitWords(expression, [&acc](char side, char *word) { return resolveWord(side, word, acc); });
+    return unitSplitWords(expression, [&acc](char side, char *word, std::size_t length, bool digits) {
+        return resolveWord(side, word, length, digits, acc);
+    });
 }
 
 }  // namespace

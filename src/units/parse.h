@@ -41,33 +41,54 @@ constexpr int UNIT_NESTING_MAX = 99;
 // naming as much of it (upper-cased) as a message shows. Returns 0.
 int unitRefuseLongWord(const char *start, std::size_t length);
 
-// Calls resolve(side, word) for each word of expression, upper-cased and
-// NUL-terminated in a buffer of the splitter's; stops at the first that
-// returns 0 and returns 0 then, else 1. Words longer than UNIT_WORD_MAX are
-// refused (unitRefuseLongWord).
+// What the splitter makes of each byte: 1 ends a word (the text's end, ':',
+// '-' and '/'), 2 is a digit, 4 a small letter (raised to a capital).
+struct UnitCharClasses {
+    unsigned char of[256];
+};
+constexpr UnitCharClasses unitMakeCharClasses() {
+    UnitCharClasses t{};
+    t.of[0] = 1;
+    t.of[static_cast<unsigned char>(':')] = 1;
+    t.of[static_cast<unsigned char>('-')] = 1;
+    t.of[static_cast<unsigned char>('/')] = 1;
+    for (int c = '0'; c <= '9'; ++c) t.of[c] = 2;
+    for (int c = 'a'; c <= 'z'; ++c) t.of[c] = 4;
+    return t;
+}
+inline constexpr UnitCharClasses kUnitCharClasses = unitMakeCharClasses();
+
+// Calls resolve(side, word, length, digits) for each word of expression,
+// upper-cased and NUL-terminated in a buffer of the splitter's, with its
+// length and whether it holds a digit; stops at the first that returns 0 and
+// returns 0 then, else 1. Words longer than UNIT_WORD_MAX are refused
+// (unitRefuseLongWord).
 template <typename Resolve>
 int unitSplitWords(const char *expression, Resolve &&resolve) {
     char word[UNIT_WORD_MAX + 1];
     std::size_t length = 0;   // may run past the buffer: then refused
+    unsigned seen = 0;        // the classes of the word's bytes
     const char *start = expression;
     char side = 'N';
     for (const char *p = expression;; ++p) {
-        char c = *p;
-        bool end = c == '\0' || c == ':';   // the rest after ':' is ignored
-        if (end || c == '-' || c == '/') {
+        const char c = *p;
+        const unsigned kind = kUnitCharClasses.of[static_cast<unsigned char>(c)];
+        if (kind & 1) {
             if (length) {
                 if (length > static_cast<std::size_t>(UNIT_WORD_MAX)) return unitRefuseLongWord(start, length);
                 word[length] = '\0';
-                if (!resolve(side, word)) return 0;
+                if (!resolve(side, word, length, (seen & 2) != 0)) return 0;
                 length = 0;
+                seen = 0;
             }
-            if (end) return 1;
+            if (c == '\0' || c == ':') return 1;   // the rest after ':' is ignored
             if (c == '/') side = side == 'N' ? 'D' : 'N';
             continue;
         }
         if (length == 0) start = p;
+        seen |= kind;
         if (length < static_cast<std::size_t>(UNIT_WORD_MAX)) {
-            word[length] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            word[length] = (kind & 4) ? static_cast<char>(c - 'a' + 'A') : c;
         }
         ++length;
     }
