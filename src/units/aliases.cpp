@@ -2,6 +2,7 @@
 #include "units/aliases.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -142,9 +143,9 @@ constexpr CharClasses kClasses = makeClasses();
 // small letters raised to capitals, all others as they are.
 constexpr CharClasses makeNameMap() {
     CharClasses t{};
-    for (int c = 0; c < 256; ++c) t.of[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     for (int c = 0; c < 256; ++c) {
-        if (kClasses.of[c]) t.of[c] = 0;
+        const bool ends = kClasses.of[c] != 0;
+        t.of[c] = static_cast<unsigned char>(ends ? 0 : c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
     return t;
 }
@@ -152,6 +153,23 @@ constexpr CharClasses kNameMap = makeNameMap();
 
 bool blank(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 1; }
 bool inWord(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 0; }
+
+// The first byte at or after p that does not belong to a word (the NUL at
+// end stops it at the latest). Every byte that ends a word lies below 0x21,
+// so eight bytes at a time are passed over while none of them does; a
+// control character that belongs to words only sends the byte loop on.
+char *wordEnd(char *p, const char *end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        if (((x - kOnes * 0x21) & ~x & kHighs) != 0) break;
+        p += 8;
+    }
+    while (inWord(p)) ++p;
+    return p;
+}
 
 // Records are handed out from blocks of this many.
 constexpr std::size_t kRecordsPerBlock = 512;
@@ -188,8 +206,7 @@ char *readLine(char *line, char *end, RecordSupply &supply) {
     char *nameEnd = p;
     while (blank(p)) ++p;
     char *definition = p;
-    while (inWord(p)) ++p;
-    char *definitionEnd = p;
+    char *definitionEnd = wordEnd(p, end);
     char *const next = nextLine(definitionEnd, end);
     if (name == nameEnd || definition == definitionEnd) return next;   // fewer than two words
     // A word that runs to the end of the part of a line that counts may
