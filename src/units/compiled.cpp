@@ -320,11 +320,32 @@ int findBase(const char *word, std::size_t length) {
 }
 
 // The letter prefix a word without digits starts with (its length 0 when
-// none), as unitReadPrefix reads it.
+// none), as unitReadPrefix reads it: a word without digits holds no number.
 UnitPrefix letterPrefix(const char *word) {
     UnitPrefix p;
-    if (word[0] == '.') return p;   // read as a number, and no number is there
-    return unitReadPrefix(word);
+    auto letter = [&p](double factor, int exp10) {
+        p.length = 1;
+        p.factor = factor;
+        p.exp10 = exp10;
+        return p;
+    };
+    switch (word[0]) {
+        case 'K': return letter(1000.0, 3);
+        case 'C': return letter(0.01, -2);
+        case 'M':
+            if (word[1] != 'E' || word[2] != 'G') return letter(0.001, -3);
+            p.length = 3;
+            p.factor = 1000000.0;
+            p.exp10 = 6;
+            return p;
+        case 'U': return letter(0.000001, -6);
+        case 'N': return letter(1e-9, -9);
+        case 'P': return letter(1e-12, -12);
+        case 'F': return letter(1e-15, -15);
+        case 'G': return letter(1e9, 9);
+        case 'T': return letter(1e12, 12);
+        default: return p;
+    }
 }
 
 // resolveWordFully for a word of length characters, digits telling whether
@@ -347,28 +368,30 @@ int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm
     }
     const UnitPrefix prefix = letterPrefix(word);
     const std::size_t skip = static_cast<std::size_t>(prefix.length);
+    const char *rest = word + skip;
+    const std::size_t restLength = length - skip;
     KeyHash whole, tail;
     tblHashKeyAndTail(word, length, skip, table, &whole, &tail);
-    if (KeyEntry *entry = tblFindHashedLength(word, length, whole, table)) {
+    KeyEntry *entry = tblFindHashedLength(word, length, whole, table);
+    if (entry) {
         t = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
         if (!t) return 0;
         if (t->nodes == 0) t = nullptr;   // an empty definition: tried as a prefix
     }
     if (!t) {
         if (skip == 0) return unitNotFound(word);
-        const char *rest = word + skip;
-        const std::size_t restLength = length - skip;
         row = restLength ? findBase(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
         if (row >= 0) {
             if (!baseTerm(row, prefix, local)) return noMemory();
             state.live = live + 1;
             t = &local;
-        } else if (KeyEntry *entry = tblFindHashedLength(rest, restLength, tail, table)) {
-            UnitTerm scratch;
-            const UnitTerm *alias = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), scratch);
+        } else if ((entry = tblFindHashedLength(rest, restLength, tail, table))) {
+            // local serves as the compilation's scratch too: scaleByPrefix
+            // may scale a term in place.
+            const UnitTerm *alias = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
             if (!alias) return 0;
             if (alias->nodes) {
-                if (!scaleByPrefix(alias, scratch, prefix, local)) return noMemory();
+                if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
                 t = &local;
             }
         }

@@ -39,10 +39,12 @@ struct UnitTerm {
     UnitTerm() = default;
     UnitTerm(const UnitTerm &) = delete;
     UnitTerm &operator=(const UnitTerm &) = delete;
-    ~UnitTerm() { unitExactFree(exact); }
+    ~UnitTerm() {
+        if (exact) unitExactFree(exact);   // the everyday term has none
+    }
     // Back to the empty term (the factor 1).
     void clear() {
-        unitExactFree(exact);
+        if (exact) unitExactFree(exact);
         *this = UnitTerm(Fresh{});
     }
 

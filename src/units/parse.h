@@ -41,19 +41,21 @@ constexpr int UNIT_NESTING_MAX = 99;
 // naming as much of it (upper-cased) as a message shows. Returns 0.
 int unitRefuseLongWord(const char *start, std::size_t length);
 
-// What the splitter makes of each byte: 1 ends a word (the text's end, ':',
-// '-' and '/'), 2 is a digit, 4 a small letter (raised to a capital).
+// What the splitter makes of each byte: kind 1 ends a word (the text's
+// end, ':', '-' and '/'), 2 is a digit; upper is the byte as a word holds
+// it (small letters raised to capitals).
 struct UnitCharClasses {
-    unsigned char of[256];
+    unsigned char kind[256];
+    char upper[256];
 };
 constexpr UnitCharClasses unitMakeCharClasses() {
     UnitCharClasses t{};
-    t.of[0] = 1;
-    t.of[static_cast<unsigned char>(':')] = 1;
-    t.of[static_cast<unsigned char>('-')] = 1;
-    t.of[static_cast<unsigned char>('/')] = 1;
-    for (int c = '0'; c <= '9'; ++c) t.of[c] = 2;
-    for (int c = 'a'; c <= 'z'; ++c) t.of[c] = 4;
+    for (int c = 0; c < 256; ++c) t.upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    t.kind[0] = 1;
+    t.kind[static_cast<unsigned char>(':')] = 1;
+    t.kind[static_cast<unsigned char>('-')] = 1;
+    t.kind[static_cast<unsigned char>('/')] = 1;
+    for (int c = '0'; c <= '9'; ++c) t.kind[c] = 2;
     return t;
 }
 inline constexpr UnitCharClasses kUnitCharClasses = unitMakeCharClasses();
@@ -65,14 +67,17 @@ inline constexpr UnitCharClasses kUnitCharClasses = unitMakeCharClasses();
 // (unitRefuseLongWord).
 template <typename Resolve>
 int unitSplitWords(const char *expression, Resolve &&resolve) {
+    // One byte more than a word takes: the bytes of a word too long to keep
+    // all land on the last one, and the word is refused.
     char word[UNIT_WORD_MAX + 1];
+    constexpr std::size_t kLast = UNIT_WORD_MAX;
     std::size_t length = 0;   // may run past the buffer: then refused
-    unsigned seen = 0;        // the classes of the word's bytes
+    unsigned seen = 0;        // the kinds of the word's bytes
     const char *start = expression;
     char side = 'N';
     for (const char *p = expression;; ++p) {
-        const char c = *p;
-        const unsigned kind = kUnitCharClasses.of[static_cast<unsigned char>(c)];
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const unsigned kind = kUnitCharClasses.kind[c];
         if (kind & 1) {
             if (length) {
                 if (length > static_cast<std::size_t>(UNIT_WORD_MAX)) return unitRefuseLongWord(start, length);
@@ -83,13 +88,11 @@ int unitSplitWords(const char *expression, Resolve &&resolve) {
             }
             if (c == '\0' || c == ':') return 1;   // the rest after ':' is ignored
             if (c == '/') side = side == 'N' ? 'D' : 'N';
+            start = p + 1;
             continue;
         }
-        if (length == 0) start = p;
         seen |= kind;
-        if (length < static_cast<std::size_t>(UNIT_WORD_MAX)) {
-            word[length] = (kind & 4) ? static_cast<char>(c - 'a' + 'A') : c;
-        }
+        word[length < kLast ? length : kLast] = kUnitCharClasses.upper[c];
         ++length;
     }
 }
