@@ -223,11 +223,49 @@ int appendWord(char side, const UnitTerm *t, int exponent, std::uint64_t live, U
     return 1;
 }
 
+// The letter prefix a word without digits starts with (its length 0 when
+// none), as unitReadPrefix reads it: a word without digits holds no number.
+struct LetterPrefix {
+    int length;
+    double factor;
+    int exp10;
+
+    UnitPrefix full() const {
+        UnitPrefix p;
+        p.length = length;
+        p.factor = factor;
+        p.exp10 = exp10;
+        return p;
+    }
+};
+LetterPrefix letterPrefix(const char *word) {
+    switch (word[0]) {
+        case 'K': return {1, 1000.0, 3};
+        case 'C': return {1, 0.01, -2};
+        case 'M':
+            if (word[1] != 'E' || word[2] != 'G') return {1, 0.001, -3};
+            return {3, 1000000.0, 6};
+        case 'U': return {1, 0.000001, -6};
+        case 'N': return {1, 1e-9, -9};
+        case 'P': return {1, 1e-12, -12};
+        case 'F': return {1, 1e-15, -15};
+        case 'G': return {1, 1e9, 9};
+        case 'T': return {1, 1e12, 12};
+        default: return {0, 1.0, 0};
+    }
+}
+
+bool isNumber(const UnitPrefix &p) { return p.isNumber; }
+bool isNumber(const LetterPrefix &) { return false; }
+UnitPrefix fullPrefix(const UnitPrefix &p) { return p; }
+UnitPrefix fullPrefix(const LetterPrefix &p) { return p.full(); }
+
 // A prefixed alias: local becomes the alias's term with the prefix scaling
 // its first node, and so its total. False when memory runs out.
-bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const UnitPrefix &prefix, UnitTerm &local) {
+template <typename Prefix>
+bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const Prefix &prefix, UnitTerm &local) {
     const long exp10 = static_cast<long>(alias->sf.exp10) + prefix.exp10;
-    if (alias->small && !prefix.isNumber && exp10 >= -1000 && exp10 <= 1000) {
+    if (alias->small && !isNumber(prefix) && exp10 >= -1000 && exp10 <= 1000) {
         // A letter's power of ten: only the exponent of a small total moves.
         local.nodes = alias->nodes;
         local.peak = alias->peak;
@@ -241,7 +279,7 @@ bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const UnitPrefix &p
         if (alias != &scratch && !copyTerm(local, *alias)) return false;
         UnitTerm &scaled = alias == &scratch ? scratch : local;
         UnitTerm p;
-        if (!baseTerm(UNIT_BASE_DIMENSIONLESS, prefix, p) || !scaleTotal(scaled, p, false)) return false;
+        if (!baseTerm(UNIT_BASE_DIMENSIONLESS, fullPrefix(prefix), p) || !scaleTotal(scaled, p, false)) return false;
         if (&scaled != &local && !copyTerm(local, scaled)) return false;
     }
     if (local.side == 'N') {
@@ -319,35 +357,6 @@ int findBase(const char *word, std::size_t length) {
     return std::memcmp(unitBaseUnits[row].name, word, length) == 0 ? row : -1;
 }
 
-// The letter prefix a word without digits starts with (its length 0 when
-// none), as unitReadPrefix reads it: a word without digits holds no number.
-UnitPrefix letterPrefix(const char *word) {
-    UnitPrefix p;
-    auto letter = [&p](double factor, int exp10) {
-        p.length = 1;
-        p.factor = factor;
-        p.exp10 = exp10;
-        return p;
-    };
-    switch (word[0]) {
-        case 'K': return letter(1000.0, 3);
-        case 'C': return letter(0.01, -2);
-        case 'M':
-            if (word[1] != 'E' || word[2] != 'G') return letter(0.001, -3);
-            p.length = 3;
-            p.factor = 1000000.0;
-            p.exp10 = 6;
-            return p;
-        case 'U': return letter(0.000001, -6);
-        case 'N': return letter(1e-9, -9);
-        case 'P': return letter(1e-12, -12);
-        case 'F': return letter(1e-15, -15);
-        case 'G': return letter(1e9, 9);
-        case 'T': return letter(1e12, 12);
-        default: return p;
-    }
-}
-
 // resolveWordFully for a word of length characters, digits telling whether
 // it holds a digit. A word without digits has no exponent and no number in
 // front; with the table read, its name and the name after its prefix are
@@ -366,7 +375,7 @@ int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm
         state.live = live + 1;
         return appendWord(side, &local, 1, live, acc);
     }
-    const UnitPrefix prefix = letterPrefix(word);
+    const LetterPrefix prefix = letterPrefix(word);
     const std::size_t skip = static_cast<std::size_t>(prefix.length);
     const char *rest = word + skip;
     const std::size_t restLength = length - skip;
@@ -382,7 +391,7 @@ int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm
         if (skip == 0) return unitNotFound(word);
         row = restLength ? findBase(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
         if (row >= 0) {
-            if (!baseTerm(row, prefix, local)) return noMemory();
+            if (!baseTerm(row, prefix.full(), local)) return noMemory();
             state.live = live + 1;
             t = &local;
         } else if ((entry = tblFindHashedLength(rest, restLength, tail, table))) {
@@ -424,10 +433,6 @@ int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *
     state.peak = 0;
     if (ok) narrow(*term);
     return ok;
-}
-
-bool unitTermScaledTemperature(const UnitTerm &t) {
-    return t.nodes == 1 && t.side == 'N' && t.factor != 1.0 && t.base == UNIT_BASE_DEGC;
 }
 
 bool unitTermCopy(UnitTerm &to, const UnitTerm &from) {

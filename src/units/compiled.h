@@ -17,6 +17,7 @@
 
 #include "units/exact.h"
 #include "units/fastpath.h"
+#include "units/words.h"
 
 namespace vexmks {
 
@@ -69,7 +70,9 @@ struct UnitCompiled {
 int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term);
 
 // One DEGC node with a factor other than 1, on the 'N' side.
-bool unitTermScaledTemperature(const UnitTerm &term);
+inline bool unitTermScaledTemperature(const UnitTerm &t) {
+    return t.nodes == 1 && t.side == 'N' && t.factor != 1.0 && t.base == UNIT_BASE_DEGC;
+}
 
 // Drops every compiled alias (the table they were made from changes).
 void unitCompiledForget();
