@@ -290,6 +290,32 @@ bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const Prefix &prefi
     return true;
 }
 
+// The term of the alias record names after a prefix: local becomes it,
+// scaled by the prefix, and t points at local when it gives nodes (an
+// alias with nothing in it gives none). local serves as the compilation's
+// scratch too, since scaleByPrefix may scale a term in place. 0 after the
+// message of a failed resolution.
+template <typename Prefix>
+int prefixedAlias(UnitAliasRecord &record, const Prefix &prefix, UnitTerm &local, const UnitTerm *&t) {
+    const UnitTerm *alias = aliasTerm(record, local);
+    if (!alias) return 0;
+    if (alias->nodes) {
+        if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
+        t = &local;
+    }
+    return 1;
+}
+
+// The end of a word: its term t appended to acc, or the not-found message
+// when nothing resolved it.
+int finishWord(char side, char *word, const UnitTerm *t, int exponent, std::uint64_t live, UnitTerm &acc) {
+    if (!t) {
+        state.live = live;
+        return unitNotFound(word);
+    }
+    return appendWord(side, t, exponent, live, acc);
+}
+
 // Resolves one word (upper case, writable) and appends its term to acc on
 // side, as unitResolveWord appends its nodes: any word, the alias table
 // looked up (and loaded) by name for each alias tried.
@@ -322,39 +348,10 @@ int resolveWordFully(char side, char *word, UnitTerm &acc) {
             state.live = live + 1;
             t = &local;
         } else if (UnitAliasRecord *record = unitFindAliasRecord(rest)) {
-            UnitTerm scratch;
-            const UnitTerm *alias = aliasTerm(*record, scratch);
-            if (!alias) return 0;
-            if (alias->nodes) {
-                if (!scaleByPrefix(alias, scratch, prefix, local)) return noMemory();
-                t = &local;
-            }
+            if (!prefixedAlias(*record, prefix, local, t)) return 0;
         }
     }
-    if (!t) {
-        state.live = live;
-        return unitNotFound(word);
-    }
-    return appendWord(side, t, exponent, live, acc);
-}
-
-// The base unit named by the length characters of word, or -1: unitFindBase
-// with the length known, so that most words are told apart without a
-// comparison of their text.
-int findBase(const char *word, std::size_t length) {
-    static const unsigned char kLengths[UNIT_BASE_COUNT] = {5, 6, 6, 4, 4, 7, 13};
-    int row;
-    switch (word[0]) {
-        case 'M': row = 0; break;
-        case 'R': row = 1; break;
-        case 'S': row = 2; break;
-        case 'D': row = word[1] == 'E' ? 3 : 6; break;
-        case 'G': row = 4; break;
-        case 'C': row = 5; break;
-        default: return -1;
-    }
-    if (length != kLengths[row]) return -1;
-    return std::memcmp(unitBaseUnits[row].name, word, length) == 0 ? row : -1;
+    return finishWord(side, word, t, exponent, live, acc);
 }
 
 // resolveWordFully for a word of length characters, digits telling whether
@@ -369,7 +366,7 @@ int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm
     const std::uint64_t live = state.live;   // before the word's own list
     UnitTerm local;        // a base unit, a prefixed alias, or an alias not kept
     const UnitTerm *t = nullptr;
-    int row = findBase(word, length);
+    int row = unitFindBaseLength(word, length);
     if (row >= 0) {
         if (!baseTerm(row, UnitPrefix(), local)) return noMemory();
         state.live = live + 1;
@@ -389,27 +386,16 @@ int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm
     }
     if (!t) {
         if (skip == 0) return unitNotFound(word);
-        row = restLength ? findBase(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
+        row = restLength ? unitFindBaseLength(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
         if (row >= 0) {
             if (!baseTerm(row, prefix.full(), local)) return noMemory();
             state.live = live + 1;
             t = &local;
         } else if ((entry = tblFindHashedLength(rest, restLength, tail, table))) {
-            // local serves as the compilation's scratch too: scaleByPrefix
-            // may scale a term in place.
-            const UnitTerm *alias = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
-            if (!alias) return 0;
-            if (alias->nodes) {
-                if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
-                t = &local;
-            }
+            if (!prefixedAlias(*static_cast<UnitAliasRecord *>(entry->value), prefix, local, t)) return 0;
         }
     }
-    if (!t) {
-        state.live = live;
-        return unitNotFound(word);
-    }
-    return appendWord(side, t, 1, live, acc);
+    return finishWord(side, word, t, 1, live, acc);
 }
 
 int resolveExpression(const char *expression, UnitTerm &acc) {
