@@ -206,6 +206,12 @@ int appendWord(char side, const UnitTerm *t, int exponent, std::uint64_t live, U
     acc.nodes += copies;
     if (t->height > acc.height) acc.height = t->height;
     if (exponent == 1) {
+        if (acc.nodes == copies && t->small) {
+            // The first word of a small total: acc is still the factor 1.
+            const UnitSmallFactor &f = t->sf;
+            acc.sf = side == 'D' ? UnitSmallFactor{f.den, f.num, -f.exp10} : f;
+            return 1;
+        }
         // Two small totals mostly give a small one.
         if (acc.small && t->small) {
             UnitSmallFactor s = acc.sf;
@@ -412,7 +418,6 @@ int resolveExpression(const char *expression, UnitTerm &acc) {
 int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term) {
     state.live = liveBefore;
     state.peak = liveBefore;
-    term->clear();
     int ok = resolveExpression(expression, *term);
     term->peak = state.peak - liveBefore;
     state.live = 0;

@@ -64,7 +64,8 @@ struct UnitCompiled {
     UnitCompiled *next = nullptr;   // the store's chain, for release
 };
 
-// Resolves expression (a unit text) into *term, as one parse. Returns 1, or
+// Resolves expression (a unit text) into *term (a term as constructed, the
+// factor 1), as one parse. Returns 1, or
 // 0 after the message a node list's resolution would have given. liveBefore
 // is the count of nodes a list resolution would already hold.
 int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term);
