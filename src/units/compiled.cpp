@@ -360,12 +360,14 @@ int resolveWordFully(char side, char *word, UnitTerm &acc) {
     return finishWord(side, word, t, exponent, live, acc);
 }
 
-// resolveWordFully for a word of length characters, digits telling whether
-// it holds a digit. A word without digits has no exponent and no number in
-// front; with the table read, its name and the name after its prefix are
-// hashed on one pass and found with no further reading of the text.
-int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm &acc) {
-    KeyTable *table = digits ? nullptr : unitAliases();
+// resolveWordFully for a word as the splitter hands it over. A word without
+// digits has no exponent and no number in front; with the table read, its
+// name and the name after its prefix are hashed from what the splitter
+// worked out (or on one pass over it) and found by their length.
+int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
+    char *const word = w.text;
+    const std::size_t length = w.length;
+    KeyTable *table = w.digits ? nullptr : unitAliases();
     if (!table) return resolveWordFully(side, word, acc);
     unitSetItems(word, nullptr);
 
@@ -383,7 +385,18 @@ int resolveWord(char side, char *word, std::size_t length, bool digits, UnitTerm
     const char *rest = word + skip;
     const std::size_t restLength = length - skip;
     KeyHash whole, tail;
-    tblHashKeyAndTail(word, length, skip, table, &whole, &tail);
+    if (tblHashesByByteSum(table)) {
+        // The splitter added the bytes up: the name after the prefix is the
+        // sum less the prefix's bytes.
+        std::uint32_t head = 0;
+        for (std::size_t i = 0; i < skip; ++i) {
+            head += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(word[i])));
+        }
+        whole = tblHashOfByteSum(w.byteSum, table);
+        tail = tblHashOfByteSum(w.byteSum - head, table);
+    } else {
+        tblHashKeyAndTail(word, length, skip, table, &whole, &tail);
+    }
     KeyEntry *entry = tblFindHashedLength(word, length, whole, table);
     if (entry) {
         t = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
@@ -408,9 +421,7 @@ int resolveExpression(const char *expression, UnitTerm &acc) {
     UnitNesting nesting;
     if (!nesting.ok()) return 0;
     if (!expression) return 1;
-    return unitSplitWords(expression, [&acc](char side, char *word, std::size_t length, bool digits) {
-        return resolveWord(side, word, length, digits, acc);
-    });
+    return unitSplitWords(expression, [&acc](char side, const UnitWord &word) { return resolveWord(side, word, acc); });
 }
 
 }  // namespace

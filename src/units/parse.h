@@ -4,6 +4,7 @@
 #define VEXMKS_UNITS_PARSE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "units/nodes.h"
 
@@ -60,11 +61,20 @@ constexpr UnitCharClasses unitMakeCharClasses() {
 }
 inline constexpr UnitCharClasses kUnitCharClasses = unitMakeCharClasses();
 
-// Calls resolve(side, word, length, digits) for each word of expression,
-// upper-cased and NUL-terminated in a buffer of the splitter's, with its
-// length and whether it holds a digit; stops at the first that returns 0 and
-// returns 0 then, else 1. Words longer than UNIT_WORD_MAX are refused
-// (unitRefuseLongWord).
+// A word as the splitter hands it over: upper-cased and NUL-terminated in a
+// buffer of the splitter's, its length, whether it holds a digit, and the
+// sum of its bytes as signed chars (modulo 2^32), which is what an
+// additive table hash makes of it.
+struct UnitWord {
+    char *text;
+    std::size_t length;
+    bool digits;
+    std::uint32_t byteSum;
+};
+
+// Calls resolve(side, word) for each word of expression (a UnitWord); stops
+// at the first that returns 0 and returns 0 then, else 1. Words longer than
+// UNIT_WORD_MAX are refused (unitRefuseLongWord).
 template <typename Resolve>
 int unitSplitWords(const char *expression, Resolve &&resolve) {
     // One byte more than a word takes: the bytes of a word too long to keep
@@ -73,6 +83,7 @@ int unitSplitWords(const char *expression, Resolve &&resolve) {
     constexpr std::size_t kLast = UNIT_WORD_MAX;
     std::size_t length = 0;   // may run past the buffer: then refused
     unsigned seen = 0;        // the kinds of the word's bytes
+    std::uint32_t sum = 0;
     const char *start = expression;
     char side = 'N';
     for (const char *p = expression;; ++p) {
@@ -82,9 +93,10 @@ int unitSplitWords(const char *expression, Resolve &&resolve) {
             if (length) {
                 if (length > static_cast<std::size_t>(UNIT_WORD_MAX)) return unitRefuseLongWord(start, length);
                 word[length] = '\0';
-                if (!resolve(side, word, length, (seen & 2) != 0)) return 0;
+                if (!resolve(side, UnitWord{word, length, (seen & 2) != 0, sum})) return 0;
                 length = 0;
                 seen = 0;
+                sum = 0;
             }
             if (c == '\0' || c == ':') return 1;   // the rest after ':' is ignored
             if (c == '/') side = side == 'N' ? 'D' : 'N';
@@ -92,7 +104,9 @@ int unitSplitWords(const char *expression, Resolve &&resolve) {
             continue;
         }
         seen |= kind;
-        word[length < kLast ? length : kLast] = kUnitCharClasses.upper[c];
+        const char upper = kUnitCharClasses.upper[c];
+        word[length < kLast ? length : kLast] = upper;
+        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(upper)));
         ++length;
     }
 }

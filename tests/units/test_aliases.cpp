@@ -315,16 +315,16 @@ TEST_F(AliasTest, NormalizesQuantitiesToOhm) {
 // Words the compiled route takes apart by their length and hash: a whole
 // name that is an alias before its prefix is tried, an alias with nothing
 // in it tried as a prefix, base units behind prefixes, a prefix alone, names
-// that differ from a base unit only in length, and words that are nothing.
-// Each must give what the node lists give, value and message alike.
+// that differ from a base unit only in length, bytes above 0x7F, and words
+// that are nothing. Each must give what the node lists give, value and
+// message alike, in a small table and in one large enough to have grown
+// its index (which hashes words its own way).
 TEST_F(AliasTest, WordsResolveAsTheirNodeListsDo) {
-    ASSERT_EQ(read("KOHM 7METER\nOHM DIMENSIONLESS\nEMPTY :\nKEMPTY 3SECOND\nMEMPTY\nMETERS 2METER\n"
-                   "RADIANX 5RADIAN\nNOTHING NOTHING2\nMIL 0.001INCH\nINCH 0.0254METER\n"),
-              1);
-    const char *const units[] = {"KOHM",    "kohm",   "MOHM",   "MEGOHM", "EMPTY",   "KEMPTY", "UEMPTY",
-                                 "MEG",     "K",      "KMETER", "METERS", "KMETERS", "RADIANX",
-                                 "RADIA",   "DEGC",   "DEG",    "UMIL/MIL-KINCH", "GRAM/KGRAM", "XOHM",
-                                 "KXOHM",   "K OHM",  "NOTHING", ".OHM",  "OHM/OHM2", "PMIL"};
+    auto lettered = [](int i) {
+        std::string name = "Q";
+        for (int n = i, k = 0; k < 3; n /= 26, ++k) name += static_cast<char>('A' + n % 26);
+        return name;
+    };
     // Each route starts with no message printed last, so that the repeat
     // rule hides neither.
     auto fresh = [] {
@@ -332,16 +332,32 @@ TEST_F(AliasTest, WordsResolveAsTheirNodeListsDo) {
         unitSetOutputHook(test::captureUnitMessage);
         test::unitMessages().clear();
     };
-    for (const char *unit : units) {
-        double compiled = -1, plain = -1;
-        fresh();
-        const int okCompiled = unitConvert(1.5, unit, &compiled, "");
-        const std::string saidCompiled = messages();
-        fresh();
-        const int okPlain = unitConvertPlain(nullptr, 1.5, unit, &plain, "");
-        EXPECT_EQ(okCompiled, okPlain) << unit;
-        EXPECT_EQ(compiled, plain) << unit;
-        EXPECT_EQ(saidCompiled, messages()) << unit;
+    std::vector<std::string> units = {"KOHM",   "kohm",      "MOHM",      "MEGOHM",         "EMPTY",      "KEMPTY",
+                                      "UEMPTY", "MEG",       "K",         "KMETER",         "METERS",     "KMETERS",
+                                      "RADIANX", "RADIA",    "DEGC",      "DEG",            "UMIL/MIL-KINCH",
+                                      "GRAM/KGRAM", "XOHM",  "KXOHM",     "K OHM",          "NOTHING",    ".OHM",
+                                      "OHM/OHM2", "PMIL",    "\xb5OHM",   "K\xb5OHM",       "\xb5ohm",    "QAAA",
+                                      "QZZB",   "KQMAB",     "MEGQCDA",   "UQAAA/QBAA",     "QAAAX"};
+    for (int many : {0, 1500}) {
+        unitAliasesResetForTests();
+        std::string content = "KOHM 7METER\nOHM DIMENSIONLESS\nEMPTY :\nKEMPTY 3SECOND\nMEMPTY\nMETERS 2METER\n"
+                              "RADIANX 5RADIAN\nNOTHING NOTHING2\nMIL 0.001INCH\nINCH 0.0254METER\n"
+                              "\xb5OHM 2OHM\n";
+        for (int i = 0; i < many; ++i) content += lettered(i) + " " + std::to_string(i + 1) + "MIL\n";
+        ASSERT_EQ(read(content), 1);
+        ASSERT_EQ(unitAliases()->lookup != nullptr, many != 0);
+        for (const std::string &text : units) {
+            const char *unit = text.c_str();
+            double compiled = -1, plain = -1;
+            fresh();
+            const int okCompiled = unitConvert(1.5, unit, &compiled, "");
+            const std::string saidCompiled = messages();
+            fresh();
+            const int okPlain = unitConvertPlain(nullptr, 1.5, unit, &plain, "");
+            EXPECT_EQ(okCompiled, okPlain) << unit << " " << many;
+            EXPECT_EQ(compiled, plain) << unit << " " << many;
+            EXPECT_EQ(saidCompiled, messages()) << unit << " " << many;
+        }
     }
 }
 
