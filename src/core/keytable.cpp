@@ -372,4 +372,88 @@ void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context) {
     }
 }
 
+// --- unitsmiss
+namespace {
+template <bool Indexed>
+void hashWithTail(const char *key, std::size_t length, std::size_t skip, const KeyTable *table, KeyHash *whole,
+                  KeyHash *tail) {
+    // The alias tables are far below the size that takes the shifting
+    // hash, whose bucket of a tail cannot be had from the whole key's.
+    std::int32_t head = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    for (std::size_t i = 0; i < skip; ++i) {
+        head = bucketStep<false>(head, key[i]);
+        if (Indexed) lookup = keyIndexHashStep(lookup, key[i]);
+    }
+    std::int32_t rest = 0;
+    std::uint32_t restLookup = KEY_INDEX_HASH_START;
+    for (std::size_t i = skip; i < length; ++i) {
+        rest = bucketStep<false>(rest, key[i]);
+        if (Indexed) {
+            lookup = keyIndexHashStep(lookup, key[i]);
+            restLookup = keyIndexHashStep(restLookup, key[i]);
+        }
+    }
+    const std::uint32_t sum = static_cast<std::uint32_t>(head) + static_cast<std::uint32_t>(rest);
+    *whole = {sum % table->bucketCount, Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    *tail = {static_cast<std::uint32_t>(rest) % table->bucketCount, Indexed ? keyIndexHashFinish(restLookup) : 0u,
+             Indexed};
+}
+}  // namespace
+
+void tblHashKeyAndTail(const char *key, std::size_t length, std::size_t skip, const KeyTable *table,
+                       KeyHash *whole, KeyHash *tail) {
+    if (table->hashMode == TBL_HASH_SHIFTING) {
+        *whole = tblHashKey(key, table);
+        *tail = tblHashKey(key + skip, table);
+        return;
+    }
+    if (table->lookup) {
+        hashWithTail<true>(key, length, skip, table, whole, tail);
+    } else {
+        hashWithTail<false>(key, length, skip, table, whole, tail);
+    }
+}
+
+KeyEntry *tblFindHashedLength(const char *key, std::size_t length, KeyHash hash, const KeyTable *table) {
+    if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
+    if (table->lookup) return keyIndexFind(table, key, indexHash(key, hash));
+    for (KeyEntry *e = table->buckets[hash.bucket]; e; e = e->next) {
+        // Entries mostly differ in their first bytes; the terminator at
+        // key[length] ends the comparison of an equal prefix.
+        const char *a = e->key;
+        std::size_t i = 0;
+        while (i < length && a[i] == key[i]) ++i;
+        if (i == length && a[i] == '\0') return e;
+    }
+    return nullptr;
+}
+
+namespace {
+template <bool Shifting, bool Indexed>
+std::size_t mapAndHashWith(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash) {
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    std::size_t n = 0;
+    for (unsigned char m; (m = map[static_cast<unsigned char>(key[n])]) != 0; ++n) {
+        const char c = static_cast<char>(m);
+        key[n] = c;
+        bucket = bucketStep<Shifting>(bucket, c);
+        if (Indexed) lookup = keyIndexHashStep(lookup, c);
+    }
+    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
+             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    return n;
+}
+}  // namespace
+
+std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash) {
+    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
+    if (table->lookup)
+        return shifting ? mapAndHashWith<true, true>(key, map, table, hash)
+                        : mapAndHashWith<false, true>(key, map, table, hash);
+    return shifting ? mapAndHashWith<true, false>(key, map, table, hash)
+                    : mapAndHashWith<false, false>(key, map, table, hash);
+}
+
 }  // namespace vexmks

@@ -134,6 +134,36 @@ std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, cha
 std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
                                  KeyHash *hash);
 
+// --- unitsmiss
+// The hashes tblHashKey gives for key (length characters) and for its tail
+// key + skip (skip <= length), worked out on one pass over the key: a word
+// looked up whole and then without a leading prefix is read once.
+void tblHashKeyAndTail(const char *key, std::size_t length, std::size_t skip, const KeyTable *table,
+                       KeyHash *whole, KeyHash *tail);
+
+// tblFindHashed for a key of length characters (NUL-terminated there), the
+// chains compared without a library call per entry.
+KeyEntry *tblFindHashedLength(const char *key, std::size_t length, KeyHash hash, const KeyTable *table);
+
+// Whether tblHashOfByteSum serves table: it has no index, and its buckets
+// hash additively.
+inline bool tblHashesByByteSum(const KeyTable *table) {
+    return !table->lookup && table->hashMode == TBL_HASH_ADDITIVE;
+}
+// What tblHashKey gives, in a table that tblHashesByByteSum serves, for a
+// key whose bytes (as signed chars) add up to byteSum (modulo 2^32): for a
+// reader that adds the bytes up as it copies them.
+inline KeyHash tblHashOfByteSum(std::uint32_t byteSum, const KeyTable *table) {
+    return {byteSum % table->bucketCount, 0u, false};
+}
+
+// Rewrites each byte of key in place as map gives it (map has 256 entries,
+// indexed by the byte as unsigned char), up to the first byte that map
+// makes 0, and stores in *hash what tblHashKey would give for the rewritten
+// key once it ends there, worked out on the same pass. Returns the key's
+// length; the byte that stopped it is left as it is.
+std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash);
+
 }  // namespace vexmks
 
 #endif

@@ -2,6 +2,7 @@
 #include "units/aliases.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -122,8 +123,8 @@ char *readAll(std::FILE *stream, std::size_t *length) {
     return text;
 }
 
-// Which bytes are blanks (1) and which end a line's text (2: the NUL); all
-// others belong to words.
+// Which bytes are blanks (1), the NUL (2) and the line feed (3); all others
+// belong to words.
 struct CharClasses {
     unsigned char of[256];
 };
@@ -132,24 +133,68 @@ constexpr CharClasses makeClasses() {
     // The library's blanks (textIsBlank): space, and tab to carriage return.
     for (int c = '\t'; c <= '\r'; ++c) t.of[c] = 1;
     t.of[static_cast<unsigned char>(' ')] = 1;
+    t.of[static_cast<unsigned char>('\n')] = 3;
     t.of[0] = 2;
     return t;
 }
 constexpr CharClasses kClasses = makeClasses();
 
+// Each byte of a name as it is entered: 0 for the bytes that end it, the
+// small letters raised to capitals, all others as they are.
+constexpr CharClasses makeNameMap() {
+    CharClasses t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool ends = kClasses.of[c] != 0;
+        t.of[c] = static_cast<unsigned char>(ends ? 0 : c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return t;
+}
+constexpr CharClasses kNameMap = makeNameMap();
+
 bool blank(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 1; }
 bool inWord(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 0; }
 
-// Enters the alias of the line [line, end) (end at its line feed or at the
-// end of the text), if it holds one, taking the next record. The name is
-// upper-cased and both words are NUL-terminated where they stand, and so is
-// the line (its line feed, or its first character past the ones that count,
-// becomes a NUL). False only when memory ran out.
-bool readLine(char *line, char *end, UnitAliasRecord *&record) {
-    if (line[0] == '#') return true;   // a comment; '#' elsewhere means nothing
-    const bool cut = static_cast<std::size_t>(end - line) > kLineMax;
-    char *stop = cut ? line + kLineMax : end;
-    *stop = '\0';
+// The first byte at or after p that does not belong to a word (the NUL at
+// end stops it at the latest). Every byte that ends a word lies below 0x21,
+// so eight bytes at a time are passed over while none of them does; a
+// control character that belongs to words only sends the byte loop on.
+char *wordEnd(char *p, const char *end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        if (((x - kOnes * 0x21) & ~x & kHighs) != 0) break;
+        p += 8;
+    }
+    while (inWord(p)) ++p;
+    return p;
+}
+
+// Records are handed out from blocks of this many.
+constexpr std::size_t kRecordsPerBlock = 512;
+
+struct RecordSupply {
+    UnitAliasRecord *next = nullptr;
+    std::size_t left = 0;
+};
+
+// The start of the line after the one that p lies in (end when it is the
+// last).
+char *nextLine(char *p, char *end) {
+    if (p < end && *p == '\n') return p + 1;
+    char *lf = static_cast<char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    return lf ? lf + 1 : end;
+}
+
+// Enters the alias of the line starting at line, if it holds one, and
+// returns the start of the next line; null only when memory ran out. The
+// name is upper-cased and both words are NUL-terminated where they stand.
+// The words are read without a bound: a line counts only up to its first
+// kLineMax characters, and a word that reaches past them is lost with its
+// line.
+char *readLine(char *line, char *end, RecordSupply &supply) {
+    if (line[0] == '#') return nextLine(line, end);   // a comment; '#' elsewhere means nothing
     char *p = line;
     while (blank(p)) ++p;
     // The name is raised to capitals and hashed for the table and its index
@@ -157,28 +202,38 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
     // that nothing refers to.
     char *name = p;
     KeyHash hash;
-    p += tblUpperAndHashUntil(name, kClasses.of, state.table, &hash);
+    p += tblMapAndHashUntil(name, kNameMap.of, state.table, &hash);
     char *nameEnd = p;
     while (blank(p)) ++p;
     char *definition = p;
-    while (inWord(p)) ++p;
-    char *definitionEnd = p;
-    if (name == nameEnd || definition == definitionEnd) return true;   // fewer than two words
-    // A word that runs to the end of a cut line may have lost its tail: the
-    // line is skipped rather than read as a shorter name or unit.
-    if (cut && definitionEnd == stop) return true;
+    char *definitionEnd = wordEnd(p, end);
+    char *const next = nextLine(definitionEnd, end);
+    if (name == nameEnd || definition == definitionEnd) return next;   // fewer than two words
+    // A word that runs to the end of the part of a line that counts may
+    // have lost its tail there: the line is skipped rather than read as a
+    // shorter name or unit (with nothing after it, the line is not cut).
+    const std::size_t reach = static_cast<std::size_t>(definitionEnd - line);
+    if (reach > kLineMax || (reach == kLineMax && definitionEnd != end && *definitionEnd != '\n')) {
+        return next;
+    }
     // A name or definition longer than a word holds is skipped, not cut: a
     // cut name would define a different alias, and a cut definition (a
     // number losing digits, a unit losing letters) a different unit. The
     // alias is then simply not found where it is used.
     const std::size_t max = UNIT_ALIAS_WORD_MAX;
     const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
-    if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return true;
+    if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return next;
 
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
     // Only the records that are used are made.
-    new (record) UnitAliasRecord;
+    if (supply.left == 0) {
+        void *block = newBlock(kRecordsPerBlock * sizeof(UnitAliasRecord));
+        if (!block) return nullptr;
+        supply.next = static_cast<UnitAliasRecord *>(block);
+        supply.left = kRecordsPerBlock;
+    }
+    UnitAliasRecord *record = new (supply.next) UnitAliasRecord;
     record->definition = definition;
 
     // The last definition of a name wins: an existing entry keeps its place
@@ -189,28 +244,24 @@ bool readLine(char *line, char *end, UnitAliasRecord *&record) {
         memReleaseReserve(sizeof(KeyEntry));
         entry = tblInsertHashed(name, record, hash, state.table);
     }
-    if (!entry) return false;
+    if (!entry) return nullptr;
     entry->key = name;
-    ++record;
-    return true;
+    ++supply.next;
+    --supply.left;
+    return next;
 }
 
 // Reads the text of a whole file into the table. False when memory ran out.
 bool readText(char *text, std::size_t length) {
     char *const end = text + length;
-    std::size_t lines = 1;
-    for (char *p = text; (p = static_cast<char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) {
-        ++lines;
-    }
-    void *block = newBlock(lines * sizeof(UnitAliasRecord));
-    if (!block) return false;
-    UnitAliasRecord *record = static_cast<UnitAliasRecord *>(block);
-    tblExpect(state.table, static_cast<std::uint32_t>(state.table->entryCount + lines));
+    // Lines of aliases take some sixteen bytes or more: the table is told of
+    // that many entries to come, so that it sizes itself about once (it
+    // grows as it must past that).
+    tblExpect(state.table, static_cast<std::uint32_t>(state.table->entryCount + length / 16 + 1));
+    RecordSupply supply;
     for (char *line = text; line < end;) {
-        char *lf = static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-        char *lineEnd = lf ? lf : end;
-        if (!readLine(line, lineEnd, record)) return false;
-        line = lineEnd + 1;
+        line = readLine(line, end, supply);
+        if (!line) return false;
     }
     return true;
 }
@@ -264,11 +315,16 @@ int unitLoadAliases() {
     return ok;
 }
 
+KeyTable *unitAliasesLoaded() {
+    if (!state.table && !unitLoadAliases()) return nullptr;
+    return state.table;
+}
+
 UnitAliasRecord *unitFindAliasRecord(const char *word) {
     if (!word) return nullptr;
-    if (!state.table && !unitLoadAliases()) return nullptr;
-    if (!state.table) return nullptr;
-    KeyEntry *entry = tblFind(word, state.table);
+    KeyTable *table = unitAliasesLoaded();
+    if (!table) return nullptr;
+    KeyEntry *entry = tblFind(word, table);
     return entry ? static_cast<UnitAliasRecord *>(entry->value) : nullptr;
 }
 

@@ -37,6 +37,10 @@ const char *unitFindAlias(const char *word);
 // The same alias's record, or null.
 UnitAliasRecord *unitFindAliasRecord(const char *word);
 
+// The alias table, read first if need be as for unitFindAliasRecord (each
+// call tries again while the file cannot be opened); null when it cannot be.
+KeyTable *unitAliasesLoaded();
+
 // Opens the UNITS file by its type and reads it. Returns 1 when it was
 // opened and read, else 0 after reporting the file operations' last error
 // text through the unit layer's reporter (nothing when that text is empty).

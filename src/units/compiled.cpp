@@ -2,7 +2,10 @@
 // aliases.
 #include "units/compiled.h"
 
+#include <cstring>
 #include <new>
+
+#include "core/keytable.h"
 
 #include "core/memory.h"
 #include "units/aliases.h"
@@ -186,9 +189,143 @@ const UnitTerm *aliasTerm(UnitAliasRecord &record, UnitTerm &scratch) {
     return &compiled->term;
 }
 
+// Appends the term t of a word (exponent copies of it) to acc on side; live
+// is the count of nodes alive before the word's own list.
+int appendWord(char side, const UnitTerm *t, int exponent, std::uint64_t live, UnitTerm &acc) {
+    // The copies are made while the word's own list is still alive.
+    const std::uint64_t copies = t->nodes * static_cast<std::uint64_t>(exponent);
+    if (t->nodes > UNIT_MAX_LIVE_NODES || state.live + copies > UNIT_MAX_LIVE_NODES) return noMemory();
+    if (state.live + copies > state.peak) state.peak = state.live + copies;
+    state.live = live + copies;
+
+    if (acc.nodes == 0) {
+        acc.side = side == 'D' ? (t->side == 'N' ? 'D' : 'N') : t->side;
+        acc.base = t->base;
+        acc.factor = t->factor;
+    }
+    acc.nodes += copies;
+    if (t->height > acc.height) acc.height = t->height;
+    if (exponent == 1) {
+        if (acc.nodes == copies && t->small) {
+            // The first word of a small total: acc is still the factor 1.
+            const UnitSmallFactor &f = t->sf;
+            acc.sf = side == 'D' ? UnitSmallFactor{f.den, f.num, -f.exp10} : f;
+            return 1;
+        }
+        // Two small totals mostly give a small one.
+        if (acc.small && t->small) {
+            UnitSmallFactor s = acc.sf;
+            if (unitSmallScale(&s, t->sf, side == 'D')) {
+                acc.sf = s;
+                return 1;
+            }
+        }
+        return scaleTotal(acc, *t, side == 'D') ? 1 : noMemory();
+    }
+    UnitTerm raised;
+    if (!copyTerm(raised, *t) || !powerTotal(raised, exponent) || !scaleTotal(acc, raised, side == 'D')) {
+        return noMemory();
+    }
+    return 1;
+}
+
+// The letter prefix a word without digits starts with (its length 0 when
+// none), as unitReadPrefix reads it: a word without digits holds no number.
+struct LetterPrefix {
+    int length;
+    double factor;
+    int exp10;
+
+    UnitPrefix full() const {
+        UnitPrefix p;
+        p.length = length;
+        p.factor = factor;
+        p.exp10 = exp10;
+        return p;
+    }
+};
+LetterPrefix letterPrefix(const char *word) {
+    switch (word[0]) {
+        case 'K': return {1, 1000.0, 3};
+        case 'C': return {1, 0.01, -2};
+        case 'M':
+            if (word[1] != 'E' || word[2] != 'G') return {1, 0.001, -3};
+            return {3, 1000000.0, 6};
+        case 'U': return {1, 0.000001, -6};
+        case 'N': return {1, 1e-9, -9};
+        case 'P': return {1, 1e-12, -12};
+        case 'F': return {1, 1e-15, -15};
+        case 'G': return {1, 1e9, 9};
+        case 'T': return {1, 1e12, 12};
+        default: return {0, 1.0, 0};
+    }
+}
+
+bool isNumber(const UnitPrefix &p) { return p.isNumber; }
+bool isNumber(const LetterPrefix &) { return false; }
+UnitPrefix fullPrefix(const UnitPrefix &p) { return p; }
+UnitPrefix fullPrefix(const LetterPrefix &p) { return p.full(); }
+
+// A prefixed alias: local becomes the alias's term with the prefix scaling
+// its first node, and so its total. False when memory runs out.
+template <typename Prefix>
+bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const Prefix &prefix, UnitTerm &local) {
+    const long exp10 = static_cast<long>(alias->sf.exp10) + prefix.exp10;
+    if (alias->small && !isNumber(prefix) && exp10 >= -1000 && exp10 <= 1000) {
+        // A letter's power of ten: only the exponent of a small total moves.
+        local.nodes = alias->nodes;
+        local.peak = alias->peak;
+        local.height = alias->height;
+        local.side = alias->side;
+        local.base = alias->base;
+        local.factor = alias->factor;
+        local.small = true;
+        local.sf = UnitSmallFactor{alias->sf.num, alias->sf.den, static_cast<int>(exp10)};
+    } else {
+        if (alias != &scratch && !copyTerm(local, *alias)) return false;
+        UnitTerm &scaled = alias == &scratch ? scratch : local;
+        UnitTerm p;
+        if (!baseTerm(UNIT_BASE_DIMENSIONLESS, fullPrefix(prefix), p) || !scaleTotal(scaled, p, false)) return false;
+        if (&scaled != &local && !copyTerm(local, scaled)) return false;
+    }
+    if (local.side == 'N') {
+        local.factor *= prefix.factor;
+    } else {
+        local.factor /= prefix.factor;
+    }
+    return true;
+}
+
+// The term of the alias record names after a prefix: local becomes it,
+// scaled by the prefix, and t points at local when it gives nodes (an
+// alias with nothing in it gives none). local serves as the compilation's
+// scratch too, since scaleByPrefix may scale a term in place. 0 after the
+// message of a failed resolution.
+template <typename Prefix>
+int prefixedAlias(UnitAliasRecord &record, const Prefix &prefix, UnitTerm &local, const UnitTerm *&t) {
+    const UnitTerm *alias = aliasTerm(record, local);
+    if (!alias) return 0;
+    if (alias->nodes) {
+        if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
+        t = &local;
+    }
+    return 1;
+}
+
+// The end of a word: its term t appended to acc, or the not-found message
+// when nothing resolved it.
+int finishWord(char side, char *word, const UnitTerm *t, int exponent, std::uint64_t live, UnitTerm &acc) {
+    if (!t) {
+        state.live = live;
+        return unitNotFound(word);
+    }
+    return appendWord(side, t, exponent, live, acc);
+}
+
 // Resolves one word (upper case, writable) and appends its term to acc on
-// side, as unitResolveWord appends its nodes.
-int resolveWord(char side, char *word, UnitTerm &acc) {
+// side, as unitResolveWord appends its nodes: any word, the alias table
+// looked up (and loaded) by name for each alias tried.
+int resolveWordFully(char side, char *word, UnitTerm &acc) {
     unitSetItems(word, nullptr);
     int exponent = unitCutExponent(word);
     if (!exponent) return 0;
@@ -217,58 +354,74 @@ int resolveWord(char side, char *word, UnitTerm &acc) {
             state.live = live + 1;
             t = &local;
         } else if (UnitAliasRecord *record = unitFindAliasRecord(rest)) {
-            UnitTerm scratch;
-            const UnitTerm *alias = aliasTerm(*record, scratch);
-            if (!alias) return 0;
-            if (alias->nodes) {
-                // The prefix scales the list's first node, and so its total.
-                if (alias != &scratch && !copyTerm(local, *alias)) return noMemory();
-                UnitTerm &scaled = alias == &scratch ? scratch : local;
-                UnitTerm p;
-                if (!baseTerm(UNIT_BASE_DIMENSIONLESS, prefix, p) || !scaleTotal(scaled, p, false)) {
-                    return noMemory();
-                }
-                if (scaled.side == 'N') {
-                    scaled.factor *= prefix.factor;
-                } else {
-                    scaled.factor /= prefix.factor;
-                }
-                if (&scaled != &local && !copyTerm(local, scaled)) return noMemory();
-                t = &local;
-            }
+            if (!prefixedAlias(*record, prefix, local, t)) return 0;
         }
     }
+    return finishWord(side, word, t, exponent, live, acc);
+}
+
+// resolveWordFully for a word as the splitter hands it over. A word without
+// digits has no exponent and no number in front; with the table read, its
+// name and the name after its prefix are hashed from what the splitter
+// worked out (or on one pass over it) and found by their length.
+int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
+    char *const word = w.text;
+    const std::size_t length = w.length;
+    KeyTable *table = w.digits ? nullptr : unitAliases();
+    if (!table) return resolveWordFully(side, word, acc);
+    unitSetItems(word, nullptr);
+
+    const std::uint64_t live = state.live;   // before the word's own list
+    UnitTerm local;        // a base unit, a prefixed alias, or an alias not kept
+    const UnitTerm *t = nullptr;
+    int row = unitFindBaseLength(word, length);
+    if (row >= 0) {
+        if (!baseTerm(row, UnitPrefix(), local)) return noMemory();
+        state.live = live + 1;
+        return appendWord(side, &local, 1, live, acc);
+    }
+    const LetterPrefix prefix = letterPrefix(word);
+    const std::size_t skip = static_cast<std::size_t>(prefix.length);
+    const char *rest = word + skip;
+    const std::size_t restLength = length - skip;
+    KeyHash whole, tail;
+    if (tblHashesByByteSum(table)) {
+        // The splitter added the bytes up: the name after the prefix is the
+        // sum less the prefix's bytes.
+        std::uint32_t head = 0;
+        for (std::size_t i = 0; i < skip; ++i) {
+            head += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(word[i])));
+        }
+        whole = tblHashOfByteSum(w.byteSum, table);
+        tail = tblHashOfByteSum(w.byteSum - head, table);
+    } else {
+        tblHashKeyAndTail(word, length, skip, table, &whole, &tail);
+    }
+    KeyEntry *entry = tblFindHashedLength(word, length, whole, table);
+    if (entry) {
+        t = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
+        if (!t) return 0;
+        if (t->nodes == 0) t = nullptr;   // an empty definition: tried as a prefix
+    }
     if (!t) {
-        state.live = live;
-        return unitNotFound(word);
+        if (skip == 0) return unitNotFound(word);
+        row = restLength ? unitFindBaseLength(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
+        if (row >= 0) {
+            if (!baseTerm(row, prefix.full(), local)) return noMemory();
+            state.live = live + 1;
+            t = &local;
+        } else if ((entry = tblFindHashedLength(rest, restLength, tail, table))) {
+            if (!prefixedAlias(*static_cast<UnitAliasRecord *>(entry->value), prefix, local, t)) return 0;
+        }
     }
-
-    // The copies are made while the word's own list is still alive.
-    const std::uint64_t copies = t->nodes * static_cast<std::uint64_t>(exponent);
-    if (t->nodes > UNIT_MAX_LIVE_NODES || state.live + copies > UNIT_MAX_LIVE_NODES) return noMemory();
-    if (state.live + copies > state.peak) state.peak = state.live + copies;
-    state.live = live + copies;
-
-    if (acc.nodes == 0) {
-        acc.side = side == 'D' ? (t->side == 'N' ? 'D' : 'N') : t->side;
-        acc.base = t->base;
-        acc.factor = t->factor;
-    }
-    acc.nodes += copies;
-    if (t->height > acc.height) acc.height = t->height;
-    if (exponent == 1) return scaleTotal(acc, *t, side == 'D') ? 1 : noMemory();
-    UnitTerm raised;
-    if (!copyTerm(raised, *t) || !powerTotal(raised, exponent) || !scaleTotal(acc, raised, side == 'D')) {
-        return noMemory();
-    }
-    return 1;
+    return finishWord(side, word, t, 1, live, acc);
 }
 
 int resolveExpression(const char *expression, UnitTerm &acc) {
     UnitNesting nesting;
     if (!nesting.ok()) return 0;
     if (!expression) return 1;
-    return unitSplitWords(expression, [&acc](char side, char *word) { return resolveWord(side, word, acc); });
+    return unitSplitWords(expression, [&acc](char side, const UnitWord &word) { return resolveWord(side, word, acc); });
 }
 
 }  // namespace
@@ -276,17 +429,12 @@ int resolveExpression(const char *expression, UnitTerm &acc) {
 int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term) {
     state.live = liveBefore;
     state.peak = liveBefore;
-    term->clear();
     int ok = resolveExpression(expression, *term);
     term->peak = state.peak - liveBefore;
     state.live = 0;
     state.peak = 0;
     if (ok) narrow(*term);
     return ok;
-}
-
-bool unitTermScaledTemperature(const UnitTerm &t) {
-    return t.nodes == 1 && t.side == 'N' && t.factor != 1.0 && t.base == UNIT_BASE_DEGC;
 }
 
 bool unitTermCopy(UnitTerm &to, const UnitTerm &from) {

@@ -17,6 +17,7 @@
 
 #include "units/exact.h"
 #include "units/fastpath.h"
+#include "units/words.h"
 
 namespace vexmks {
 
@@ -39,10 +40,12 @@ struct UnitTerm {
     UnitTerm() = default;
     UnitTerm(const UnitTerm &) = delete;
     UnitTerm &operator=(const UnitTerm &) = delete;
-    ~UnitTerm() { unitExactFree(exact); }
+    ~UnitTerm() {
+        if (exact) unitExactFree(exact);   // the everyday term has none
+    }
     // Back to the empty term (the factor 1).
     void clear() {
-        unitExactFree(exact);
+        if (exact) unitExactFree(exact);
         *this = UnitTerm(Fresh{});
     }
 
@@ -61,13 +64,16 @@ struct UnitCompiled {
     UnitCompiled *next = nullptr;   // the store's chain, for release
 };
 
-// Resolves expression (a unit text) into *term, as one parse. Returns 1, or
+// Resolves expression (a unit text) into *term (a term as constructed, the
+// factor 1), as one parse. Returns 1, or
 // 0 after the message a node list's resolution would have given. liveBefore
 // is the count of nodes a list resolution would already hold.
 int unitResolveTerm(const char *expression, std::uint64_t liveBefore, UnitTerm *term);
 
 // One DEGC node with a factor other than 1, on the 'N' side.
-bool unitTermScaledTemperature(const UnitTerm &term);
+inline bool unitTermScaledTemperature(const UnitTerm &t) {
+    return t.nodes == 1 && t.side == 'N' && t.factor != 1.0 && t.base == UNIT_BASE_DEGC;
+}
 
 // Drops every compiled alias (the table they were made from changes).
 void unitCompiledForget();

@@ -49,8 +49,8 @@ int unitParseExpr(const char *expression, UnitNode **head) {
     if (!nesting.ok()) return 0;
     if (!head) return 0;
     if (!expression) return 1;
-    return unitSplitWords(expression, [head](char side, char *word) {
-        return unitResolveWord(side, word, head);
+    return unitSplitWords(expression, [head](char side, const UnitWord &word) {
+        return unitResolveWord(side, word.text, head);
     });
 }
 

@@ -90,19 +90,7 @@ UnitPrefix unitReadPrefix(const char *word) {
 }
 
 int unitFindBase(const char *name) {
-    // Told apart by their first letter, so a word that is none of them
-    // costs one comparison at most.
-    int row;
-    switch (name[0]) {
-        case 'M': row = 0; break;
-        case 'R': row = 1; break;
-        case 'S': row = 2; break;
-        case 'D': row = name[1] == 'E' ? 3 : 6; break;
-        case 'G': row = 4; break;
-        case 'C': row = 5; break;
-        default: return -1;
-    }
-    return std::strcmp(unitBaseUnits[row].name, name) == 0 ? row : -1;
+    return unitFindBaseLength(name, std::strlen(name));
 }
 
 int unitNotFound(const char *word) {

@@ -3,6 +3,9 @@
 #ifndef VEXMKS_UNITS_WORDS_H
 #define VEXMKS_UNITS_WORDS_H
 
+#include <cstddef>
+#include <cstring>
+
 #include "units/decimal.h"
 #include "units/nodes.h"
 #include "units/parse.h"
@@ -62,6 +65,25 @@ int unitCutExponent(char *word);
 
 // The row of the base unit named name, or -1.
 int unitFindBase(const char *name);
+
+// The row of the base unit named by the length characters of word, or -1.
+// The names are told apart by their first letter and their length, so that
+// a word that is none of them is mostly refused without a comparison.
+inline int unitFindBaseLength(const char *word, std::size_t length) {
+    static constexpr unsigned char kLengths[UNIT_BASE_COUNT] = {5, 6, 6, 4, 4, 7, 13};
+    int row;
+    switch (word[0]) {
+        case 'M': row = 0; break;
+        case 'R': row = 1; break;
+        case 'S': row = 2; break;
+        case 'D': row = word[1] == 'E' ? 3 : 6; break;
+        case 'G': row = 4; break;
+        case 'C': row = 5; break;
+        default: return -1;
+    }
+    if (length != kLengths[row]) return -1;
+    return std::memcmp(unitBaseUnits[row].name, word, length) == 0 ? row : -1;
+}
 
 // Reports the not-found message for word; returns 0.
 int unitNotFound(const char *word);

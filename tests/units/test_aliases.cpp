@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/testsupport.h"
 #include "units/aliases.h"
+#include "units/convert.h"
 #include "units/differential_cases.h"
 #include "units/unit_test_support.h"
 #include "units/words.h"
@@ -142,6 +143,33 @@ TEST_F(AliasTest, LongLinesAreOneLineAndLongWordsSkipped) {
     EXPECT_EQ(definition("LAST"), "METER");
     EXPECT_EQ(unitAliases()->entryCount, 3);
     EXPECT_EQ(messages(), "");
+}
+
+// A definition that ends right at the 87th character counts unless the line
+// goes on past it (then it may have been cut there); one character shorter
+// always counts. A NUL inside a line ends its words but not the line.
+TEST_F(AliasTest, ADefinitionEndingAtTheLastCharacterThatCountsIsKeptOnlyWhenTheLineEndsThere) {
+    const std::string at87 = "E" + std::string(81, ' ') + "METER";   // ends at 87
+    const std::string at86 = "E" + std::string(80, ' ') + "METER";
+    ASSERT_EQ(at87.size(), 87u);
+    struct Case {
+        std::string content;
+        const char *definition;
+    } cases[] = {
+        {at87 + "\nNEXT METER", "METER"},
+        {at87, "METER"},
+        {at87 + " more\nNEXT METER", "(none)"},
+        {at86 + " more\nNEXT METER", "METER"},
+        {std::string("E") + '\0' + " METER\nNEXT METER", "(none)"},
+    };
+    for (const Case &c : cases) {
+        unitAliasesResetForTests();
+        ASSERT_EQ(read(c.content), 1);
+        EXPECT_EQ(definition("E"), c.definition) << c.content.size();
+        if (c.content.find("NEXT") != std::string::npos) {
+            EXPECT_EQ(definition("NEXT"), "METER");
+        }
+    }
 }
 
 // The reader tells blanks from word characters by a table of its own; it
@@ -282,6 +310,55 @@ TEST_F(AliasTest, NormalizesQuantitiesToOhm) {
     EXPECT_EQ(normalizeUnit("5 k Ohm", &value, unit), 0);
     EXPECT_EQ(value, 0.0);
     EXPECT_EQ(messages(), "unit specifier 'K OHM' not found in UNITS environment\n");
+}
+
+// Words the compiled route takes apart by their length and hash: a whole
+// name that is an alias before its prefix is tried, an alias with nothing
+// in it tried as a prefix, base units behind prefixes, a prefix alone, names
+// that differ from a base unit only in length, bytes above 0x7F, and words
+// that are nothing. Each must give what the node lists give, value and
+// message alike, in a small table and in one large enough to have grown
+// its index (which hashes words its own way).
+TEST_F(AliasTest, WordsResolveAsTheirNodeListsDo) {
+    auto lettered = [](int i) {
+        std::string name = "Q";
+        for (int n = i, k = 0; k < 3; n /= 26, ++k) name += static_cast<char>('A' + n % 26);
+        return name;
+    };
+    // Each route starts with no message printed last, so that the repeat
+    // rule hides neither.
+    auto fresh = [] {
+        unitReportResetForTests();
+        unitSetOutputHook(test::captureUnitMessage);
+        test::unitMessages().clear();
+    };
+    std::vector<std::string> units = {"KOHM",   "kohm",      "MOHM",      "MEGOHM",         "EMPTY",      "KEMPTY",
+                                      "UEMPTY", "MEG",       "K",         "KMETER",         "METERS",     "KMETERS",
+                                      "RADIANX", "RADIA",    "DEGC",      "DEG",            "UMIL/MIL-KINCH",
+                                      "GRAM/KGRAM", "XOHM",  "KXOHM",     "K OHM",          "NOTHING",    ".OHM",
+                                      "OHM/OHM2", "PMIL",    "\xb5OHM",   "K\xb5OHM",       "\xb5ohm",    "QAAA",
+                                      "QZZB",   "KQMAB",     "MEGQCDA",   "UQAAA/QBAA",     "QAAAX"};
+    for (int many : {0, 1500}) {
+        unitAliasesResetForTests();
+        std::string content = "KOHM 7METER\nOHM DIMENSIONLESS\nEMPTY :\nKEMPTY 3SECOND\nMEMPTY\nMETERS 2METER\n"
+                              "RADIANX 5RADIAN\nNOTHING NOTHING2\nMIL 0.001INCH\nINCH 0.0254METER\n"
+                              "\xb5OHM 2OHM\n";
+        for (int i = 0; i < many; ++i) content += lettered(i) + " " + std::to_string(i + 1) + "MIL\n";
+        ASSERT_EQ(read(content), 1);
+        ASSERT_EQ(unitAliases()->lookup != nullptr, many != 0);
+        for (const std::string &text : units) {
+            const char *unit = text.c_str();
+            double compiled = -1, plain = -1;
+            fresh();
+            const int okCompiled = unitConvert(1.5, unit, &compiled, "");
+            const std::string saidCompiled = messages();
+            fresh();
+            const int okPlain = unitConvertPlain(nullptr, 1.5, unit, &plain, "");
+            EXPECT_EQ(okCompiled, okPlain) << unit << " " << many;
+            EXPECT_EQ(compiled, plain) << unit << " " << many;
+            EXPECT_EQ(saidCompiled, messages()) << unit << " " << many;
+        }
+    }
 }
 
 TEST_F(AliasTest, ScaledTemperaturesCountFromTheirOwnZero) {
