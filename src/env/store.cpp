@@ -494,11 +494,17 @@ int envSetList(const char *name, const char *const *words, int count) {
     std::size_t arrayAt = inlineWordsOffset(keySize);
     std::size_t textsAt = arrayAt + sizeof(char *) * (static_cast<std::size_t>(count) + 1);
     std::size_t size = textsAt;
+    // Words split from one command lie one behind the other, each with its
+    // terminator: such a run is copied in one go.
     constexpr int kKeptLengths = 16;
     std::size_t lengths[kKeptLengths];
+    const char *const first = words[0] ? words[0] : kEmpty;
+    bool adjoining = true;
     for (int i = 0; i < count; ++i) {
-        const std::size_t length = std::strlen(words[i] ? words[i] : kEmpty) + 1;
+        const char *word = words[i] ? words[i] : kEmpty;
+        const std::size_t length = std::strlen(word) + 1;
         if (i < kKeptLengths) lengths[i] = length;
+        adjoining = adjoining && word == first + (size - textsAt);
         size += length;
     }
     EnvVar *fresh = newSizedRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key, keySize,
@@ -507,12 +513,20 @@ int envSetList(const char *name, const char *const *words, int count) {
     // inlineWords, without measuring the name again
     char **array = reinterpret_cast<char **>(reinterpret_cast<char *>(fresh) + arrayAt);
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
-    for (int i = 0; i < count; ++i) {
-        const char *word = words[i] ? words[i] : kEmpty;
-        std::size_t length = i < kKeptLengths ? lengths[i] : std::strlen(word) + 1;
-        std::memcpy(text, word, length);
-        array[i] = text;
-        text += length;
+    if (adjoining) {
+        std::memcpy(text, first, size - textsAt);
+        for (int i = 0; i < count; ++i) {
+            array[i] = text;
+            text += i < kKeptLengths ? lengths[i] : std::strlen(text) + 1;
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const char *word = words[i] ? words[i] : kEmpty;
+            std::size_t length = i < kKeptLengths ? lengths[i] : std::strlen(word) + 1;
+            std::memcpy(text, word, length);
+            array[i] = text;
+            text += length;
+        }
     }
     array[count] = nullptr;
     fresh->value.words = array;

@@ -234,22 +234,31 @@ int envCmdSet() {
         return 0;
     }
 
+    // The values are taken where the words lie: the first value may start
+    // inside a word ("a=b", "=b"), and its slot in the cursor's word array
+    // (the handler's to use until the next command) is pointed there, so
+    // no list of values is built beside the words.
     const char *name = words[0];
-    const char *values[ARG_WORD_LIMIT + 2];
-    int valueCount = 0;
-    int next = 1;
+    char **values = words + 1;
+    int valueCount = count - 1;
     char *equals = std::strchr(words[0], '=');
     if (equals) {
         // "a=b c" is "a b c"; "a=" leaves only the name.
         *equals = '\0';
-        if (equals[1]) values[valueCount++] = equals + 1;
+        if (equals[1]) {
+            words[0] = equals + 1;
+            values = words;
+            valueCount = count;
+        }
     } else if (count > 1 && words[1][0] == '=') {
         // "a = b" and "a =b" are "a b".
-        if (words[1][1]) values[valueCount++] = words[1] + 1;
-        next = 2;
+        if (words[1][1]) {
+            ++words[1];
+        } else {
+            ++values;
+            --valueCount;
+        }
     }
-    for (int i = next; i < count && words[i] && valueCount < ARG_WORD_LIMIT + 1; ++i)
-        values[valueCount++] = words[i];
 
     if (valueCount > 1)
         envSetList(name, values, valueCount);
