@@ -569,19 +569,25 @@ void takePlainWords(WordCursor *cursor, int limit) {
     // word is taken while the count is below both the limit and the slots
     // (one slot stays for the closing null); at that bound the array grows,
     // or the limit ends the run.
+    // The words the loop may take before it must stop and look (the array
+    // grows, or the limit ends the run), worked out once for the run.
     int count = cursor->count;
     char **words = cursor->words;
-    std::size_t wordRoom = argWordRoom(cursor);
+    auto wordsBeforeLook = [&]() {
+        const std::size_t room = argWordRoom(cursor) - 1;   // a slot for the closing null
+        return room < static_cast<std::size_t>(limit) ? static_cast<int>(room) : limit;
+    };
+    int bound = wordsBeforeLook();
     for (;;) {
         unsigned kind = charKind(*in);
         while (kind & kGap) kind = charKind(*++in);
         if (!(kind & kWordStart)) break;
-        if (static_cast<std::size_t>(count) + 2 > wordRoom || count >= limit) {
+        if (count >= bound) {
             if (count >= limit) break;
             cursor->count = count;
             argGrowWordArray(cursor);
             words = cursor->words;
-            wordRoom = argWordRoom(cursor);   // the full array: a slot for every word of the limit
+            bound = wordsBeforeLook();   // the full array: a slot for every word of the limit
         }
         char *const word = out;
         const char *const start = in;
