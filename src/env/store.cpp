@@ -305,10 +305,11 @@ void remember(const char *name, std::size_t length, EnvVar *var) {
 
 // The record of a defined variable (null when absent or without a value),
 // through the memos of expanded names when expanding.
-EnvVar *findDefined(const char *name, bool expanding = false) {
+// A caller that has measured the name already gives its length (known).
+EnvVar *findDefined(const char *name, bool expanding = false, std::size_t known = 0) {
     if (!state.table || !name) return nullptr;
     const bool memos = expanding && !state.plain;
-    const std::size_t length = memos ? std::strlen(name) : 0;
+    const std::size_t length = memos ? (known ? known : std::strlen(name)) : 0;
     EnvVar *var = memos ? recalled(name, length) : nullptr;
     if (!var) {
         char key[ENV_KEY_SIZE];
@@ -565,7 +566,11 @@ bool envHasText(const char *name) {
 }
 
 const char *const *envGetWords(const char *name) {
-    EnvVar *var = findDefined(name, true);
+    return envGetWordsOfLength(name, 0);
+}
+
+const char *const *envGetWordsOfLength(const char *name, std::size_t length) {
+    EnvVar *var = findDefined(name, true, length);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;

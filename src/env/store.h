@@ -87,6 +87,9 @@ bool envHasText(const char *name);
 // there is none. A text comes as a one-word list in a buffer that the next
 // such call reuses.
 const char *const *envGetWords(const char *name);
+// The same for a name of length characters (its terminator there), which
+// the caller has measured already; 0 has it measured here.
+const char *const *envGetWordsOfLength(const char *name, std::size_t length);
 
 // Word index of a list (0-based; "" below 0, null and ENV_ERR_SUBSCRIPT
 // past the end); a text is its own word at every index. Null and

@@ -287,7 +287,7 @@ bool expandVariable(bool *split) {
         }
         return putText(word);
     }
-    const char *const *words = envGetWords(name);
+    const char *const *words = envGetWordsOfLength(name, length);
     if (!words) {
         failVariable(name);
         return false;
