@@ -138,6 +138,25 @@ void growWords(WordCursor *cursor) {
     cursor->wordPos = cursor->words + taken;
 }
 
+// argCursorLoad for a text of length characters, measured by the caller.
+void loadMeasured(WordCursor *cursor, const char *text, std::size_t length) {
+    cursor->readPos = cursor->line;
+    cursor->writePos = cursor->storage;
+    cursor->wordPos = cursor->words;
+    cursor->count = 0;
+    cursor->words[0] = nullptr;
+    cursor->flags = 0;
+    cursor->command = nullptr;
+    cursor->storage[0] = '\0';
+    cursor->line[0] = '\0';
+    if (!text) return;
+    if (length >= lineRoom(cursor)) {
+        growLine(cursor);
+        cursor->readPos = cursor->line;
+    }
+    std::memcpy(cursor->line, text, length + 1);
+}
+
 // Keeps a released cursor for the next open, or frees it when enough are kept.
 void retireCursor(WordCursor *cursor) {
     if (!cursor) return;
@@ -174,7 +193,8 @@ WordCursor *argCurrentCursor() {
 }
 
 WordCursor *argCursorOpen(const char *text) {
-    if (text && std::strlen(text) >= static_cast<std::size_t>(ARG_BUFFER_SIZE)) {
+    const std::size_t length = text ? std::strlen(text) : 0;
+    if (length >= static_cast<std::size_t>(ARG_BUFFER_SIZE)) {
         msgError(kMsgTooLong);
         return nullptr;
     }
@@ -216,29 +236,18 @@ WordCursor *argCursorOpen(const char *text) {
     *depth = frame;
     *slotOf(frame) = cursor;
     *flagsOf(frame) |= ARG_FRAME_CURSOR_IN_USE;
-    argCursorLoad(cursor, text);
+    loadMeasured(cursor, text, length);   // it fits the buffer (tested above)
     return cursor;
 }
 
 int argCursorLoad(WordCursor *cursor, const char *text) {
     if (!cursor) return -1;
-    cursor->readPos = cursor->line;
-    cursor->writePos = cursor->storage;
-    cursor->wordPos = cursor->words;
-    cursor->count = 0;
-    cursor->words[0] = nullptr;
-    cursor->flags = 0;
-    cursor->command = nullptr;
-    cursor->storage[0] = '\0';
-    cursor->line[0] = '\0';
-    if (!text) return 0;
-    std::size_t length = std::strlen(text);
-    if (length >= cursor->bufferSize) return -1;
-    if (length >= lineRoom(cursor)) {
-        growLine(cursor);
-        cursor->readPos = cursor->line;
+    const std::size_t length = text ? std::strlen(text) : 0;
+    if (length >= cursor->bufferSize) {
+        loadMeasured(cursor, nullptr, 0);   // a text that does not fit leaves the empty one
+        return -1;
     }
-    std::memcpy(cursor->line, text, length + 1);
+    loadMeasured(cursor, text, length);
     return 0;
 }
 

@@ -108,12 +108,12 @@ int runIfvar(bool negated) {
     // characters. A longer one is cut at a word boundary, never inside a
     // word, so the command that runs is made of the words as written and no
     // cut-off fragment can turn into another name or path.
+    // They are joined only when that branch runs.
+    bool defined = envHasText(words[0]);
+    if (defined != negated) return argRunText(0, words[1]);
     char elseText[ENV_ELSE_TEXT_SIZE];
     joinWholeWords(elseText, sizeof elseText, words + 2);
-
-    bool defined = envHasText(words[0]);
-    const char *chosen = (defined != negated) ? words[1] : elseText;
-    return argRunText(0, chosen);
+    return argRunText(0, elseText);
 }
 
 }  // namespace
