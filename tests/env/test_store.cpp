@@ -2,6 +2,7 @@
 // list values, read-only marks, hooks, listings and the error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -148,6 +149,40 @@ TEST_F(StoreTest, ListValues) {
     }
     EXPECT_EQ(-1, envSetList("w", words, 0));
     EXPECT_EQ(nullptr, envGetVar("w"));
+}
+
+// A list's words are copied into the record whether they lie one behind the
+// other in one buffer (as a command's words do, then copied as one run) or
+// apart; past the first sixteen words, of every length, the empty one and a
+// null (stored as "") included.
+TEST_F(StoreTest, ListWordsCopiedFromOneBufferOrApart) {
+    struct Layout { const char *what; bool adjoining; bool withNull; };
+    const Layout layouts[] = {
+        {"one behind the other", true, false},
+        {"a byte apart", false, false},
+        {"with a null word", true, true},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 21; ++i) expected.push_back(std::string(i % 7, static_cast<char>('a' + i)));
+        if (layout.withNull) expected[18] = "";
+        std::vector<char> buffer(512, 'x');
+        std::vector<const char *> words;
+        std::size_t at = 0;
+        for (const std::string &word : expected) {
+            std::memcpy(buffer.data() + at, word.c_str(), word.size() + 1);
+            words.push_back(buffer.data() + at);
+            at += word.size() + (layout.adjoining ? 1 : 2);
+        }
+        if (layout.withNull) words[18] = nullptr;
+        ASSERT_EQ(0, envSetList("spread", words.data(), static_cast<int>(words.size())));
+        std::fill(buffer.begin(), buffer.end(), 'z');   // the store holds copies
+        const char *const *got = envGetWords("spread");
+        ASSERT_NE(nullptr, got);
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], got[i]) << i;
+        EXPECT_EQ(nullptr, got[expected.size()]);
+    }
 }
 
 TEST_F(StoreTest, JoinedTextOfAListLastsUntilTheNextListRead) {
