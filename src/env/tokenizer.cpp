@@ -567,10 +567,8 @@ void takePlainWords(WordCursor *cursor, int limit) {
     const char *const lineEnd = in + lineBytes;
     // The word count and the word array stay in locals over the loop. A
     // word is taken while the count is below both the limit and the slots
-    // (one slot stays for the closing null); at that bound the array grows,
-    // or the limit ends the run.
-    // The words the loop may take before it must stop and look (the array
-    // grows, or the limit ends the run), worked out once for the run.
+    // (one slot stays for the closing null), a bound worked out once for
+    // the run; at that bound the array grows, or the limit ends the run.
     int count = cursor->count;
     char **words = cursor->words;
     auto wordsBeforeLook = [&]() {
@@ -578,8 +576,10 @@ void takePlainWords(WordCursor *cursor, int limit) {
         return room < static_cast<std::size_t>(limit) ? static_cast<int>(room) : limit;
     };
     int bound = wordsBeforeLook();
+    // The kind of the byte at in: a word's scan ends with the kind of the
+    // byte behind it.
+    unsigned kind = charKind(*in);
     for (;;) {
-        unsigned kind = charKind(*in);
         while (kind & kGap) kind = charKind(*++in);
         if (!(kind & kWordStart)) break;
         if (count >= bound) {
@@ -650,10 +650,13 @@ int tokenizeOnce(WordCursor *cursor) {
     cursor->readPos = p;
     if (*p == '#') return 0;
 
-    const bool takePlainRuns = state.takePlainRuns;
-    state = TokenizerState();
-    state.takePlainRuns = takePlainRuns;
+    // Every field set once (takePlainRuns stays); the rewrite below needs
+    // the cursor and the status.
     state.cursor = cursor;
+    state.status = 0;
+    state.restOfLine = false;
+    state.noRoom = false;
+    state.pending = nullptr;
     if (*p == '(' && !rewriteParenthesis(cursor, p)) return -1;
 
     state.scan = p;
