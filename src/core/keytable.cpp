@@ -350,4 +350,60 @@ void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context) {
     }
 }
 
+// --- catentry
+std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count) {
+    if (!table) return 0;
+    std::size_t i = 0;
+    // A table that copies its keys, or whose chains have grown long enough
+    // for an index, takes each key the ordinary way. Otherwise a key goes to
+    // the head of its chain right here: this is how a loader fills a fresh
+    // table, and the ordinary path's tests for an index and copied keys
+    // would cost it more than the linking.
+    if (!table->copyKeys && !table->lookup) {
+        KeyEntry **const buckets = table->buckets;
+        const std::uint32_t bucketCount = table->bucketCount;
+        int entryCount = table->entryCount;
+        std::uint32_t usedBuckets = table->usedBuckets;
+        for (; i < count && items[i].key; ++i) {
+            const TblFillItem &item = items[i];
+            KeyEntry **head = &buckets[item.hash % bucketCount];
+            KeyEntry *entry = *head;
+            while (entry && !sameKey(entry->key, item.key)) entry = entry->next;
+            if (entry) {
+                if (entry->value && entry->value != item.value) table->release(entry->value);
+                entry->value = item.value;
+                continue;
+            }
+            entry = keyPoolTakeKept(table->pool, table);
+            if (!entry) {
+                table->entryCount = entryCount;
+                table->usedBuckets = usedBuckets;
+                return i;
+            }
+            entry->key = item.key;
+            entry->value = item.value;
+            if (!*head) ++usedBuckets;
+            entry->next = *head;
+            *head = entry;   // newest first
+            ++entryCount;
+            if (keyIndexWanted(entryCount, usedBuckets)) {
+                table->entryCount = entryCount;
+                table->usedBuckets = usedBuckets;
+                keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
+                if (table->lookup) {
+                    ++i;
+                    break;   // the rest through the index
+                }
+            }
+        }
+        table->entryCount = entryCount;
+        table->usedBuckets = usedBuckets;
+    }
+    for (; i < count && items[i].key; ++i) {
+        const KeyHash hash = {items[i].hash % table->bucketCount, 0, false};
+        if (!insertHashed<false>(items[i].key, items[i].value, hash, table)) break;
+    }
+    return i;
+}
+
 }  // namespace vexmks
