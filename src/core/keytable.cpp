@@ -351,9 +351,18 @@ void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context) {
 }
 
 // --- catentry
+namespace {
+// The entry of key in the chain that starts at entry, or null.
+KeyEntry *findInChain(KeyEntry *entry, const char *key) {
+    while (entry && !sameKey(entry->key, key)) entry = entry->next;
+    return entry;
+}
+}  // namespace
+
 std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count) {
     if (!table) return 0;
-    std::size_t i = 0;
+    const TblFillItem *item = items;
+    const TblFillItem *const end = items + count;
     // A table that copies its keys, or whose chains have grown long enough
     // for an index, takes each key the ordinary way. Otherwise a key goes to
     // the head of its chain right here: this is how a loader fills a fresh
@@ -362,48 +371,35 @@ std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count
     if (!table->copyKeys && !table->lookup) {
         KeyEntry **const buckets = table->buckets;
         const std::uint32_t bucketCount = table->bucketCount;
-        int entryCount = table->entryCount;
-        std::uint32_t usedBuckets = table->usedBuckets;
-        for (; i < count && items[i].key; ++i) {
-            const TblFillItem &item = items[i];
-            KeyEntry **head = &buckets[item.hash % bucketCount];
-            KeyEntry *entry = *head;
-            while (entry && !sameKey(entry->key, item.key)) entry = entry->next;
-            if (entry) {
-                if (entry->value && entry->value != item.value) table->release(entry->value);
-                entry->value = item.value;
+        for (; item != end && item->key; ++item) {
+            KeyEntry **const head = &buckets[item->hash % bucketCount];
+            if (KeyEntry *found = *head ? findInChain(*head, item->key) : nullptr) {
+                if (found->value && found->value != item->value) table->release(found->value);
+                found->value = item->value;
                 continue;
             }
-            entry = keyPoolTakeKept(table->pool, table);
-            if (!entry) {
-                table->entryCount = entryCount;
-                table->usedBuckets = usedBuckets;
-                return i;
-            }
-            entry->key = item.key;
-            entry->value = item.value;
-            if (!*head) ++usedBuckets;
+            KeyEntry *entry = keyPoolTakeKept(table->pool, table);
+            if (!entry) return static_cast<std::size_t>(item - items);
+            entry->key = item->key;
+            entry->value = item->value;
+            if (!*head) ++table->usedBuckets;
             entry->next = *head;
             *head = entry;   // newest first
-            ++entryCount;
-            if (keyIndexWanted(entryCount, usedBuckets)) {
-                table->entryCount = entryCount;
-                table->usedBuckets = usedBuckets;
+            ++table->entryCount;
+            if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
                 keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
                 if (table->lookup) {
-                    ++i;
+                    ++item;
                     break;   // the rest through the index
                 }
             }
         }
-        table->entryCount = entryCount;
-        table->usedBuckets = usedBuckets;
     }
-    for (; i < count && items[i].key; ++i) {
-        const KeyHash hash = {items[i].hash % table->bucketCount, 0, false};
-        if (!insertHashed<false>(items[i].key, items[i].value, hash, table)) break;
+    for (; item != end && item->key; ++item) {
+        const KeyHash hash = {item->hash % table->bucketCount, 0, false};
+        if (!insertHashed<false>(item->key, item->value, hash, table)) break;
     }
-    return i;
+    return static_cast<std::size_t>(item - items);
 }
 
 }  // namespace vexmks

@@ -183,26 +183,32 @@ bool joinRecord(char *p, const char *end, std::size_t *length, bool hasCr, const
 }
 
 // The length of the key at the start of a record's joined text (textLen
-// bytes and a NUL): up to the first ':', '=' or NUL. A joined text holds no
-// CR or LF, so these are the bytes that end a name there, and a NUL ends the
-// key. Sixteen bytes at a time where the processor has the instructions for
-// it and they lie inside the text.
-std::size_t keyLength(const char *text, std::size_t textLen) {
-    std::size_t n = 0;
+// bytes and a NUL) in the block's copy of the file: up to the first ':',
+// '=' or NUL. A joined text holds no CR or LF, so these are the bytes that
+// end a name there, and a NUL ends the key. Where the processor has the
+// instructions for it, sixteen bytes at a time: every byte of the block
+// from the copy to the names is set, and reaches sixteen bytes past the copy
+// (LineFeeds::wordsFor), so a search read up to the text's NUL never reads
+// a byte that is not.
+inline std::size_t keyLength(const char *text, std::size_t textLen) {
 #if defined(__SSE2__)
+    (void)textLen;
     const __m128i colon = _mm_set1_epi8(':');
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i zero = _mm_setzero_si128();
-    for (; n + 16 <= textLen + 1; n += 16) {
+    for (std::size_t n = 0;; n += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n));
         const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, equals)),
                                            _mm_cmpeq_epi8(bytes, zero));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
         if (mask) return n + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-#endif
+#else
+    (void)textLen;
+    std::size_t n = 0;
     for (char c; (c = text[n]) != ':' && c != '=' && c != '\0';) ++n;
     return n;
+#endif
 }
 
 // The table's bucket hash of key[0, length), before the remainder, in
@@ -237,15 +243,18 @@ std::uint32_t additiveHash(const char *key, std::size_t length) {
 
 // The line feeds of a file copied into the catalogue's block, one bit per
 // byte (bit i % 64 of word i / 64), marked on the pass that copies it: a
-// record's end is then found without a search through its line.
+// record's end is then found without a search through its line. The bit
+// just past the file is set too, so that a search needs no other end.
 struct LineFeeds {
-    std::uint64_t *bits;
-    std::size_t words;   // the bits of the bytes of the file and a little more
+    // The words for a file: its bytes and the bit past them, and sixteen
+    // bytes more that a search for a key may read beyond the copy.
+    static std::size_t wordsFor(std::size_t length) { return length / 64 + 3; }
 
-    static std::size_t wordsFor(std::size_t length) { return length / 64 + 1; }
-
-    // Copies view[0, length) to copy and marks its line feeds.
-    void copyAndMark(const char *view, std::size_t length, char *copy) {
+    // Copies view[0, length) to copy and marks its line feeds in bits.
+    static void copyAndMark(const char *view, std::size_t length, char *copy, std::uint64_t *bits) {
+        // The bytes between the copy and the bits are cleared, so that all
+        // of the block before the names is set.
+        std::memset(copy + length, 0, reinterpret_cast<char *>(bits) - (copy + length));
         std::size_t i = 0;
 #if defined(__SSE2__)
         const __m128i lineFeed = _mm_set1_epi8('\n');
@@ -262,20 +271,18 @@ struct LineFeeds {
         }
 #endif
         std::memcpy(copy + i, view + i, length - i);
-        for (std::size_t w = i / 64; w < words; ++w) bits[w] = 0;
+        for (std::size_t w = i / 64; w < wordsFor(length); ++w) bits[w] = 0;
         for (; i < length; ++i)
             if (view[i] == '\n') bits[i / 64] |= std::uint64_t{1} << (i % 64);
+        bits[length / 64] |= std::uint64_t{1} << (length % 64);
     }
 
-    // The offset of the first line feed at or after offset at, or length
-    // when there is none.
-    std::size_t next(std::size_t at, std::size_t length) const {
+    // The offset of the first line feed at or after offset at, or the
+    // file's length when there is none.
+    static std::size_t next(const std::uint64_t *bits, std::size_t at) {
         std::size_t w = at / 64;
         std::uint64_t mask = bits[w] & (~std::uint64_t{0} << (at % 64));
-        while (!mask) {
-            if (++w == words) return length;
-            mask = bits[w];
-        }
+        while (!mask) mask = bits[++w];
         return w * 64 + static_cast<std::size_t>(__builtin_ctzll(mask));
     }
 };
@@ -397,7 +404,7 @@ class RecordReader {
 public:
     RecordReader(const char *view, std::size_t length, char *block, const BlockLayout &layout)
         : view_(view), length_(length), copy_(block),
-          lineFeeds_{reinterpret_cast<std::uint64_t *>(block + layout.bitsAt), LineFeeds::wordsFor(length)},
+          lineFeeds_(reinterpret_cast<std::uint64_t *>(block + layout.bitsAt)),
           names_(block + layout.namesAt),
           // Files written on this system have no carriage returns: one
           // look at the whole file spares a search in every record.
@@ -428,7 +435,7 @@ private:
     const char *const view_;
     const std::size_t length_;
     char *const copy_;
-    LineFeeds lineFeeds_;
+    std::uint64_t *const lineFeeds_;   // LineFeeds' bits
     char *const names_;           // where the names go
     const bool hasCr_;            // the file holds a carriage return
     bool shifting_ = false;       // names are hashed for more than TBL_SHIFTING_ABOVE buckets
@@ -444,21 +451,31 @@ template <bool Gathering>
 bool RecordReader::readAll(KeyTable *table) {
     bool shifting = table && table->hashMode == TBL_HASH_SHIFTING;
     std::size_t records = 0;
-    std::size_t count = 0;
     char *names = names_;
     const bool hasCr = hasCr_;
-    lineFeeds_.copyAndMark(view_, length_, copy_);
-    char *p = copy_;
-    char *const end = copy_ + length_;
+    char *const copy = copy_;
+    const std::uint64_t *const lineFeeds = lineFeeds_;
+    LineFeeds::copyAndMark(view_, length_, copy, lineFeeds_);
+    char *p = copy;
+    char *const end = copy + length_;
+    // The list's next free item and its end (the text written through char
+    // pointers could be any object, so nothing is left in members).
+    TblFillItem *item = items_ + count_;
+    TblFillItem *itemEnd = items_ + room_;
     bool ok = true;
     // Hands on an item: into the list, or into the table.
     auto emit = [&](const char *key, void *value, std::uint32_t hash) {
         if constexpr (!Gathering) {
-            const TblFillItem item = {key, value, hash};
-            return takeItems(table, &item, 1);
+            const TblFillItem one = {key, value, hash};
+            return takeItems(table, &one, 1);
         }
-        if (count == room_ && !grow()) return false;
-        items_[count++] = TblFillItem{key, value, hash};
+        if (item == itemEnd) {
+            count_ = static_cast<std::size_t>(item - items_);
+            if (!grow()) return false;
+            item = items_ + count_;
+            itemEnd = items_ + room_;
+        }
+        *item++ = TblFillItem{key, value, hash};
         return true;
     };
     // Records are read in place, in order: what is written ends before the
@@ -469,10 +486,10 @@ bool RecordReader::readAll(KeyTable *table) {
             ++p;
             continue;
         }
-        const std::size_t at = lineFeeds_.next(static_cast<std::size_t>(p - copy_), length_);
-        char *const lf = at < length_ ? copy_ + at : nullptr;
+        char *const lineEnd = copy + LineFeeds::next(lineFeeds, static_cast<std::size_t>(p - copy));
+        char *const lf = lineEnd < end ? lineEnd : nullptr;
         if (lead == Lead::Comment) {
-            p = lf ? lf : end;
+            p = lineEnd;
             continue;
         }
         if (lead == Lead::Nameless) {
@@ -483,7 +500,7 @@ bool RecordReader::readAll(KeyTable *table) {
         // Once the records call for more than TBL_SHIFTING_ABOVE buckets,
         // the names are hashed for that.
         if (Gathering && !shifting && 2 * static_cast<std::uint64_t>(records) + 1 > TBL_SHIFTING_ABOVE) {
-            becomeShifting(count);
+            becomeShifting(static_cast<std::size_t>(item - items_));
             shifting = true;
         }
         char *const text = p;
@@ -523,7 +540,7 @@ bool RecordReader::readAll(KeyTable *table) {
     }
     records_ = records;
     shifting_ = shifting;
-    count_ = count;
+    count_ = static_cast<std::size_t>(item - items_);
     return ok;
 }
 
