@@ -51,6 +51,15 @@ protected:
     int build(const char *type, const char *options) {
         return fopsBuildEntry(type, options, &entry, area);
     }
+    // Every entry of table as "key=text", in walk order.
+    static std::vector<std::string> walk(KeyTable *table) {
+        std::vector<std::string> seen;
+        tblWalk(table, [](const char *key, void *value, void *out) {
+            static_cast<std::vector<std::string> *>(out)->push_back(std::string(key) + "=" +
+                                                                    static_cast<const char *>(value));
+        }, &seen);
+        return seen;
+    }
     static std::string str(const char *value) {
         return value ? std::string(value) : "<null>";
     }
@@ -174,19 +183,11 @@ TEST_F(Catalogue, RecordsReadTheSameWhereverTheirPlacesWereNoted) {
     content += "T0:EXT=again\nEND:EXT=none";   // a repeat, and no final line feed
     dir.write("fileops.txt", content);
     envSetVar("ZRSPATH", dir.path().c_str());
-    auto snapshot = [](KeyTable *table) {
-        std::vector<std::string> seen;
-        tblWalk(table, [](const char *key, void *value, void *out) {
-            static_cast<std::vector<std::string> *>(out)->push_back(std::string(key) + "=" +
-                                                                    static_cast<const char *>(value));
-        }, &seen);
-        return seen;
-    };
     std::vector<std::string> reference;
     {
         CaptureStreams quiet;
         ASSERT_EQ(fopsLoadCatalogue(), 1);
-        reference = snapshot(fopsCatalogue());
+        reference = walk(fopsCatalogue());
     }
     ASSERT_EQ(reference.size(), 5u * 100);   // all but defaults and nameless ones; "END" is not kept
     EXPECT_STREQ(envGetVar("V3"), "value3");
@@ -203,7 +204,7 @@ TEST_F(Catalogue, RecordsReadTheSameWhereverTheirPlacesWereNoted) {
         plat::faultReset();
         if (!fopsCatalogue()) continue;
         ++loaded;
-        EXPECT_EQ(snapshot(fopsCatalogue()), reference) << nth;
+        EXPECT_EQ(walk(fopsCatalogue()), reference) << nth;
         for (int i = 3; i < 700; i += 7) {
             const std::string name = "V" + std::to_string(i);
             EXPECT_EQ(str(envGetVar(name.c_str())), "value" + std::to_string(i)) << nth;
@@ -242,14 +243,6 @@ TEST_F(Catalogue, WalkOrderIsThatOfRecordsInsertedOneByOne) {
         ASSERT_NE(nullptr, reference);
         for (const auto &entry : entries)
             tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), reference);
-        auto walk = [](KeyTable *table) {
-            std::vector<std::string> seen;
-            tblWalk(table, [](const char *key, void *value, void *out) {
-                static_cast<std::vector<std::string> *>(out)->push_back(std::string(key) + "=" +
-                                                                        static_cast<const char *>(value));
-            }, &seen);
-            return seen;
-        };
         EXPECT_EQ(reference->bucketCount, fopsCatalogue()->bucketCount);
         EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
         tblRemove(nullptr, reference);
