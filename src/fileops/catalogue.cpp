@@ -256,18 +256,19 @@ struct LineFeeds {
         // of the block before the names is set.
         std::memset(copy + length, 0, reinterpret_cast<char *>(bits) - (copy + length));
         std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         const __m128i lineFeed = _mm_set1_epi8('\n');
+        // Each sixteen bytes' marks are stored as they are found: on this
+        // processor the four pieces of a word lie in it lowest first.
+        char *const marks = reinterpret_cast<char *>(bits);
         for (; length - i >= 64; i += 64) {
-            std::uint64_t mask = 0;
-            for (int part = 0; part < 4; ++part) {
+            for (std::size_t part = 0; part < 4; ++part) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(view + i + 16 * part));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + i + 16 * part), bytes);
-                mask |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed))))
-                        << (16 * part);
+                const std::uint16_t mask =
+                    static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+                std::memcpy(marks + i / 8 + 2 * part, &mask, sizeof mask);
             }
-            bits[i / 64] = mask;
         }
 #endif
         std::memcpy(copy + i, view + i, length - i);
@@ -281,9 +282,17 @@ struct LineFeeds {
     // file's length when there is none.
     static std::size_t next(const std::uint64_t *bits, std::size_t at) {
         std::size_t w = at / 64;
-        std::uint64_t mask = bits[w] & (~std::uint64_t{0} << (at % 64));
-        while (!mask) mask = bits[++w];
+        std::uint64_t mask = word(bits, w) & (~std::uint64_t{0} << (at % 64));
+        while (!mask) mask = word(bits, ++w);
         return w * 64 + static_cast<std::size_t>(__builtin_ctzll(mask));
+    }
+
+private:
+    // Word w of the bits, stored in pieces or whole.
+    static std::uint64_t word(const std::uint64_t *bits, std::size_t w) {
+        std::uint64_t value;
+        std::memcpy(&value, reinterpret_cast<const char *>(bits) + 8 * w, sizeof value);
+        return value;
     }
 };
 
