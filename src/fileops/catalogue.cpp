@@ -461,6 +461,9 @@ bool RecordReader::readAll(KeyTable *table) {
     bool shifting = table && table->hashMode == TBL_HASH_SHIFTING;
     std::size_t records = 0;
     char *names = names_;
+    // A line up to this long may be its own text: none in a file with
+    // carriage returns.
+    const std::size_t ownTextMax = hasCr_ ? 0 : kFopsRecordMax;
     const bool hasCr = hasCr_;
     char *const copy = copy_;
     const std::uint64_t *const lineFeeds = lineFeeds_;
@@ -496,13 +499,12 @@ bool RecordReader::readAll(KeyTable *table) {
             continue;
         }
         char *const lineEnd = copy + LineFeeds::next(lineFeeds, static_cast<std::size_t>(p - copy));
-        char *const lf = lineEnd < end ? lineEnd : nullptr;
         if (lead == Lead::Comment) {
             p = lineEnd;
             continue;
         }
         if (lead == Lead::Nameless) {
-            p = const_cast<char *>(pastRecord(p, lf, end));
+            p = const_cast<char *>(pastRecord(p, lineEnd < end ? lineEnd : nullptr, end));
             continue;
         }
         ++records;
@@ -517,10 +519,10 @@ bool RecordReader::readAll(KeyTable *table) {
         bool cut = false;
         // One line that fits, without carriage returns, whose line feed no
         // backslash continues, is its own text.
-        if (lf && !hasCr && static_cast<std::size_t>(lf - p) <= kFopsRecordMax && lf[-1] != '\\') {
-            *lf = '\0';
-            textLen = static_cast<std::size_t>(lf - p);
-            p = lf + 1;
+        if (lineEnd < end && static_cast<std::size_t>(lineEnd - p) <= ownTextMax && lineEnd[-1] != '\\') {
+            *lineEnd = '\0';
+            textLen = static_cast<std::size_t>(lineEnd - p);
+            p = lineEnd + 1;
         } else {
             const char *next = end;
             // A record that the file ends inside is not taken.
@@ -540,7 +542,8 @@ bool RecordReader::readAll(KeyTable *table) {
         }
         if (follow != ':' && follow != '\0') continue;
         char *const name = names;
-        if (nameLen < 16 && textLen + 1 >= 16) std::memcpy(name, text, 16);
+        // Sixteen bytes can be read from anywhere in the copy (keyLength).
+        if (nameLen < 16) std::memcpy(name, text, 16);
         else std::memcpy(name, text, nameLen);
         name[nameLen] = '\0';
         names = name + nameLen + 1;
