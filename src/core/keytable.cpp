@@ -1,6 +1,7 @@
 // Keyed tables: chained hashing with a fixed, odd bucket count.
 #include "core/keytable.h"
 
+#include "core/bytescan.h"
 #include "core/keyindex.h"
 #include "core/text.h"
 
@@ -15,8 +16,9 @@ void plainRelease(void *value) {
     plat::heapFree(value);
 }
 
+// The first bytes settle most comparisons along a chain without a call.
 bool sameKey(const char *a, const char *b) {
-    return std::strcmp(a, b) == 0;   // strcmp compares as unsigned char
+    return a[0] == b[0] && std::strcmp(a, b) == 0;   // strcmp compares as unsigned char
 }
 
 void freeEntry(KeyTable *table, KeyEntry *entry) {
@@ -91,28 +93,47 @@ KeyHash hashWith(const char *key, const KeyTable *table) {
             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
 }
 
-// hashWith over the lowered copy that the same loop writes. The key is
-// measured first (it must fit out anyway), so that the loop needs no bound
-// test per character. Without Bucket, only the index hash is worked out.
+// hashWith over a lowered copy of key. The key is measured first (it must
+// fit out anyway); the copy is lowered a chunk at a time, then hashed from
+// out, four characters a round. Without Bucket, only the index hash is
+// worked out.
 template <bool Shifting, bool Indexed, bool Bucket>
 bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTable *table,
-                      KeyHash *hash) {
+                      KeyHash *hash, std::size_t *measured) {
     const std::size_t length = std::strlen(key);
     if (length >= room) {
         if (room) out[0] = '\0';
         return false;
     }
-    std::int32_t bucket = 0;
-    std::uint32_t lookup = KEY_INDEX_HASH_START;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char lowered = textLowerAscii(key[i]);
-        out[i] = lowered;
-        if (Bucket) bucket = bucketStep<Shifting>(bucket, lowered);
-        if (Indexed) lookup = keyIndexHashStep(lookup, lowered);
+    std::size_t i = 0;
+    if (length >= kChunkBytes) {
+        // The last chunk ends at the key's end, overlapping the one before
+        // it where the length is no multiple of a chunk (lowering twice
+        // changes nothing).
+        for (; i + kChunkBytes < length; i += kChunkBytes)
+            chunkStore(out + i, chunkLowerAscii(chunkLoad(key + i)));
+        chunkStore(out + length - kChunkBytes, chunkLowerAscii(chunkLoad(key + length - kChunkBytes)));
+    } else {
+        for (; i < length; ++i) out[i] = textLowerAscii(key[i]);
     }
     out[length] = '\0';
+    std::int32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    auto step = [&](char c) {
+        if (Bucket) bucket = bucketStep<Shifting>(bucket, c);
+        if (Indexed) lookup = keyIndexHashStep(lookup, c);
+    };
+    i = 0;
+    for (; i + 4 <= length; i += 4) {
+        step(out[i]);
+        step(out[i + 1]);
+        step(out[i + 2]);
+        step(out[i + 3]);
+    }
+    for (; i < length; ++i) step(out[i]);
     *hash = {Bucket ? static_cast<std::uint32_t>(bucket) % table->bucketCount : 0u,
              Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
+    if (measured) *measured = length;
     return true;
 }
 }  // namespace
@@ -125,20 +146,21 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
 }
 
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
-                     KeyHash *hash) {
+                     KeyHash *hash, std::size_t *length) {
     const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
     if (table->lookup)
-        return shifting ? lowerAndHashWith<true, true, true>(key, out, room, table, hash)
-                        : lowerAndHashWith<false, true, true>(key, out, room, table, hash);
-    return shifting ? lowerAndHashWith<true, false, true>(key, out, room, table, hash)
-                    : lowerAndHashWith<false, false, true>(key, out, room, table, hash);
+        return shifting ? lowerAndHashWith<true, true, true>(key, out, room, table, hash, length)
+                        : lowerAndHashWith<false, true, true>(key, out, room, table, hash, length);
+    return shifting ? lowerAndHashWith<true, false, true>(key, out, room, table, hash, length)
+                    : lowerAndHashWith<false, false, true>(key, out, room, table, hash, length);
 }
 
 bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
-                           KeyHash *hash) {
+                           KeyHash *hash, std::size_t *length) {
     // An index finds keys by its own hash alone.
-    if (table->lookup) return lowerAndHashWith<false, true, false>(key, out, room, table, hash);
-    return tblLowerAndHash(key, out, room, table, hash);
+    if (table->lookup)
+        return lowerAndHashWith<false, true, false>(key, out, room, table, hash, length);
+    return tblLowerAndHash(key, out, room, table, hash, length);
 }
 
 namespace {

@@ -85,14 +85,14 @@ KeyHash tblHashKey(const char *key, const KeyTable *table);
 // Copies key into out (room bytes) with its ASCII capitals lowered and
 // stores in *hash what tblHashKey(out, table) would give, worked out on the
 // same pass. False, with out holding "", when the key and its terminator do
-// not fit room.
+// not fit room. With length, the key's length goes there too.
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
-                     KeyHash *hash);
+                     KeyHash *hash, std::size_t *length = nullptr);
 
 // As tblLowerAndHash, for tblFindHashed only: while the table has an index
 // the bucket is left out of the hash (an insertion needs it).
 bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
-                           KeyHash *hash);
+                           KeyHash *hash, std::size_t *length = nullptr);
 
 // tblFind and tblInsert with hashes from tblHashKey for the same key and
 // table: a search followed by an insertion hashes the key once. Null for a

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace vexmks {
 
@@ -33,6 +34,23 @@ void lineReaderDrop(LineReader *reader);
 // bytes, through the first '\n', NUL bytes copied like any other, then a
 // terminator. Null with out untouched when nothing is left (or size < 1).
 char *lineReaderGets(LineReader *reader, char *out, int size);
+
+// The next line when it waits whole in the block with its end within the
+// first most bytes: copied into out (room for most + 1 bytes) with its
+// terminator, as lineReaderGets would give it, and its length returned.
+// 0, with nothing taken, for any other line.
+inline std::size_t lineReaderTakeWaiting(LineReader *reader, char *out, std::size_t most) {
+    std::size_t look = reader->end - reader->next;
+    if (look > most) look = most;
+    const char *from = reader->block + reader->next;
+    const void *newline = look ? std::memchr(from, '\n', look) : nullptr;
+    if (!newline) return 0;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char *>(newline) - from) + 1;
+    std::memcpy(out, from, length);
+    out[length] = '\0';
+    reader->next += length;
+    return length;
+}
 
 }  // namespace vexmks
 

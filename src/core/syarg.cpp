@@ -242,17 +242,19 @@ int argCursorLoad(WordCursor *cursor, const char *text) {
     return 0;
 }
 
-std::size_t argStorageRoom(const WordCursor *cursor) {
-    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
-}
-
 int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor)) {
     // The line may move between the scans (a scan can grow it), so the start
-    // is kept as an offset. Up to the point where the small storage ran full
-    // nothing differs from a scan on full storage, and nothing was reported.
+    // is kept as an offset.
     const std::ptrdiff_t start = cursor->readPos - cursor->line;
     int status = scan(cursor);
-    if (status != ARG_SCAN_NO_ROOM || argStorageRoom(cursor) >= cursor->bufferSize) return status;
+    if (status != ARG_SCAN_NO_ROOM) return status;
+    return argRescanWithRoom(cursor, scan, start);
+}
+
+int argRescanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor), std::ptrdiff_t start) {
+    // Up to the point where the small storage ran full nothing differs from
+    // a scan on full storage, and nothing was reported.
+    if (argStorageRoom(cursor) >= cursor->bufferSize) return ARG_SCAN_NO_ROOM;
     growStorage(cursor);
     cursor->readPos = cursor->line + start;
     return scan(cursor);
@@ -295,7 +297,7 @@ bool argReadLine(WordCursor *cursor, int size, std::FILE *file) {
     return readLineWith(cursor, size, [file](char *out, int n) { return std::fgets(out, n, file); });
 }
 
-bool argReadLine(WordCursor *cursor, int size, LineReader *reader) {
+bool argReadLineFromBlock(WordCursor *cursor, int size, LineReader *reader) {
     return readLineWith(cursor, size,
                         [reader](char *out, int n) { return lineReaderGets(reader, out, n); });
 }

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace vexmks {
+#include "core/linereader.h"
 
-struct LineReader;
+namespace vexmks {
 
 constexpr int ARG_BUFFER_SIZE = 8192;   // line buffer and word storage
 constexpr int ARG_WORD_LIMIT = 512;     // words of one command
@@ -83,7 +83,9 @@ int argCursorLoad(WordCursor *cursor, const char *text);
 // The bytes the word storage has now, and the slots of the word array. A
 // cursor may start with less than its limits and gives itself more as a
 // text needs it (argScanWithRoom, argLineHolds, argAppendWord).
-std::size_t argStorageRoom(const WordCursor *cursor);
+inline std::size_t argStorageRoom(const WordCursor *cursor) {
+    return cursor->storageRoom ? cursor->storageRoom : cursor->bufferSize;
+}
 inline std::size_t argWordRoom(const WordCursor *cursor) {
     return cursor->wordRoom ? cursor->wordRoom : static_cast<std::size_t>(cursor->wordLimit) + 1;
 }
@@ -101,6 +103,13 @@ constexpr int ARG_SCAN_NO_ROOM = -2;
 // from the same start on more room. Returns what the last scan returned;
 // ARG_SCAN_NO_ROOM only when even the full storage was too small.
 int argScanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor));
+
+// The second half of argScanWithRoom, for a caller that has run the first
+// scan itself: scan has just answered ARG_SCAN_NO_ROOM for the command that
+// starts start bytes into the line. With the storage below its limit it
+// gets its full size and scan runs again from there; returns what that run
+// returns, or ARG_SCAN_NO_ROOM when the storage was full-size already.
+int argRescanWithRoom(WordCursor *cursor, int (*scan)(WordCursor *cursor), std::ptrdiff_t start);
 
 // Makes the line hold at least bytes bytes, its text kept; the line may move
 // (pointers into it must be taken anew). False, with nothing changed, when
@@ -121,8 +130,21 @@ inline void argAppendWord(WordCursor *cursor, char *word) {
 // Reads one line of file into the cursor's line as fgets into a buffer of
 // size bytes (at most bufferSize) would. False at the end of the file.
 bool argReadLine(WordCursor *cursor, int size, std::FILE *file);
-// The same line, read through reader's block.
-bool argReadLine(WordCursor *cursor, int size, LineReader *reader);
+// The same line, read through reader's block. Most lines wait whole in
+// the block, their end within what the read may take and what the line
+// holds: cut out here, inline, such a line is what the general read
+// (argReadLineFromBlock) gives, without its marking and calls.
+bool argReadLineFromBlock(WordCursor *cursor, int size, LineReader *reader);
+inline bool argReadLine(WordCursor *cursor, int size, LineReader *reader) {
+    if (size > static_cast<int>(cursor->bufferSize)) size = static_cast<int>(cursor->bufferSize);
+    if (size > 1) {
+        const std::size_t room = argLineRoom(cursor);
+        const std::size_t most =
+            (room < static_cast<std::size_t>(size) ? room : static_cast<std::size_t>(size)) - 1;
+        if (lineReaderTakeWaiting(reader, cursor->line, most)) return true;
+    }
+    return argReadLineFromBlock(cursor, size, reader);
+}
 
 // Releases the cursor of the frame at the depth if that slot is in use (a
 // few released cursors are kept and serve the next opens without any

@@ -98,7 +98,7 @@ const CommandEntry *entryAt(const CommandTable *table, int i) {
 // Builds the index of table on first use. Returns true when lookups can go
 // ahead. An index that cannot be allocated is left "not built", so the next
 // lookup tries again.
-bool indexReady(CommandTable *table) {
+__attribute__((noinline)) bool indexReady(CommandTable *table) {
     if (table->indexState == CMD_INDEX_BUILT) return table->index != nullptr;
     if (table->indexState == CMD_INDEX_EMPTY) return false;
     if (!table->entries || table->entrySize < sizeof(CommandEntry)) {
@@ -313,25 +313,15 @@ void envSkipRestOfCurrentFile() {
     std::fseek(frame->file, 0, SEEK_END);
 }
 
-const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, int count,
-                                     int *matched) {
-    if (matched) *matched = 0;
-    if (!table || !words || count <= 0 || !words[0]) return nullptr;
-    if (!indexReady(table)) return nullptr;
+namespace {
 
+// The lookup past the memos: the words joined and looked up in the index,
+// the answer remembered for a one-word table. Out of line, so that a
+// remembered word costs the memo test and no more.
+__attribute__((noinline)) const CommandEntry *lookUpJoined(CommandTable *table,
+                                                         char *const *words, int count,
+                                                         int *matched) {
     const char *first = words[0];
-    // A remembered word is shorter than the memo's buffer, so a word equal
-    // to one needs no measuring first; the first characters settle most
-    // comparisons.
-    if (table->nameWords == 1) {
-        for (const LookupMemo &memo : state.memo) {
-            if (memo.table == table && memo.index == table->index && memo.word[0] == first[0] &&
-                std::strcmp(memo.word, first) == 0) {
-                if (matched && memo.entry) *matched = 1;
-                return memo.entry;
-            }
-        }
-    }
     bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
 
     // A joined text longer than the longest name cannot name a command, so
@@ -377,6 +367,34 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
         memo.entry = found;
     }
     return found;
+}
+
+}  // namespace
+
+const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, int count,
+                                     int *matched) {
+    if (matched) *matched = 0;
+    if (!table || !words || count <= 0 || !words[0]) return nullptr;
+    if (!(table->indexState == CMD_INDEX_BUILT && table->index) && !indexReady(table))
+        return nullptr;
+
+    const char *first = words[0];
+    // A remembered word is shorter than the memo's buffer, so a word equal
+    // to one needs no measuring first; the first characters settle most
+    // comparisons. Command words are a few letters long: compared here,
+    // byte by byte, they cost less than the call to compare them.
+    if (table->nameWords == 1) {
+        for (const LookupMemo &memo : state.memo) {
+            if (memo.word[0] != first[0] || memo.table != table || memo.index != table->index)
+                continue;
+            std::size_t i = 0;
+            while (memo.word[i] && memo.word[i] == first[i]) ++i;
+            if (memo.word[i] != first[i]) continue;
+            if (matched && memo.entry) *matched = 1;
+            return memo.entry;
+        }
+    }
+    return lookUpJoined(table, words, count, matched);
 }
 
 int envDispatch(int context, WordCursor *cursor, int mode) {

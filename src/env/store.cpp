@@ -49,6 +49,7 @@ struct RecordPool {
 // name each time) neither use nor fill it.
 struct ReadMemo {
     char name[32];   // "" when unused
+    std::size_t length;
     EnvVar *var;
 };
 
@@ -75,7 +76,11 @@ StoreState state;
 // Every block of a record or its text carries one header word in front: the
 // size class it was cut for, or kHeapBlock for one taken from the heap on
 // its own. storeFree reads it to know where the block goes back to.
-void *poolTake(std::size_t size) {
+// The steps of a set (prepareSet, poolTake, installRecord, insertRecord)
+// are forced inline: every line of an environment file that sets a
+// variable goes through all of them, and as calls they cost a good part of
+// the work they do.
+inline __attribute__((always_inline)) void *poolTake(std::size_t size) {
     RecordPool &pool = state.pool;
     const std::size_t gross = size + kBlockHeader;
     const std::size_t slot = (gross + kPoolGrain - 1) / kPoolGrain;
@@ -229,10 +234,10 @@ EnvVar *newRecord(std::uint16_t flags, const char *key, std::size_t extra = 0) {
     return newSizedRecord(flags, key, std::strlen(key) + 1, extra);
 }
 
-// A record holding a copy of text in its own block.
-EnvVar *newTextRecord(std::uint16_t flags, const char *key, const char *text,
+// A record holding a copy of text in its own block (keySize: the key's
+// bytes with its terminator).
+EnvVar *newTextRecord(std::uint16_t flags, const char *key, std::size_t keySize, const char *text,
                       std::size_t length) {
-    const std::size_t keySize = std::strlen(key) + 1;
     EnvVar *var = newSizedRecord(flags, key, keySize, length + 1);
     if (!var) return nullptr;
     var->value.text = recordKey(var) + keySize;   // inlineText, without measuring the name again
@@ -266,33 +271,35 @@ KeyEntry *findEntry(const char *key) {
 // Lowers name into key as envLowerName does, with the lowered key's hashes
 // for the store's table (every lookup and set of a variable needs both),
 // in one pass over the name.
-int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false) {
+int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false,
+                 std::size_t *length = nullptr) {
     if (!name) {
         key[0] = '\0';
         return -1;
     }
-    const bool fits = toFind ? tblLowerAndHashToFind(name, key, ENV_KEY_SIZE, state.table, hash)
-                             : tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash);
+    const bool fits =
+        toFind ? tblLowerAndHashToFind(name, key, ENV_KEY_SIZE, state.table, hash, length)
+               : tblLowerAndHash(name, key, ENV_KEY_SIZE, state.table, hash, length);
     return fits ? 0 : -1;
 }
 
-// The memo of name, or null.
-EnvVar *recalled(const char *name) {
+// The memo of name (length characters), or null. Names are compared as
+// blocks of known length: an installation folder's name is a few dozen
+// characters, most of them shared with the other names remembered.
+EnvVar *recalled(const char *name, std::size_t length) {
     for (const ReadMemo &memo : state.reads) {
-        if (memo.name[0] != name[0] || !memo.name[0]) continue;
-        std::size_t i = 1;
-        while (memo.name[i] && memo.name[i] == name[i]) ++i;
-        if (memo.name[i] == name[i]) return memo.var;
+        if (memo.name[0] != name[0] || !memo.name[0] || memo.length != length) continue;
+        if (std::memcmp(memo.name, name, length) == 0) return memo.var;
     }
     return nullptr;
 }
 
-void remember(const char *name, EnvVar *var) {
-    const std::size_t length = std::strlen(name);
+void remember(const char *name, std::size_t length, EnvVar *var) {
     if (length >= sizeof state.reads[0].name) return;
     ReadMemo &memo = state.reads[state.nextRead];
     state.nextRead = (state.nextRead + 1) % kReadMemos;
     std::memcpy(memo.name, name, length + 1);
+    memo.length = length;
     memo.var = var;
 }
 
@@ -301,7 +308,8 @@ void remember(const char *name, EnvVar *var) {
 EnvVar *findDefined(const char *name, bool expanding = false) {
     if (!state.table || !name) return nullptr;
     const bool memos = expanding && !state.plain;
-    EnvVar *var = memos ? recalled(name) : nullptr;
+    const std::size_t length = memos ? std::strlen(name) : 0;
+    EnvVar *var = memos ? recalled(name, length) : nullptr;
     if (!var) {
         char key[ENV_KEY_SIZE];
         KeyHash hash;
@@ -309,7 +317,7 @@ EnvVar *findDefined(const char *name, bool expanding = false) {
         KeyEntry *entry = tblFindHashed(key, hash, state.table);
         if (!entry || !entry->value) return nullptr;
         var = static_cast<EnvVar *>(entry->value);
-        if (memos) remember(name, var);
+        if (memos) remember(name, length, var);
     }
     // A record stays while a hook watches its variable, unset or not.
     return (var->flags & ENV_NO_VALUE) ? nullptr : var;
@@ -317,8 +325,10 @@ EnvVar *findDefined(const char *name, bool expanding = false) {
 
 // Lowers name for a writing operation, hashing it too when hash is given;
 // a name that does not fit the key buffer is refused with a message.
-int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
-    if ((hash ? lowerAndHash(name, key, hash) : envLowerName(name, key)) == 0) return 0;
+int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
+                  std::size_t *length = nullptr) {
+    if ((hash ? lowerAndHash(name, key, hash, false, length) : envLowerName(name, key)) == 0)
+        return 0;
     if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
     return -1;
 }
@@ -327,14 +337,17 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr) {
 // memory. hash is the key's (tblHashKey), when the caller has it already.
 // With absent, the caller has just searched for the key in vain (with this
 // hash), and the insertion does not search again.
-int insertRecord(EnvVar *fresh, KeyHash hash, bool absent = false) {
-    KeyEntry *(*insert)(const char *, void *, KeyHash, KeyTable *) =
-        absent ? tblInsertAbsent : tblInsertHashed;
-    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
+inline __attribute__((always_inline)) int insertRecord(EnvVar *fresh, KeyHash hash,
+                                                      bool absent = false) {
+    auto insert = [&]() {
+        return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table)
+                      : tblInsertHashed(recordKey(fresh), fresh, hash, state.table);
+    };
+    if (insert()) return 0;
     // The table's entries come from the heap directly: the reserve is given
     // back before a second try, as the allocators do.
     memReleaseReserve(sizeof(KeyEntry));
-    if (insert(recordKey(fresh), fresh, hash, state.table)) return 0;
+    if (insert()) return 0;
     releaseRecord(fresh);
     return -1;
 }
@@ -346,7 +359,8 @@ int insertRecord(EnvVar *fresh) {
 // Common tail of envSetVar and envSetList: the record is built, hook the
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
-int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash) {
+inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntry *entry,
+                                                       EnvVar *fresh, KeyHash hash) {
     if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
@@ -374,12 +388,13 @@ int installRecord(const char *key, KeyEntry *entry, EnvVar *fresh, KeyHash hash)
     return 0;
 }
 
-// Looks key up for a set, keeping its hashes for the insertion; -1 (with
-// the message) when the variable is read-only.
-int prepareSet(const char *name, char *key, KeyEntry **entry, std::uint16_t *flags,
-               KeyHash *hash) {
+// Looks key up for a set, keeping its hashes and length for the insertion;
+// -1 (with the message) when the variable is read-only.
+inline __attribute__((always_inline)) int prepareSet(const char *name, char *key,
+                                                    KeyEntry **entry, std::uint16_t *flags,
+                                                    KeyHash *hash, std::size_t *keyLength) {
     if (envStoreInit() != 0) return noMemory(name);
-    if (lowerForWrite(name, key, hash) != 0) return -1;
+    if (lowerForWrite(name, key, hash, keyLength) != 0) return -1;
     *entry = tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
@@ -449,13 +464,14 @@ int envSetVar(const char *name, const char *text) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     KeyHash hash{};
-    if (prepareSet(name, key, &entry, &flags, &hash) != 0) return -1;
+    std::size_t keyLength = 0;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
     if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
         return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
-    EnvVar *fresh = newTextRecord(flags, key, text, length);
+    EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
     if (!fresh) return noMemory(name);
     return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
 }
@@ -468,14 +484,23 @@ int envSetList(const char *name, const char *const *words, int count) {
     KeyEntry *entry = nullptr;
     std::uint16_t flags = 0;
     KeyHash hash{};
-    if (prepareSet(name, key, &entry, &flags, &hash) != 0) return -1;
+    std::size_t keyLength = 0;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
-    std::size_t keySize = std::strlen(key) + 1;
+    // The lengths of the first words are kept from the measuring for the
+    // copying (lists are short; a longer one measures the rest twice).
+    std::size_t keySize = keyLength + 1;
     std::size_t arrayAt = inlineWordsOffset(keySize);
     std::size_t textsAt = arrayAt + sizeof(char *) * (static_cast<std::size_t>(count) + 1);
     std::size_t size = textsAt;
-    for (int i = 0; i < count; ++i) size += std::strlen(words[i] ? words[i] : kEmpty) + 1;
+    constexpr int kKeptLengths = 16;
+    std::size_t lengths[kKeptLengths];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t length = std::strlen(words[i] ? words[i] : kEmpty) + 1;
+        if (i < kKeptLengths) lengths[i] = length;
+        size += length;
+    }
     EnvVar *fresh = newSizedRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key, keySize,
                                    size - sizeof(EnvVar) - keySize);
     if (!fresh) return noMemory(name);
@@ -484,7 +509,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
     for (int i = 0; i < count; ++i) {
         const char *word = words[i] ? words[i] : kEmpty;
-        std::size_t length = std::strlen(word) + 1;
+        std::size_t length = i < kKeptLengths ? lengths[i] : std::strlen(word) + 1;
         std::memcpy(text, word, length);
         array[i] = text;
         text += length;

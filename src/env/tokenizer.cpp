@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytescan.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "core/text.h"
@@ -38,6 +39,7 @@ struct TokenizerState {
     char *lineStart = nullptr;     // where this command's text began
     char *write = nullptr;         // next byte of the word storage
     char *storageEnd = nullptr;    // one past the word storage
+    const char *lineEnd = nullptr; // one past the line buffer the scan reads
     int status = 0;                // -1 once an error has been reported
     bool restOfLine = false;       // "vrell": the rest of the line is one raw word
     bool noRoom = false;           // the word storage ran full
@@ -89,6 +91,43 @@ struct PlainChars {
 constexpr PlainChars kPlainChars;
 
 bool isPlainChar(char c) { return kPlainChars.plain[static_cast<unsigned char>(c)]; }
+
+// What takePlainWords asks of a byte, by table: whether it is plain, may
+// start a word, is a gap between words, or ends a word (a gap or the NUL).
+// A word starts at a plain byte below 0x80 (a byte above 0x7F cannot begin
+// one: the general scan reports it).
+enum : unsigned char { kPlain = 1, kGap = 2, kWordEnd = 4, kWordStart = 8 };
+struct CharKinds {
+    unsigned char kind[256];
+    constexpr CharKinds() : kind() {
+        for (int c = 0; c < 256; ++c) {
+            kind[c] = kPlainChars.plain[c] ? kPlain : 0;
+            if (kPlainChars.plain[c] && c < 0x80) kind[c] |= kWordStart;
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') kind[c] = kGap | kWordEnd;
+        }
+        kind[0] = kWordEnd;
+    }
+};
+constexpr CharKinds kCharKinds;
+
+unsigned charKind(char c) { return kCharKinds.kind[static_cast<unsigned char>(c)]; }
+
+// Marks the bytes of a chunk that may end a plain run: every byte below
+// '(' (the NUL, the blanks, '!', '"', '$' and '\'', but also a few plain
+// ones such as '#'), ';' and '`'. The lowest mark is exact; isPlainChar
+// settles it.
+ByteChunk plainRunEnds(ByteChunk x) {
+    return chunkBytesBelow(x, '(') | chunkBytesEqual(x, ';') | chunkBytesEqual(x, '`');
+}
+
+// The bytes of the line buffer from p on (0 for a p outside it): as far as
+// a scan may read whole chunks, the line's terminator included.
+std::size_t lineBytesFrom(const char *p) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(state.lineEnd);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(state.cursor->line);
+    return at >= start && at < end ? static_cast<std::size_t>(end - at) : 0;
+}
 
 void fail(const char *message) {
     msgError(message);
@@ -186,18 +225,25 @@ bool expandVariable(bool *split) {
     bool hasSubscript = false;
     int subscript = 0;
     for (;;) {
-        int c = charAt(state.scan);
-        // Name characters first: a name is mostly made of them, and none of
-        // the characters tested below is one.
-        if (isNameChar(c)) {
-            if (length >= static_cast<std::size_t>(ENV_VAR_NAME_MAX)) {
+        // A run of name characters first: a name is mostly made of them,
+        // and none of the characters tested below is one. The run is
+        // measured, then copied whole.
+        const char *run = state.scan;
+        while (isNameChar(*run)) ++run;
+        if (run != state.scan) {
+            const std::size_t runLength = static_cast<std::size_t>(run - state.scan);
+            if (runLength > static_cast<std::size_t>(ENV_VAR_NAME_MAX) - length) {
+                // As far as the name goes: the scan stops on its first
+                // character past the limit.
+                state.scan += static_cast<std::size_t>(ENV_VAR_NAME_MAX) - length;
                 fail(kMsgNameTooLong);
                 return false;
             }
-            name[length++] = static_cast<char>(c);
-            ++state.scan;
-            continue;
+            std::memcpy(name + length, state.scan, runLength);
+            length += runLength;
+            state.scan = const_cast<char *>(run);
         }
+        int c = charAt(state.scan);
         if (c == 0 || c == '\t' || c == ' ') break;
         if (c == '[') {
             const char *open = state.scan + 1;
@@ -262,7 +308,26 @@ bool scanQuoted(int quote) {
     const char *in = state.scan + 1;
     char *out = state.write;
     char *const end = state.storageEnd;
+    // Whole chunks up to the first quote, backquote or NUL, while both the
+    // line and the storage (with the terminator's byte) hold a chunk; the
+    // bytes written behind that first mark are overwritten later.
+    const char *const lineEnd = in + lineBytesFrom(in);
     for (;;) {
+        if (static_cast<std::size_t>(lineEnd - in) >= kChunkBytes &&
+            static_cast<std::size_t>(end - out) > kChunkBytes) {
+            const ByteChunk x = chunkLoad(in);
+            chunkStore(out, x);
+            const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
+                                    chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+            if (!marks) {
+                in += kChunkBytes;
+                out += kChunkBytes;
+                continue;
+            }
+            const std::size_t plain = chunkFirstMarked(marks);
+            in += plain;
+            out += plain;
+        }
         int c = charAt(in);
         if (c == quote) {
             state.scan = const_cast<char *>(in) + 1;
@@ -320,8 +385,10 @@ bool endsWord(char c) {
 
 // The state "in word", continuing the word that starts at word. present
 // says whether the word already counts as a word (it has a character, a
-// quote pair or a variable value).
-WordEnd scanInWord(char *word, bool present) {
+// quote pair or a variable value). Forced inline into the word scanner:
+// every word that is more than a run of plain characters (quotes,
+// references, list words) goes through it.
+inline __attribute__((always_inline)) WordEnd scanInWord(char *word, bool present) {
     WordCursor *cursor = state.cursor;
     for (;;) {
         int c = charAt(state.scan);
@@ -489,35 +556,74 @@ void noteFirstWord(char *word) {
 // for the blank or the end behind its word), so when the room left is at
 // least the line buffer's bytes from the scan position on, no write can
 // reach the byte kept for the last terminator, and no byte needs a check.
+// The same holds for a whole chunk: the room left never falls below the
+// line's bytes still to read, so a chunk read within the line is a chunk
+// that fits the storage.
 void takePlainWords(WordCursor *cursor, int limit) {
     const char *in = state.scan;
     char *out = state.write;
-    const std::uintptr_t lineStart = reinterpret_cast<std::uintptr_t>(cursor->line);
-    const std::uintptr_t lineEnd = lineStart + argLineRoom(cursor);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(in);
-    if (at < lineStart || at >= lineEnd ||
-        lineEnd - at > static_cast<std::uintptr_t>(state.storageEnd - out))
-        return;
+    const std::size_t lineBytes = lineBytesFrom(in);
+    if (lineBytes == 0 || lineBytes > static_cast<std::size_t>(state.storageEnd - out)) return;
+    const char *const lineEnd = in + lineBytes;
+    // The word count and the word array stay in locals over the loop. A
+    // word is taken while the count is below both the limit and the slots
+    // (one slot stays for the closing null); at that bound the array grows,
+    // or the limit ends the run.
+    int count = cursor->count;
+    char **words = cursor->words;
+    std::size_t wordRoom = argWordRoom(cursor);
     for (;;) {
-        char c = *in;
-        while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = *++in;
-        // A byte above 0x7F cannot begin a word: the general scan reports it.
-        if (charAt(&c) <= 0 || !isPlainChar(c) || cursor->count >= limit || state.restOfLine) break;
+        unsigned kind = charKind(*in);
+        while (kind & kGap) kind = charKind(*++in);
+        if (!(kind & kWordStart)) break;
+        if (static_cast<std::size_t>(count) + 2 > wordRoom || count >= limit) {
+            if (count >= limit) break;
+            cursor->count = count;
+            argGrowWordArray(cursor);
+            words = cursor->words;
+            wordRoom = argWordRoom(cursor);   // the full array: a slot for every word of the limit
+        }
         char *const word = out;
         const char *const start = in;
-        do {
-            *out++ = c;
-            c = *++in;
-        } while (isPlainChar(c));
-        if (!endsWord(c)) {
+        // A chunk is copied whole as it is tested (the room holds it: see
+        // above); the bytes behind the run's end are overwritten later.
+        std::size_t n = 0;
+        const std::size_t chunkRun = static_cast<std::size_t>(lineEnd - start);
+        for (;;) {
+            if (chunkRun - n >= kChunkBytes) {
+                const ByteChunk x = chunkLoad(start + n);
+                chunkStore(word + n, x);
+                const ByteChunk marks = plainRunEnds(x);
+                if (!marks) {
+                    n += kChunkBytes;
+                    continue;
+                }
+                n += chunkFirstMarked(marks);
+                kind = charKind(start[n]);
+                if (!(kind & kPlain)) break;
+                ++n;   // a plain byte the marks cannot tell apart, copied already
+                continue;
+            }
+            kind = charKind(start[n]);
+            if (!(kind & kPlain)) break;
+            word[n] = start[n];
+            ++n;
+        }
+        if (!(kind & kWordEnd)) {
             in = start;
-            out = word;
             break;
         }
+        in = start + n;
+        out = word + n;
         *out++ = '\0';
-        argAppendWord(cursor, word);
-        if (cursor->count == 1) noteFirstWord(word);
+        words[count++] = word;
+        if (count == 1) {
+            cursor->count = count;
+            noteFirstWord(word);
+            if (state.restOfLine) break;   // the general scan takes the rest raw
+        }
     }
+    cursor->count = count;
     state.scan = const_cast<char *>(in);
     state.write = out;
 }
@@ -548,6 +654,7 @@ int tokenizeOnce(WordCursor *cursor) {
     state.lineStart = p;
     state.write = cursor->storage;
     state.storageEnd = cursor->storage + argStorageRoom(cursor);
+    state.lineEnd = cursor->line + argLineRoom(cursor);
 
     int limit = static_cast<int>(cursor->wordLimit);
     if (state.takePlainRuns) takePlainWords(cursor, limit);
@@ -579,7 +686,12 @@ int tokenizeOnce(WordCursor *cursor) {
 
 int envTokenize(WordCursor *cursor) {
     if (!cursor) return -1;
-    int status = argScanWithRoom(cursor, tokenizeOnce);
+    // The scan is run here first, not through argScanWithRoom: every
+    // command of every file comes this way, and only one too long for the
+    // small storage needs the second run.
+    const std::ptrdiff_t start = cursor->readPos - cursor->line;
+    int status = tokenizeOnce(cursor);
+    if (status == ARG_SCAN_NO_ROOM) status = argRescanWithRoom(cursor, tokenizeOnce, start);
     if (status != ARG_SCAN_NO_ROOM) return status;
     msgError(kMsgCommandTooLong);
     return -1;

@@ -412,6 +412,36 @@ TEST_F(SyargTest, WithoutARunnerTheCursorUsesItsOwnFrames) {
     linkTestFrames();
 }
 
+// Reads path line by line into two cursors, by fgets and through a block,
+// and compares them; each line and its terminator lie within the line's
+// room. With smallRoom, the block's cursor starts with a line of that room.
+void cursorsReadAlike(const std::string &path, std::size_t smallRoom = 0) {
+    std::FILE *plain = plat::fileOpenStream(path.c_str(), "r");
+    std::FILE *blocked = plat::fileOpenStream(path.c_str(), "r");
+    ASSERT_TRUE(plain && blocked);
+    std::vector<char> block(2048);
+    LineReader reader;
+    lineReaderInit(&reader, blocked, block.data(), block.size());
+    WordCursor *first = argCursorOpen("");
+    WordCursor *second = argCursorOpen("");
+    ASSERT_TRUE(first && second);
+    if (smallRoom) {
+        ASSERT_EQ(smallRoom, argLineRoom(second));
+    }
+    for (int line = 0; line < 1000; ++line) {
+        const bool gotA = argReadLine(first, ARG_BUFFER_SIZE, plain);
+        const bool gotB = argReadLine(second, ARG_BUFFER_SIZE, &reader);
+        ASSERT_EQ(gotA, gotB) << line;
+        if (!gotA) break;
+        ASSERT_EQ(std::string(first->line), std::string(second->line)) << line;
+        ASSERT_LT(std::strlen(second->line), argLineRoom(second)) << line;
+    }
+    argCursorRelease();
+    argCursorRelease();
+    std::fclose(plain);
+    std::fclose(blocked);
+}
+
 // Lines read through a block buffer and by fgets on a second stream of the
 // same file: every call gives the same result and the same bytes, for line
 // ends of both kinds, NUL bytes, lines longer than the read, a last line
@@ -467,26 +497,29 @@ TEST_F(SyargTest, ReadingThroughABlockGivesWhatFgetsGives) {
             }
         }
         // The cursor's line, small and grown, filled either way.
-        std::FILE *plain = plat::fileOpenStream(path.c_str(), "r");
-        std::FILE *blocked = plat::fileOpenStream(path.c_str(), "r");
-        ASSERT_TRUE(plain && blocked);
-        std::vector<char> block(2048);
-        LineReader reader;
-        lineReaderInit(&reader, blocked, block.data(), block.size());
-        WordCursor *first = argCursorOpen("");
-        WordCursor *second = argCursorOpen("");
-        ASSERT_TRUE(first && second);
-        for (int line = 0; line < 1000; ++line) {
-            const bool gotA = argReadLine(first, 8192, plain);
-            const bool gotB = argReadLine(second, 8192, &reader);
-            ASSERT_EQ(gotA, gotB) << line;
-            if (!gotA) break;
-            ASSERT_EQ(std::string(first->line), std::string(second->line)) << line;
-        }
-        argCursorRelease();
-        argCursorRelease();
-        std::fclose(plain);
-        std::fclose(blocked);
+        cursorsReadAlike(path);
+    }
+}
+
+// A fresh cursor's line starts small: lines of every length around its
+// room, read through a block that holds them whole, stay within the room
+// with their terminator (a longer one makes the line grow first) and read
+// as fgets reads them.
+TEST_F(SyargTest, LinesAroundTheSmallLineStayWithinItsRoom) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/around.txt";
+    WordCursor *probe = argCursorOpen("");
+    ASSERT_NE(nullptr, probe);
+    const std::size_t small = argLineRoom(probe);
+    argCursorRelease();
+    ASSERT_LT(small, static_cast<std::size_t>(ARG_BUFFER_SIZE));
+    for (std::size_t length = small - 3; length <= small + 2; ++length) {
+        SCOPED_TRACE(length);
+        test::resetLibrary();
+        linkTestFrames();
+        // The first read fills the block; the long line comes from it.
+        test::writeFile(path, "first\n" + std::string(length, 'r') + "\nnext\n");
+        cursorsReadAlike(path, small);
     }
 }
 

@@ -405,6 +405,51 @@ TEST_F(TokenizerTest, CountAndFirstSlotAreClearedEvenForComments) {
     EXPECT_EQ(-1, envTokenize(nullptr));
 }
 
+// Quoted texts are copied several bytes at a time up to the first quote,
+// backquote or end: texts of every length up to past two such blocks, with
+// the backquote escape at every place and the closing quote (or none) at
+// every place give the bytes a character-by-character reading gives.
+TEST_F(TokenizerTest, QuotedTextsOfEveryLengthAndEscapePlace) {
+    const std::string body = "abcdefghijklmnopqrstu";
+    for (char quote : {'"', '\''}) {
+        for (std::size_t length = 0; length <= body.size(); ++length) {
+            for (std::size_t escape = 0; escape <= length; ++escape) {
+                // The text with "`" before character escape (none at length).
+                std::string inner = body.substr(0, length);
+                std::string expected = inner;
+                if (escape < length) inner.insert(escape, "`");
+                std::string line = std::string("echo ") + quote + inner + quote + "tail x";
+                SCOPED_TRACE(line);
+                TestCursor cursor(line);
+                EXPECT_EQ(1, envTokenize(cursor.get()));
+                EXPECT_EQ((Words{"echo", expected + "tail", "x"}), cursor.words());
+            }
+            TestCursor open(std::string("echo ") + quote + body.substr(0, length));
+            test::CaptureStreams capture;
+            EXPECT_EQ(-1, envTokenize(open.get())) << length;
+            EXPECT_EQ("Unmatched quote\n", capture.err()) << length;
+        }
+    }
+    // A quoted text that runs into the end of the word storage at every
+    // place of its last block of bytes: it fits exactly, or the command is
+    // too long.
+    const std::string quoted(24, 'q');
+    for (int over = -12; over <= 12; ++over) {
+        SCOPED_TRACE(over);
+        // "echo" and its NUL, the value, the quoted text and its NUL.
+        std::string value(ARG_BUFFER_SIZE - 5 - quoted.size() - 1 + over, 'v');
+        envSetVar("long", value.c_str());
+        TestCursor line("echo ${long}\"" + quoted + "\"");
+        test::CaptureStreams capture;
+        const bool fits = over <= 0;
+        EXPECT_EQ(fits ? 1 : -1, envTokenize(line.get()));
+        EXPECT_EQ(fits ? "" : "Command too long\n", capture.err());
+        if (fits) {
+            EXPECT_EQ((Words{"echo", value + quoted}), line.words());
+        }
+    }
+}
+
 // Words of plain characters are taken by a shortcut; the general scan alone
 // must give the same results, words, positions and messages, for lines
 // that mix such words with everything else, that cut them short, and that
@@ -425,7 +470,8 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
     // Words of every length up to past two blocks of eight, ended by each
     // kind of end, with the bytes that look like ends but are plain; and
     // texts that reach the last bytes of the small line buffer.
-    for (const char *end : {" ", "\t", "\r\n", ";", "\"x\"", "$one", "", "#%&\v\f(z"}) {
+    for (const char *end :
+         {" ", "\t", "\r\n", ";", "\"x\"", "$one", "", "#%&\v\f(z", "`y", "'q'", "!", ";z", "\xe9"}) {
         std::string line = "set";
         for (int length = 1; length <= 20; ++length) line += " " + std::string(length, 'k') + end;
         lines.push_back(line);
