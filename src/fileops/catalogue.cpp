@@ -182,17 +182,16 @@ bool joinRecord(char *p, const char *end, std::size_t *length, bool hasCr, const
     return false;
 }
 
-// The length of the key at the start of a record's joined text (textLen
-// bytes and a NUL) in the block's copy of the file: up to the first ':',
+// The length of the key at the start of a record's joined, NUL-terminated
+// text in the block's copy of the file: up to the first ':',
 // '=' or NUL. A joined text holds no CR or LF, so these are the bytes that
 // end a name there, and a NUL ends the key. Where the processor has the
 // instructions for it, sixteen bytes at a time: every byte of the block
 // from the copy to the names is set, and reaches sixteen bytes past the copy
 // (LineFeeds::wordsFor), so a search read up to the text's NUL never reads
 // a byte that is not.
-inline std::size_t keyLength(const char *text, std::size_t textLen) {
+inline std::size_t keyLength(const char *text) {
 #if defined(__SSE2__)
-    (void)textLen;
     const __m128i colon = _mm_set1_epi8(':');
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i zero = _mm_setzero_si128();
@@ -204,7 +203,6 @@ inline std::size_t keyLength(const char *text, std::size_t textLen) {
         if (mask) return n + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #else
-    (void)textLen;
     std::size_t n = 0;
     for (char c; (c = text[n]) != ':' && c != '=' && c != '\0';) ++n;
     return n;
@@ -530,7 +528,7 @@ bool RecordReader::readAll(KeyTable *table) {
             p = const_cast<char *>(next);
             if (cut && !(ok = emit(nullptr, text, kCutText))) break;
         }
-        const std::size_t keyLen = keyLength(text, textLen);
+        const std::size_t keyLen = keyLength(text);
         std::size_t nameLen = keyLen;
         // A NUL of the file's inside a name ends the key, not the name.
         if (keyLen < textLen && text[keyLen] == '\0') nameLen = nameLength(text, text + textLen);
