@@ -372,7 +372,7 @@ void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context) {
     }
 }
 
-// --- unitsmiss
+// ---- hashes worked out beside another pass over the key ------------------
 namespace {
 template <bool Indexed>
 void hashWithTail(const char *key, std::size_t length, std::size_t skip, const KeyTable *table, KeyHash *whole,
@@ -454,6 +454,58 @@ std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTab
                         : mapAndHashWith<false, true>(key, map, table, hash);
     return shifting ? mapAndHashWith<true, false>(key, map, table, hash)
                     : mapAndHashWith<false, false>(key, map, table, hash);
+}
+
+// ---- filling a fresh table in one go --------------------------------------
+namespace {
+// The entry of key in the chain that starts at entry, or null.
+KeyEntry *findInChain(KeyEntry *entry, const char *key) {
+    while (entry && !sameKey(entry->key, key)) entry = entry->next;
+    return entry;
+}
+}  // namespace
+
+std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count) {
+    if (!table) return 0;
+    const TblFillItem *item = items;
+    const TblFillItem *const end = items + count;
+    // A table that copies its keys, or whose chains have grown long enough
+    // for an index, takes each key the ordinary way. Otherwise a key goes to
+    // the head of its chain right here: this is how a loader fills a fresh
+    // table, and the ordinary path's tests for an index and copied keys
+    // would cost it more than the linking.
+    if (!table->copyKeys && !table->lookup) {
+        KeyEntry **const buckets = table->buckets;
+        const std::uint32_t bucketCount = table->bucketCount;
+        for (; item != end && item->key; ++item) {
+            KeyEntry **const head = &buckets[item->hash % bucketCount];
+            if (KeyEntry *found = *head ? findInChain(*head, item->key) : nullptr) {
+                if (found->value && found->value != item->value) table->release(found->value);
+                found->value = item->value;
+                continue;
+            }
+            KeyEntry *entry = keyPoolTakeKept(table->pool, table);
+            if (!entry) return static_cast<std::size_t>(item - items);
+            entry->key = item->key;
+            entry->value = item->value;
+            if (!*head) ++table->usedBuckets;
+            entry->next = *head;
+            *head = entry;   // newest first
+            ++table->entryCount;
+            if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
+                keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
+                if (table->lookup) {
+                    ++item;
+                    break;   // the rest through the index
+                }
+            }
+        }
+    }
+    for (; item != end && item->key; ++item) {
+        const KeyHash hash = {item->hash % table->bucketCount, 0, false};
+        if (!insertHashed<false>(item->key, item->value, hash, table)) break;
+    }
+    return static_cast<std::size_t>(item - items);
 }
 
 }  // namespace vexmks
