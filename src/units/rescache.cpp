@@ -208,7 +208,10 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     // at the latest.
     UnitCacheKey key;
     const std::uint64_t tag = slot.tag.load(kRelaxed);
-    std::memcpy(&key, &tag, sizeof tag);   // hash and length, as unitCacheTag reads them
+    std::uint32_t halves[2];   // hash and length, in the order unitCacheTag reads them
+    std::memcpy(halves, &tag, sizeof tag);
+    key.hash = halves[0];
+    key.length = halves[1];
     const std::size_t length = key.length;
     if (length > UNIT_CACHE_TEXT_MAX) return false;
     for (std::size_t i = 0; i <= length; ++i) {
