@@ -105,6 +105,16 @@ unsigned char apiInitOnce(unsigned char (*startup)()) {
     return 1;
 }
 
+namespace {
+// Everything but a remembered text, out of line: the messages held on the
+// way take a large frame, which the lock-free route need not set up.
+__attribute__((noinline)) int convertSerially(const NormalizeQuantity &q, int split, const char *text,
+                                              double *value, char *unitOut) {
+    if (split == 1) return serially([&] { return normalizeConvert(q, text, value); });
+    return serially([&] { return normalizeUnit(text, value, unitOut); });
+}
+}  // namespace
+
 int apiNormalize(const char *text, double *value, char *unitOut) {
     // Split once: the split is the same whoever makes it, and the full call
     // goes on from it.
@@ -112,8 +122,7 @@ int apiNormalize(const char *text, double *value, char *unitOut) {
     const int split = normalizeSplit(text, value, unitOut, &q);
     if (split == 0) return 0;
     if (split == 1 && normalizeCached(q, value) == 1) return 1;
-    if (split == 1) return serially([&] { return normalizeConvert(q, text, value); });
-    return serially([&] { return normalizeUnit(text, value, unitOut); });
+    return convertSerially(q, split, text, value, unitOut);
 }
 
 int apiNormalizeSerial(const char *text, double *value, char *unitOut) {

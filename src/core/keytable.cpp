@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace vexmks {
 
@@ -138,21 +139,32 @@ bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTab
 }
 }  // namespace
 
-KeyHash tblHashKey(const char *key, const KeyTable *table) {
+namespace {
+// Calls call(shifting, indexed) with the table's hash mode and whether it has
+// an index, each as a compile-time constant (std::true_type or
+// std::false_type), so that every hashing loop is made in the four forms
+// and the choice among them is taken once per key, not once per character.
+template <typename Call>
+inline __attribute__((always_inline)) auto byHashForm(const KeyTable *table, Call call) {
     const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
     if (table->lookup)
-        return shifting ? hashWith<true, true>(key, table) : hashWith<false, true>(key, table);
-    return shifting ? hashWith<true, false>(key, table) : hashWith<false, false>(key, table);
+        return shifting ? call(std::true_type{}, std::true_type{}) : call(std::false_type{}, std::true_type{});
+    return shifting ? call(std::true_type{}, std::false_type{}) : call(std::false_type{}, std::false_type{});
+}
+}  // namespace
+
+KeyHash tblHashKey(const char *key, const KeyTable *table) {
+    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
+        return hashWith<decltype(shifting)::value, decltype(indexed)::value>(key, table);
+    });
 }
 
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
                      KeyHash *hash, std::size_t *length) {
-    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
-    if (table->lookup)
-        return shifting ? lowerAndHashWith<true, true, true>(key, out, room, table, hash, length)
-                        : lowerAndHashWith<false, true, true>(key, out, room, table, hash, length);
-    return shifting ? lowerAndHashWith<true, false, true>(key, out, room, table, hash, length)
-                    : lowerAndHashWith<false, false, true>(key, out, room, table, hash, length);
+    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
+        return lowerAndHashWith<decltype(shifting)::value, decltype(indexed)::value, true>(key, out, room, table,
+                                                                                            hash, length);
+    });
 }
 
 bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
@@ -200,22 +212,16 @@ std::size_t upperAndHashWith(char *key, const unsigned char *stops, const KeyTab
 
 std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, char *out,
                                 const KeyTable *table, KeyHash *hash) {
-    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
-    if (table->lookup)
-        return shifting ? copyAndHashWith<true, true>(src, stops, out, table, hash)
-                        : copyAndHashWith<false, true>(src, stops, out, table, hash);
-    return shifting ? copyAndHashWith<true, false>(src, stops, out, table, hash)
-                    : copyAndHashWith<false, false>(src, stops, out, table, hash);
+    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
+        return copyAndHashWith<decltype(shifting)::value, decltype(indexed)::value>(src, stops, out, table, hash);
+    });
 }
 
 std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
                                  KeyHash *hash) {
-    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
-    if (table->lookup)
-        return shifting ? upperAndHashWith<true, true>(key, stops, table, hash)
-                        : upperAndHashWith<false, true>(key, stops, table, hash);
-    return shifting ? upperAndHashWith<true, false>(key, stops, table, hash)
-                    : upperAndHashWith<false, false>(key, stops, table, hash);
+    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
+        return upperAndHashWith<decltype(shifting)::value, decltype(indexed)::value>(key, stops, table, hash);
+    });
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
@@ -372,7 +378,7 @@ void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context) {
     }
 }
 
-// --- unitsmiss
+// ---- hashes worked out beside another pass over the key ------------------
 namespace {
 template <bool Indexed>
 void hashWithTail(const char *key, std::size_t length, std::size_t skip, const KeyTable *table, KeyHash *whole,
@@ -448,12 +454,61 @@ std::size_t mapAndHashWith(char *key, const unsigned char *map, const KeyTable *
 }  // namespace
 
 std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash) {
-    const bool shifting = table->hashMode == TBL_HASH_SHIFTING;
-    if (table->lookup)
-        return shifting ? mapAndHashWith<true, true>(key, map, table, hash)
-                        : mapAndHashWith<false, true>(key, map, table, hash);
-    return shifting ? mapAndHashWith<true, false>(key, map, table, hash)
-                    : mapAndHashWith<false, false>(key, map, table, hash);
+    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
+        return mapAndHashWith<decltype(shifting)::value, decltype(indexed)::value>(key, map, table, hash);
+    });
+}
+
+// ---- filling a fresh table in one go --------------------------------------
+namespace {
+// The entry of key in the chain that starts at entry, or null.
+KeyEntry *findInChain(KeyEntry *entry, const char *key) {
+    while (entry && !sameKey(entry->key, key)) entry = entry->next;
+    return entry;
+}
+}  // namespace
+
+std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count) {
+    if (!table) return 0;
+    const TblFillItem *item = items;
+    const TblFillItem *const end = items + count;
+    // A table that copies its keys, or whose chains have grown long enough
+    // for an index, takes each key the ordinary way. Otherwise a key goes to
+    // the head of its chain right here: this is how a loader fills a fresh
+    // table, and the ordinary path's tests for an index and copied keys
+    // would cost it more than the linking.
+    if (!table->copyKeys && !table->lookup) {
+        KeyEntry **const buckets = table->buckets;
+        const std::uint32_t bucketCount = table->bucketCount;
+        for (; item != end && item->key; ++item) {
+            KeyEntry **const head = &buckets[item->hash % bucketCount];
+            if (KeyEntry *found = *head ? findInChain(*head, item->key) : nullptr) {
+                if (found->value && found->value != item->value) table->release(found->value);
+                found->value = item->value;
+                continue;
+            }
+            KeyEntry *entry = keyPoolTakeKept(table->pool, table);
+            if (!entry) return static_cast<std::size_t>(item - items);
+            entry->key = item->key;
+            entry->value = item->value;
+            if (!*head) ++table->usedBuckets;
+            entry->next = *head;
+            *head = entry;   // newest first
+            ++table->entryCount;
+            if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
+                keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
+                if (table->lookup) {
+                    ++item;
+                    break;   // the rest through the index
+                }
+            }
+        }
+    }
+    for (; item != end && item->key; ++item) {
+        const KeyHash hash = {item->hash % table->bucketCount, 0, false};
+        if (!insertHashed<false>(item->key, item->value, hash, table)) break;
+    }
+    return static_cast<std::size_t>(item - items);
 }
 
 }  // namespace vexmks

@@ -134,7 +134,7 @@ std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, cha
 std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
                                  KeyHash *hash);
 
-// --- unitsmiss
+// ---- hashes worked out beside another pass over the key ------------------
 // The hashes tblHashKey gives for key (length characters) and for its tail
 // key + skip (skip <= length), worked out on one pass over the key: a word
 // looked up whole and then without a leading prefix is read once.
@@ -163,6 +163,37 @@ inline KeyHash tblHashOfByteSum(std::uint32_t byteSum, const KeyTable *table) {
 // key once it ends there, worked out on the same pass. Returns the key's
 // length; the byte that stopped it is left as it is.
 std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash);
+
+// ---- filling a fresh table in one go --------------------------------------
+// Filling a table from keys whose bucket hashes their reader worked out on
+// its own pass over them (a loader that meets each key once, before it knows
+// how many buckets the table will have).
+
+// One step of the bucket hash of either mode over the next character, before
+// the remainder by the bucket count (the same steps tblHashKey takes).
+inline std::uint32_t tblAdditiveStep(std::uint32_t hash, char c) {
+    return hash + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+}
+inline std::uint32_t tblShiftingStep(std::uint32_t hash, char c) {
+    const std::uint32_t right = static_cast<std::uint32_t>(static_cast<std::int32_t>(hash) >> 13);
+    return (hash << 7) ^ right ^
+           static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+}
+
+// A key for tblFill: its bucket hash in the table's mode, before or after
+// the remainder.
+struct TblFillItem {
+    const char *key;
+    void *value;
+    std::uint32_t hash;
+};
+
+// Inserts items in order as tblInsertHashed would one by one (a key already
+// present takes the later value; the walk order is the same), without
+// hashing any key again. Stops before the first item whose key is null, and
+// at the first item that finds no memory for its entry (the table then holds
+// the items before it). Returns the number of items inserted.
+std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count);
 
 }  // namespace vexmks
 

@@ -20,6 +20,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexmks {
 
 namespace {
@@ -55,8 +59,6 @@ void reportOnce(const char *text) {
 
 // ---- reading the file ---------------------------------------------------------
 
-bool isBlank(char c) { return textIsBlank(c); }
-
 // Length of a record's name: up to the first ':', '=', CR, LF or the end.
 std::size_t nameLength(const char *p, const char *end) {
     const char *q = p;
@@ -72,117 +74,62 @@ bool continuesAt(const char *start, const char *lf) {
            (lf - start >= 2 && lf[-1] == '\r' && lf[-2] == '\\');
 }
 
-// Whether a record that begins with c has a name (nameLength above 0).
-bool startsName(char c) {
-    return c != ':' && c != '=' && c != '\r' && c != '\n';
+// Past the record that starts at start, whose first line feed is lf (null
+// when there is none): a line feed that a backslash continues is passed
+// over. Just after the line feed that ends the record, or end when the file
+// ends first.
+const char *pastRecord(const char *start, const char *lf, const char *end) {
+    while (lf && continuesAt(start, lf))
+        lf = static_cast<const char *>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)));
+    return lf ? lf + 1 : end;
 }
 
-// Where the record that starts at p ends: just after its ending line feed,
-// or end when the file ends first. A backslash right before the line feed
-// (or before a CR that precedes it) continues the record. The scan goes from
-// line feed to line feed, since the catalogue is read at every start-up.
-const char *recordEnd(const char *p, const char *end) {
-    const char *const start = p;
-    while (p < end) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!lf) return end;
-        if (!continuesAt(start, lf)) return lf + 1;
-        p = lf + 1;
-    }
-    return end;
-}
-
-// The first record with a non-empty name at or after p, or end when there
-// is none: blanks between records are passed over, a comment runs to its
-// line feed (it cannot be continued), and a record without a name is
-// passed over up to a line feed that no backslash continues.
-const char *nextNamedRecord(const char *p, const char *end) {
-    while (p < end) {
-        if (isBlank(*p)) {
-            ++p;
-            continue;
-        }
-        if (*p == '#') {
-            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            p = lf ? static_cast<const char *>(lf) : end;
-            continue;
-        }
-        if (startsName(*p)) return p;
-        p = recordEnd(p, end);
-    }
-    return end;
-}
-
-// Where the records that countRecords found begin, so that readCatalogue
-// does not search for them again: each record's start, and its line feed
-// when that ends it (null when a backslash continues it or the file ends
-// first, for the full join to deal with). Only an aid: when memory for it
-// runs out, the records are searched for again.
-struct RecordSpan {
-    const char *start;
-    const char *lf;
+// What the byte where a record may begin makes of it: blanks between
+// records are passed over, a comment runs to its line feed (it cannot be
+// continued), and a record without a name is passed over whole.
+enum class Lead : unsigned char { Name, Blank, Comment, Nameless };
+struct LeadTable {
+    Lead of[256];
 };
-struct RecordSpans {
-    RecordSpan *at = nullptr;   // null when the aid is not there
-    std::size_t count = 0;
-    std::size_t room = 0;
-    bool lost = false;
-    ~RecordSpans() { plat::heapFree(at); }
-};
-
-void noteSpan(RecordSpans *spans, const char *start, const char *lf) {
-    if (spans->lost) return;
-    if (spans->count == spans->room) {
-        const std::size_t room = spans->room ? 2 * spans->room : 256;
-        void *larger = room < SIZE_MAX / (2 * sizeof(RecordSpan))
-                           ? plat::heapRealloc(spans->at, room * sizeof(RecordSpan))
-                           : nullptr;
-        if (!larger) {
-            plat::heapFree(spans->at);
-            spans->at = nullptr;
-            spans->lost = true;
-            return;
-        }
-        spans->at = static_cast<RecordSpan *>(larger);
-        spans->room = room;
-    }
-    spans->at[spans->count++] = {start, lf};
+constexpr LeadTable makeLeadTable() {
+    LeadTable t{};
+    for (int c = 0; c < 256; ++c) t.of[c] = Lead::Name;
+    // textIsBlank's blanks.
+    t.of[static_cast<unsigned char>(' ')] = Lead::Blank;
+    for (int c = '\t'; c <= '\r'; ++c) t.of[c] = Lead::Blank;
+    t.of[static_cast<unsigned char>('#')] = Lead::Comment;
+    // A name ends at ':', '=', CR and LF; CR and LF are blanks here.
+    t.of[static_cast<unsigned char>(':')] = Lead::Nameless;
+    t.of[static_cast<unsigned char>('=')] = Lead::Nameless;
+    return t;
 }
+constexpr LeadTable kLead = makeLeadTable();
 
-// The number of records with a non-empty name, found as readCatalogue then
-// reads them, each noted in *spans. nextNamedRecord and recordEnd in one
-// loop: a line is searched for its end once, whatever it holds.
-std::size_t countRecords(const char *p, const char *end, RecordSpans *spans) {
+// The number of records of [p, end) with a name at their start: the
+// table's size.
+std::size_t countRecords(const char *p, const char *end) {
     std::size_t count = 0;
     while (p < end) {
-        const char c = *p;
-        if (isBlank(c)) {
+        const Lead lead = kLead.of[static_cast<unsigned char>(*p)];
+        if (lead == Lead::Blank) {
             ++p;
             continue;
         }
         const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (c == '#') {
+        if (lead == Lead::Comment) {
             p = lf ? lf : end;
             continue;
         }
-        const char *const start = p;
-        const bool named = startsName(c);
-        if (lf && !continuesAt(start, lf)) {
-            if (named) noteSpan(spans, start, lf);
-        } else {
-            if (named) noteSpan(spans, start, nullptr);
-            while (lf && continuesAt(start, lf))
-                lf = static_cast<const char *>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)));
-        }
-        if (named) ++count;
-        p = lf ? lf + 1 : end;
+        if (lead == Lead::Name) ++count;
+        p = pastRecord(p, lf, end);
     }
     return count;
 }
 
 // Appends text[0, len) to out (n bytes used) without its carriage returns,
 // keeping at most kFopsRecordMax bytes; *cut notes that some were dropped.
-// hasCr false says that the file holds no carriage return at all.
+// hasCr false says that the file holds no carriage return at all. out may
+// lie on text, as long as it does not run ahead of it.
 void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *n, bool *cut,
                      bool hasCr) {
     const char *const stop = text + len;
@@ -196,78 +143,156 @@ void appendWithoutCr(const char *text, std::size_t len, char *out, std::size_t *
             run = room;
             *cut = true;
         }
-        std::memcpy(out + *n, text, run);
+        std::memmove(out + *n, text, run);
         *n += run;
         if (!cr) return;
         text = cr + 1;
     }
 }
 
-// Copies the record at p into out (room for the record and its NUL, at
-// most kFopsRecordMax + 1 bytes), joining continued lines and dropping
-// carriage returns (hasCr as for appendWithoutCr); *length is the text's
-// length and *next the position just after the record's line feed. Returns
-// false when the file ends before that line feed (the record is not taken).
-// A record longer than kFopsRecordMax is reported and cut.
-bool joinRecord(const char *p, const char *end, char *out, std::size_t *length, bool hasCr,
-                const char **next) {
+// Joins the record at p in place, continued lines and without carriage
+// returns (hasCr as for appendWithoutCr): the text, never longer than the
+// record, takes its place, NUL-terminated. *length is the text's length and
+// *next the position just after the record's line feed. Returns false when
+// the file ends before that line feed (the record is not taken). A record
+// longer than kFopsRecordMax is cut there, which *cut notes.
+bool joinRecord(char *p, const char *end, std::size_t *length, bool hasCr, const char **next,
+                bool *cut) {
+    char *const out = p;
     const char *const start = p;
     std::size_t n = 0;
-    bool cut = false;
     while (p < end) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        char *lf = static_cast<char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!lf) return false;
+        // What was written so far ends before the backslash that continued
+        // the line before, so lf[-1] and lf[-2] are still the file's.
         if (continuesAt(start, lf)) {
             // The backslash (and the CR after it) go with the line feed.
             const char *stop = lf[-1] == '\\' ? lf - 1 : lf - 2;
-            appendWithoutCr(p, static_cast<std::size_t>(stop - p), out, &n, &cut, hasCr);
+            appendWithoutCr(p, static_cast<std::size_t>(stop - p), out, &n, cut, hasCr);
             p = lf + 1;
             continue;
         }
-        appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, &cut, hasCr);
+        appendWithoutCr(p, static_cast<std::size_t>(lf - p), out, &n, cut, hasCr);
         out[n] = '\0';
         *length = n;
         *next = lf + 1;
-        if (cut) {
-            char name[kFopsRecordMax + 1];
-            std::size_t len = nameLength(out, out + n);
-            std::memcpy(name, out, len);
-            name[len] = '\0';
-            // The message layer ends every message with its own line feed.
-            msgReport(MSG_ERROR, "fileops.txt entry too long %s", name);
-        }
         return true;
     }
     return false;
 }
 
-// The bytes that end a record's name in its joined text (nameLength's, and
-// the text's end).
-struct NameStops {
-    unsigned char of[256];
-};
-constexpr NameStops makeNameStops() {
-    NameStops t{};
-    t.of[static_cast<unsigned char>(':')] = 1;
-    t.of[static_cast<unsigned char>('=')] = 1;
-    t.of[static_cast<unsigned char>('\r')] = 1;
-    t.of[static_cast<unsigned char>('\n')] = 1;
-    t.of[0] = 1;
-    return t;
+// The length of the key at the start of a record's joined, NUL-terminated
+// text in the block's copy of the file: up to the first ':',
+// '=' or NUL. A joined text holds no CR or LF, so these are the bytes that
+// end a name there, and a NUL ends the key. Where the processor has the
+// instructions for it, sixteen bytes at a time: every byte of the block
+// from the copy to the names is set, and reaches sixteen bytes past the copy
+// (LineFeeds::wordsFor), so a search read up to the text's NUL never reads
+// a byte that is not.
+inline std::size_t keyLength(const char *text) {
+#if defined(__SSE2__)
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t n = 0;; n += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, equals)),
+                                           _mm_cmpeq_epi8(bytes, zero));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask) return n + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#else
+    std::size_t n = 0;
+    for (char c; (c = text[n]) != ':' && c != '=' && c != '\0';) ++n;
+    return n;
+#endif
 }
-constexpr NameStops kNameStops = makeNameStops();
 
-// A name that holds a NUL byte of the file's: the name runs on past it, as
-// nameLength measures, and the key is what comes before it. Copies the name
-// to out and hashes the key; returns the name's length.
-std::size_t copyNameOverNul(const char *text, std::size_t textLen, char *out,
-                            const KeyTable *table, KeyHash *hash) {
-    std::size_t len = nameLength(text, text + textLen);
-    std::memcpy(out, text, len);
-    out[len] = '\0';
-    *hash = tblHashKey(out, table);
-    return len;
+// The table's bucket hash of key[0, length), before the remainder, in
+// either mode.
+inline std::uint32_t shiftingHash(const char *key, std::size_t length) {
+    std::uint32_t hash = 0;
+    // The steps depend on each other; no test of the loop's needs to come
+    // between them. Eight at a time, then the rest counted back from the end.
+    const char *p = key;
+    const char *const end = key + length;
+    for (; end - p > 8; p += 8) {
+        for (int i = 0; i < 8; ++i) hash = tblShiftingStep(hash, p[i]);
+    }
+    switch (end - p) {
+        case 8: hash = tblShiftingStep(hash, end[-8]); [[fallthrough]];
+        case 7: hash = tblShiftingStep(hash, end[-7]); [[fallthrough]];
+        case 6: hash = tblShiftingStep(hash, end[-6]); [[fallthrough]];
+        case 5: hash = tblShiftingStep(hash, end[-5]); [[fallthrough]];
+        case 4: hash = tblShiftingStep(hash, end[-4]); [[fallthrough]];
+        case 3: hash = tblShiftingStep(hash, end[-3]); [[fallthrough]];
+        case 2: hash = tblShiftingStep(hash, end[-2]); [[fallthrough]];
+        case 1: hash = tblShiftingStep(hash, end[-1]); break;
+        default: break;
+    }
+    return hash;
 }
+std::uint32_t additiveHash(const char *key, std::size_t length) {
+    std::uint32_t hash = 0;
+    for (std::size_t i = 0; i < length; ++i) hash = tblAdditiveStep(hash, key[i]);
+    return hash;
+}
+
+// The line feeds of a file copied into the catalogue's block, one bit per
+// byte (bit i % 64 of word i / 64), marked on the pass that copies it: a
+// record's end is then found without a search through its line. The bit
+// just past the file is set too, so that a search needs no other end.
+struct LineFeeds {
+    // The words for a file: its bytes and the bit past them, and sixteen
+    // bytes more that a search for a key may read beyond the copy.
+    static std::size_t wordsFor(std::size_t length) { return length / 64 + 3; }
+
+    // Copies view[0, length) to copy and marks its line feeds in bits.
+    static void copyAndMark(const char *view, std::size_t length, char *copy, std::uint64_t *bits) {
+        // The bytes between the copy and the bits are cleared, so that all
+        // of the block before the names is set.
+        std::memset(copy + length, 0, reinterpret_cast<char *>(bits) - (copy + length));
+        std::size_t i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const __m128i lineFeed = _mm_set1_epi8('\n');
+        // Each sixteen bytes' marks are stored as they are found: on this
+        // processor the four pieces of a word lie in it lowest first.
+        char *const marks = reinterpret_cast<char *>(bits);
+        for (; length - i >= 64; i += 64) {
+            for (std::size_t part = 0; part < 4; ++part) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(view + i + 16 * part));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + i + 16 * part), bytes);
+                const std::uint16_t mask =
+                    static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+                std::memcpy(marks + i / 8 + 2 * part, &mask, sizeof mask);
+            }
+        }
+#endif
+        std::memcpy(copy + i, view + i, length - i);
+        for (std::size_t w = i / 64; w < wordsFor(length); ++w) bits[w] = 0;
+        for (; i < length; ++i)
+            if (view[i] == '\n') bits[i / 64] |= std::uint64_t{1} << (i % 64);
+        bits[length / 64] |= std::uint64_t{1} << (length % 64);
+    }
+
+    // The offset of the first line feed at or after offset at, or the
+    // file's length when there is none.
+    static std::size_t next(const std::uint64_t *bits, std::size_t at) {
+        std::size_t w = at / 64;
+        std::uint64_t mask = word(bits, w) & (~std::uint64_t{0} << (at % 64));
+        while (!mask) mask = word(bits, ++w);
+        return w * 64 + static_cast<std::size_t>(__builtin_ctzll(mask));
+    }
+
+private:
+    // Word w of the bits, stored in pieces or whole.
+    static std::uint64_t word(const std::uint64_t *bits, std::size_t w) {
+        std::uint64_t value;
+        std::memcpy(&value, reinterpret_cast<const char *>(bits) + 8 * w, sizeof value);
+        return value;
+    }
+};
 
 // The table's values and keys live in one block of the catalogue's, freed
 // with the table; a replaced value simply stays in it.
@@ -310,6 +335,287 @@ void dropTable(bool withdraw) {
     state.source[0] = '\0';
 }
 
+// Reports a record text that joinRecord cut to kFopsRecordMax bytes, by the
+// name it begins with.
+void reportTooLong(const char *text) {
+    char name[kFopsRecordMax + 1];
+    const std::size_t len = nameLength(text, text + kFopsRecordMax);
+    std::memcpy(name, text, len);
+    name[len] = '\0';
+    // The message layer ends every message with its own line feed.
+    msgReport(MSG_ERROR, "fileops.txt entry too long %s", name);
+}
+
+// What the reading of the file hands on, record by record in file order: an
+// entry (its name as key, its text as value, the bucket hash of the name),
+// or, with a null key, a record text to act on: a default (hash holds the
+// name's length) or a text cut to size, to be reported (hash kCutText).
+constexpr std::uint32_t kCutText = 0xFFFFFFFFu;
+
+// Hands items to table in order: entries go into it, defaults are applied,
+// cut texts reported. An entry that finds no memory gets the reserve given
+// back and one more try (the table's entries come from the heap directly, so
+// this is what the allocators would do); when that fails too, it is
+// reported, the table is destroyed and false returned.
+bool takeItems(KeyTable *table, const TblFillItem *items, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        i += tblFill(table, items + i, count - i);
+        if (i == count) break;
+        const TblFillItem &item = items[i];
+        if (!item.key) {
+            const char *text = static_cast<const char *>(item.value);
+            if (item.hash == kCutText) reportTooLong(text);
+            else applyDefault(text, item.hash);
+            ++i;
+            continue;
+        }
+        memReleaseReserve(sizeof(KeyEntry));
+        if (tblFill(table, &item, 1) == 1) {
+            ++i;
+            continue;
+        }
+        msgReport(MSG_ERROR,
+                  "Out of memory: fileops.txt entry %s could not be kept, so the catalogue is "
+                  "not loaded",
+                  item.key);
+        tblRemove(nullptr, table);
+        return false;
+    }
+    return true;
+}
+
+// The catalogue's block: a copy of the file, where each record's text is
+// joined in place (a text is never longer than its record); the line feeds
+// of the copy; then the names of the entries, each at most as long as its
+// record, and room for a short name to be moved in one sixteen-byte piece.
+// Zero when the file is too large for one block.
+struct BlockLayout {
+    std::size_t bitsAt, namesAt, size;
+};
+BlockLayout blockLayout(std::size_t length) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    const std::size_t words = LineFeeds::wordsFor(length);
+    if (length > (SIZE_MAX - 64) / 3 || words > (SIZE_MAX / 3) / kWord) return {0, 0, 0};
+    const std::size_t bitsAt = (length + kWord - 1) / kWord * kWord;
+    const std::size_t namesAt = bitsAt + words * kWord;
+    return {bitsAt, namesAt, namesAt + length + 16};
+}
+
+// Reads the records of a file copied into the block. Gathering, it lists
+// the items of the whole file in memory of its own, hashed for the table
+// that their number calls for, since the table's size depends on it; that
+// list is only an aid. Filling, it hands each record's items on at once to a
+// table sized by countRecords.
+class RecordReader {
+public:
+    RecordReader(const char *view, std::size_t length, char *block, const BlockLayout &layout)
+        : view_(view), length_(length), copy_(block),
+          lineFeeds_(reinterpret_cast<std::uint64_t *>(block + layout.bitsAt)),
+          names_(block + layout.namesAt),
+          // Files written on this system have no carriage returns: one
+          // look at the whole file spares a search in every record.
+          hasCr_(std::memchr(view, '\r', length) != nullptr) {}
+    ~RecordReader() { plat::heapFree(items_); }
+    RecordReader(const RecordReader &) = delete;
+    RecordReader &operator=(const RecordReader &) = delete;
+
+    // Copies the file and reads every record, gathering the list. False
+    // when memory for the list ran out.
+    bool gather() { return readAll<true>(nullptr); }
+    // Copies the file and reads every record into table, which must have
+    // been made for their number. False when the table was dropped for want
+    // of memory.
+    bool fill(KeyTable *table) { return readAll<false>(table); }
+
+    std::size_t records() const { return records_; }
+    bool shifting() const { return shifting_; }
+    TblFillItem *items() { return items_; }
+    std::size_t itemCount() const { return count_; }
+
+private:
+    template <bool Gathering>
+    bool readAll(KeyTable *table);
+    bool grow();
+    void becomeShifting(std::size_t count);
+
+    const char *const view_;
+    const std::size_t length_;
+    char *const copy_;
+    std::uint64_t *const lineFeeds_;   // LineFeeds' bits
+    char *const names_;           // where the names go
+    const bool hasCr_;            // the file holds a carriage return
+    bool shifting_ = false;       // names are hashed for more than TBL_SHIFTING_ABOVE buckets
+    std::size_t records_ = 0;     // records with a name at their start
+    TblFillItem *items_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t room_ = 0;
+};
+
+// The reading loop of both kinds, its state in locals: it runs once per
+// record of the file at every start-up.
+template <bool Gathering>
+bool RecordReader::readAll(KeyTable *table) {
+    bool shifting = table && table->hashMode == TBL_HASH_SHIFTING;
+    std::size_t records = 0;
+    char *names = names_;
+    // A line up to this long may be its own text: none in a file with
+    // carriage returns.
+    const std::size_t ownTextMax = hasCr_ ? 0 : kFopsRecordMax;
+    const bool hasCr = hasCr_;
+    char *const copy = copy_;
+    const std::uint64_t *const lineFeeds = lineFeeds_;
+    LineFeeds::copyAndMark(view_, length_, copy, lineFeeds_);
+    char *p = copy;
+    char *const end = copy + length_;
+    // The list's next free item and its end (the text written through char
+    // pointers could be any object, so nothing is left in members).
+    TblFillItem *item = items_ + count_;
+    TblFillItem *itemEnd = items_ + room_;
+    bool ok = true;
+    // Hands on an item: into the list, or into the table.
+    auto emit = [&](const char *key, void *value, std::uint32_t hash) {
+        if constexpr (!Gathering) {
+            const TblFillItem one = {key, value, hash};
+            return takeItems(table, &one, 1);
+        }
+        if (item == itemEnd) {
+            count_ = static_cast<std::size_t>(item - items_);
+            if (!grow()) return false;
+            item = items_ + count_;
+            itemEnd = items_ + room_;
+        }
+        *item++ = TblFillItem{key, value, hash};
+        return true;
+    };
+    // Records are read in place, in order: what is written ends before the
+    // next record, so the copy from p on is still the file's.
+    while (p < end) {
+        const Lead lead = kLead.of[static_cast<unsigned char>(*p)];
+        if (lead == Lead::Blank) {
+            ++p;
+            continue;
+        }
+        char *const lineEnd = copy + LineFeeds::next(lineFeeds, static_cast<std::size_t>(p - copy));
+        if (lead == Lead::Comment) {
+            p = lineEnd;
+            continue;
+        }
+        if (lead == Lead::Nameless) {
+            p = const_cast<char *>(pastRecord(p, lineEnd < end ? lineEnd : nullptr, end));
+            continue;
+        }
+        ++records;
+        // Once the records call for more than TBL_SHIFTING_ABOVE buckets,
+        // the names are hashed for that.
+        if (Gathering && !shifting && 2 * static_cast<std::uint64_t>(records) + 1 > TBL_SHIFTING_ABOVE) {
+            becomeShifting(static_cast<std::size_t>(item - items_));
+            shifting = true;
+        }
+        char *const text = p;
+        std::size_t textLen;
+        bool cut = false;
+        // One line that fits, without carriage returns, whose line feed no
+        // backslash continues, is its own text.
+        if (lineEnd < end && static_cast<std::size_t>(lineEnd - p) <= ownTextMax && lineEnd[-1] != '\\') {
+            *lineEnd = '\0';
+            textLen = static_cast<std::size_t>(lineEnd - p);
+            p = lineEnd + 1;
+        } else {
+            const char *next = end;
+            // A record that the file ends inside is not taken.
+            if (!joinRecord(p, end, &textLen, hasCr, &next, &cut)) break;
+            p = const_cast<char *>(next);
+            if (cut && !(ok = emit(nullptr, text, kCutText))) break;
+        }
+        const std::size_t keyLen = keyLength(text);
+        std::size_t nameLen = keyLen;
+        // A NUL of the file's inside a name ends the key, not the name.
+        if (keyLen < textLen && text[keyLen] == '\0') nameLen = nameLength(text, text + textLen);
+        if (nameLen == 0) continue;
+        const char follow = text[nameLen];
+        if (follow == '=') {
+            if (!(ok = emit(nullptr, text, static_cast<std::uint32_t>(nameLen)))) break;
+            continue;
+        }
+        if (follow != ':' && follow != '\0') continue;
+        char *const name = names;
+        // Sixteen bytes can be read from anywhere in the copy (keyLength).
+        if (nameLen < 16) std::memcpy(name, text, 16);
+        else std::memcpy(name, text, nameLen);
+        name[nameLen] = '\0';
+        names = name + nameLen + 1;
+        const std::uint32_t hash = shifting ? shiftingHash(text, keyLen) : additiveHash(text, keyLen);
+        if (!(ok = emit(name, text, hash))) break;
+    }
+    records_ = records;
+    shifting_ = shifting;
+    count_ = static_cast<std::size_t>(item - items_);
+    return ok;
+}
+
+// Growth that fails leaves the list as it was. The first guess holds a file
+// of lines of 32 bytes on average.
+bool RecordReader::grow() {
+    const std::size_t larger = room_ ? 2 * room_ : length_ / 32 + 16;
+    void *block = larger < SIZE_MAX / (2 * sizeof(TblFillItem))
+                      ? plat::heapRealloc(items_, larger * sizeof(TblFillItem))
+                      : nullptr;
+    if (!block) return false;
+    items_ = static_cast<TblFillItem *>(block);
+    room_ = larger;
+    return true;
+}
+
+// Every name of the first count items was hashed by adding, and is hashed
+// again.
+void RecordReader::becomeShifting(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        TblFillItem &item = items_[i];
+        if (item.key) item.hash = shiftingHash(item.key, std::strlen(item.key));
+    }
+}
+
+// The table for a file of records records, or null (reported) when memory
+// runs out.
+KeyTable *createTable(std::size_t records, const char *fileName) {
+    KeyTable *table =
+        records < 0x7FFFFFFFu ? tblCreateEx(static_cast<std::uint32_t>(records * 2), keepText, 0) : nullptr;
+    if (!table) {
+        msgReport(MSG_ERROR, "Out of memory: %s could not be read", fileName);
+        return nullptr;
+    }
+    tblExpect(table, static_cast<std::uint32_t>(records));
+    return table;
+}
+
+// The records of view read into a new table, their texts and names into
+// block; null when memory runs out (reported). Nothing is applied or reported
+// before the table exists: what the file's records do happens in file order,
+// as each is taken into the table.
+KeyTable *readRecords(const char *view, std::size_t length, char *block, const BlockLayout &layout,
+                      const char *fileName) {
+    {
+        RecordReader gather(view, length, block, layout);
+        if (gather.gather()) {
+            KeyTable *table = createTable(gather.records(), fileName);
+            if (!table) return nullptr;
+            TblFillItem *items = gather.items();
+            if ((table->hashMode == TBL_HASH_SHIFTING) != gather.shifting()) {
+                for (std::size_t i = 0; i < gather.itemCount(); ++i)
+                    if (items[i].key) items[i].hash = tblHashKey(items[i].key, table).bucket;
+            }
+            return takeItems(table, items, gather.itemCount()) ? table : nullptr;
+        }
+    }
+    // No memory for the list: the records are counted first, then read
+    // again straight into the table.
+    KeyTable *table = createTable(countRecords(view, view + length), fileName);
+    if (!table) return nullptr;
+    RecordReader direct(view, length, block, layout);
+    return direct.fill(table) ? table : nullptr;
+}
+
 // Reads the catalogue file into a new table whose record texts and names are
 // in one block, returned in *texts (two allocations per record cost the
 // start-up more than reading the file); null when the file is empty, cannot
@@ -325,83 +631,12 @@ KeyTable *readCatalogue(const char *fileName, char **texts) {
     // Never read past the file, nor past the view when it is shorter.
     std::size_t length = dbioViewLength(view);
     if (static_cast<std::uint64_t>(size) < length) length = static_cast<std::size_t>(size);
-    const char *end = view + length;
 
-    // A joined text is never longer than its record, the records do not
-    // overlap, and a name is part of its text: texts and names, each with
-    // its NUL, fit in twice the file and the record count.
-    RecordSpans spans;
-    const std::size_t records = countRecords(view, end, &spans);
+    const BlockLayout layout = blockLayout(length);
+    char *block = layout.size ? static_cast<char *>(memAlloc(layout.size)) : nullptr;
     KeyTable *table = nullptr;
-    char *block = nullptr;
-    if (length <= SIZE_MAX / 2 - records - 1 && records < 0x7FFFFFFFu)
-        block = static_cast<char *>(memAlloc(2 * (length + records) + 1));
-    if (block) table = tblCreateEx(static_cast<std::uint32_t>(records * 2), keepText, 0);
-    if (!table) msgReport(MSG_ERROR, "Out of memory: %s could not be read", fileName);
-    if (table) {
-        tblExpect(table, static_cast<std::uint32_t>(records));
-        // Each record is joined straight into the block; one that is not
-        // kept (a default, a comment) is overwritten by the next. A joined
-        // record is never longer than its lines, so it always has room.
-        char *cursor = block;
-        // Files written on this system have no carriage returns: one look
-        // at the whole file spares a search in every record.
-        const bool hasCr = std::memchr(view, '\r', length) != nullptr;
-        const char *p = view;
-        std::size_t nextSpan = 0;
-        for (;;) {
-            const char *lf = nullptr;
-            if (spans.at) {
-                if (nextSpan == spans.count) break;
-                p = spans.at[nextSpan].start;
-                lf = spans.at[nextSpan].lf;
-                ++nextSpan;
-            } else if ((p = nextNamedRecord(p, end)) >= end) {
-                break;
-            }
-            char *text = cursor;
-            std::size_t textLen = 0;
-            if (lf && !hasCr && static_cast<std::size_t>(lf - p) <= kFopsRecordMax) {
-                // One line that fits, without carriage returns: joining it
-                // is copying it.
-                textLen = static_cast<std::size_t>(lf - p);
-                std::memcpy(text, p, textLen);
-                text[textLen] = '\0';
-                p = lf + 1;
-            } else if (!joinRecord(p, end, text, &textLen, hasCr, &p)) {
-                break;
-            }
-            // The name is measured, copied behind its text and hashed in one
-            // pass; it is only kept when the record is an entry.
-            char *name = text + textLen + 1;
-            KeyHash hash;
-            std::size_t nameLen = tblCopyAndHashUntil(text, kNameStops.of, name, table, &hash);
-            if (nameLen < textLen && text[nameLen] == '\0')
-                nameLen = copyNameOverNul(text, textLen, name, table, &hash);
-            if (nameLen == 0) continue;
-            char after = text[nameLen];
-            if (after == ':' || after == '\0') {
-                char *value = text;
-                // The table's entries come from the heap directly: the
-                // reserve is given back first, as the allocators would.
-                if (!tblInsertHashed(name, value, hash, table)) {
-                    memReleaseReserve(sizeof(KeyEntry));
-                    if (!tblInsertHashed(name, value, hash, table)) {
-                        msgReport(MSG_ERROR,
-                                  "Out of memory: fileops.txt entry %s could not be kept, so "
-                                  "the catalogue is not loaded",
-                                  name);
-                        tblRemove(nullptr, table);
-                        table = nullptr;
-                        break;
-                    }
-                }
-                cursor = name + nameLen + 1;
-            } else if (after == '=') {
-                applyDefault(text, nameLen);
-            }
-        }
-    }
+    if (block) table = readRecords(view, length, block, layout, fileName);
+    else msgReport(MSG_ERROR, "Out of memory: %s could not be read", fileName);
     dbioUnmapFile(view, 0);
     if (table) *texts = block;
     else memFree(block);

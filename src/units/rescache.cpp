@@ -167,14 +167,16 @@ const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long gen
         if (target == kSlots && slot.generation.load(kRelaxed) != generation) target = index;
     }
     if (target == kSlots) target = slotIndex(key.hash, state.nextVictim++ & 1);
-    clearSlot(target);
     UnitExact *owned = nullptr;
     if (!resolved.small) {
         owned = unitExactCopy(resolved.exact);
-        if (!owned) return nullptr;
+        if (!owned) return nullptr;   // the slot keeps what it had
     }
-    // The slot reads as empty (generation 0) until the last store below, so
-    // a reader that overlaps the rewrite fails on it or on the version.
+    // The slot is rewritten in one go below; it need not be emptied first
+    // (a reader that overlaps the rewrite sees the version change), only
+    // its large total let go.
+    SlotResolution &r = state.resolutions[target];
+    if (r.owned) unitExactFree(r.owned);
     CacheSlot &slot = state.slots[target];
     const std::uint32_t v = beginRewrite(slot);
     slot.tag.store(tag, kRelaxed);
@@ -184,7 +186,6 @@ const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long gen
     slot.num.store(resolved.sf.num, kRelaxed);
     slot.den.store(resolved.sf.den, kRelaxed);
     slot.exp10.store(resolved.sf.exp10, kRelaxed);
-    SlotResolution &r = state.resolutions[target];
     r.resolved = resolved;
     r.resolved.exact = owned;
     r.owned = owned;
@@ -207,7 +208,10 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     // at the latest.
     UnitCacheKey key;
     const std::uint64_t tag = slot.tag.load(kRelaxed);
-    std::memcpy(&key, &tag, sizeof tag);   // hash and length, as unitCacheTag reads them
+    std::uint32_t halves[2];   // hash and length, in the order unitCacheTag reads them
+    std::memcpy(halves, &tag, sizeof tag);
+    key.hash = halves[0];
+    key.length = halves[1];
     const std::size_t length = key.length;
     if (length > UNIT_CACHE_TEXT_MAX) return false;
     for (std::size_t i = 0; i <= length; ++i) {

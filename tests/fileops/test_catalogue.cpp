@@ -51,6 +51,15 @@ protected:
     int build(const char *type, const char *options) {
         return fopsBuildEntry(type, options, &entry, area);
     }
+    // Every entry of table as "key=text", in walk order.
+    static std::vector<std::string> walk(KeyTable *table) {
+        std::vector<std::string> seen;
+        tblWalk(table, [](const char *key, void *value, void *out) {
+            static_cast<std::vector<std::string> *>(out)->push_back(std::string(key) + "=" +
+                                                                    static_cast<const char *>(value));
+        }, &seen);
+        return seen;
+    }
     static std::string str(const char *value) {
         return value ? std::string(value) : "<null>";
     }
@@ -152,11 +161,12 @@ TEST_F(Catalogue, ANulByteInANameEndsItsKeyButNotTheName) {
 }
 
 TEST_F(Catalogue, RecordsReadTheSameWhereverTheirPlacesWereNoted) {
-    // The load notes where each record begins while counting them, and
-    // searches for them again when memory for the notes runs out. Each
-    // allocation of the load fails once in turn: a load that keeps its
-    // catalogue holds the same texts in the same walk order and sets the same
-    // defaults as one without faults, over every kind of record.
+    // The load lists the records as it reads them, before it knows the
+    // table's size, and counts them first and reads them again when memory
+    // for the list runs out. Each allocation of the load fails once in turn:
+    // a load that keeps its catalogue holds the same texts in the same walk
+    // order and sets the same defaults as one without faults, over every kind
+    // of record.
     std::string content = "# types\n";
     for (int i = 0; i < 700; ++i) {
         const std::string n = std::to_string(i);
@@ -173,19 +183,11 @@ TEST_F(Catalogue, RecordsReadTheSameWhereverTheirPlacesWereNoted) {
     content += "T0:EXT=again\nEND:EXT=none";   // a repeat, and no final line feed
     dir.write("fileops.txt", content);
     envSetVar("ZRSPATH", dir.path().c_str());
-    auto snapshot = [](KeyTable *table) {
-        std::vector<std::string> seen;
-        tblWalk(table, [](const char *key, void *value, void *out) {
-            static_cast<std::vector<std::string> *>(out)->push_back(std::string(key) + "=" +
-                                                                    static_cast<const char *>(value));
-        }, &seen);
-        return seen;
-    };
     std::vector<std::string> reference;
     {
         CaptureStreams quiet;
         ASSERT_EQ(fopsLoadCatalogue(), 1);
-        reference = snapshot(fopsCatalogue());
+        reference = walk(fopsCatalogue());
     }
     ASSERT_EQ(reference.size(), 5u * 100);   // all but defaults and nameless ones; "END" is not kept
     EXPECT_STREQ(envGetVar("V3"), "value3");
@@ -202,13 +204,75 @@ TEST_F(Catalogue, RecordsReadTheSameWhereverTheirPlacesWereNoted) {
         plat::faultReset();
         if (!fopsCatalogue()) continue;
         ++loaded;
-        EXPECT_EQ(snapshot(fopsCatalogue()), reference) << nth;
+        EXPECT_EQ(walk(fopsCatalogue()), reference) << nth;
         for (int i = 3; i < 700; i += 7) {
             const std::string name = "V" + std::to_string(i);
             EXPECT_EQ(str(envGetVar(name.c_str())), "value" + std::to_string(i)) << nth;
         }
     }
     EXPECT_GT(loaded, 30);
+}
+
+TEST_F(Catalogue, WalkOrderIsThatOfRecordsInsertedOneByOne) {
+    // The load hashes each name as it reads it, before it knows how many
+    // buckets the table will have, and fills the table in one go. Its walk
+    // order (which type a guess finds first) must be that of a table of the
+    // same size that takes the entries one by one in file order: on either
+    // side of the record count at which the kind of hash changes, with
+    // repeated names, names of every length up to beyond sixteen bytes, bytes
+    // above 0x7F, and defaults among the entries.
+    for (int records : {1, 40, 499, 500, 501, 1300}) {
+        SCOPED_TRACE(records);
+        std::string content;
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < records; ++i) {
+            const int k = i % 150;   // names repeat from the 150th record on
+            std::string name(1 + (k * 7) % 23, static_cast<char>('A' + k % 26));
+            name += std::to_string(k);
+            if (k % 11 == 3) name[0] = static_cast<char>(0xC0 + k % 50);
+            if (i % 13 == 5) {
+                content += "V" + std::to_string(i) + "=x\n";
+                continue;
+            }
+            const std::string text = name + ":EXT=e" + std::to_string(i) + (i % 4 ? ":NOEXP" : "");
+            content += text + "\n";
+            entries.emplace_back(name, text);
+        }
+        load(content);
+        KeyTable *reference = tblCreateEx(static_cast<std::uint32_t>(records * 2), [](void *) {}, 0);
+        ASSERT_NE(nullptr, reference);
+        for (const auto &entry : entries)
+            tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), reference);
+        EXPECT_EQ(reference->bucketCount, fopsCatalogue()->bucketCount);
+        EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
+        tblRemove(nullptr, reference);
+    }
+}
+
+TEST_F(Catalogue, RecordsEndWhereverTheirLineFeedsFall) {
+    // Line feeds are marked 64 bytes to a word as the file is copied: lines
+    // of every length around that size, and files that end on, before or
+    // after a word's last byte, with or without a final line feed.
+    for (std::size_t lineLength : {2u, 3u, 15u, 16u, 17u, 62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u}) {
+        for (int finalLineFeed = 0; finalLineFeed < 2; ++finalLineFeed) {
+            SCOPED_TRACE(std::to_string(lineLength) + (finalLineFeed ? " with" : " without"));
+            std::string content;
+            std::vector<std::string> texts;
+            for (int i = 0; i < 9; ++i) {
+                std::string text = static_cast<char>('A' + i) + std::string(":");
+                text.resize(lineLength - 1, static_cast<char>('a' + i));
+                texts.push_back(text);
+                content += text + "\n";
+            }
+            if (!finalLineFeed) content.pop_back();
+            load(content);
+            for (int i = 0; i < 9; ++i) {
+                const std::string type(1, static_cast<char>('A' + i));
+                if (i == 8 && !finalLineFeed) EXPECT_FALSE(has(type.c_str()));
+                else EXPECT_EQ(texts[i], text(type.c_str()));
+            }
+        }
+    }
 }
 
 TEST_F(Catalogue, KeywordFoundAfterManyFields) {
