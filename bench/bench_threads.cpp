@@ -177,6 +177,14 @@ std::vector<double> speedUps(const Figures &f, int route, int k) {
     return out;
 }
 
+// The library's speed-up in each repetition over the scan kernel's in the
+// same repetition, at thread count k.
+std::vector<double> overScanKernel(const Figures &f, int route, int k) {
+    std::vector<double> mine = speedUps(f, route, k), floor = speedUps(f, 1, k), q;
+    for (std::size_t i = 0; i < mine.size(); ++i) q.push_back(mine[i] / floor[i]);
+    return q;
+}
+
 std::string show(const Spread &s, const char *format, double scale = 1.0) {
     char text[128];
     char a[32], b[32], c[32];
@@ -194,11 +202,7 @@ void report(const char *name, const Figures &f, bool withKernels, int repetition
     for (int r = 0; r < (withKernels ? 3 : 1); ++r) {
         for (int k = 0; k < 4; ++k) {
             std::string relative;
-            if (withKernels) {
-                std::vector<double> mine = speedUps(f, r, k), floor = speedUps(f, 1, k), q;
-                for (std::size_t i = 0; i < mine.size(); ++i) q.push_back(mine[i] / floor[i]);
-                relative = " " + show(spreadOf(q), "%.2f") + " |";
-            }
+            if (withKernels) relative = " " + show(spreadOf(overScanKernel(f, r, k)), "%.2f") + " |";
             std::printf("| %s | %d | %s | %s |%s\n", kRouteNames[r], kThreadCounts[k],
                         show(spreadOf(f.rates[r][k]), "%.1f", 1e-6).c_str(),
                         show(spreadOf(speedUps(f, r, k)), "%.2f").c_str(), relative.c_str());
@@ -217,9 +221,7 @@ void targets(const Figures &f) {
     }
     for (int k = 1; k < 4; ++k) {
         const int n = kThreadCounts[k];
-        std::vector<double> mine = speedUps(f, 0, k), floor = speedUps(f, 1, k), q;
-        for (std::size_t i = 0; i < mine.size(); ++i) q.push_back(mine[i] / floor[i]);
-        const Spread s = spreadOf(q);
+        const Spread s = spreadOf(overScanKernel(f, 0, k));
         std::printf("| hit mix, %d threads: speed-up / the scan kernel's on the same processors | %.2f | %.2f to "
                     "%.2f | >= 0.8 | %s |\n",
                     n, s.median, s.low, s.high, s.median >= 0.8 ? "yes" : "NO");

@@ -73,13 +73,8 @@ namespace {
 // One character into the bucket hash.
 template <bool Shifting>
 std::int32_t bucketStep(std::int32_t bucket, char c) {
-    const std::int32_t ch = static_cast<signed char>(c);
-    if (Shifting) {
-        const std::uint32_t left = static_cast<std::uint32_t>(bucket) << 7;
-        const std::uint32_t right = static_cast<std::uint32_t>(bucket >> 13);   // arithmetic shift
-        return static_cast<std::int32_t>(left ^ right ^ static_cast<std::uint32_t>(ch));
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bucket) + static_cast<std::uint32_t>(ch));
+    const std::uint32_t h = static_cast<std::uint32_t>(bucket);
+    return static_cast<std::int32_t>(Shifting ? tblShiftingStep(h, c) : tblAdditiveStep(h, c));
 }
 
 template <bool Shifting, bool Indexed>

@@ -170,7 +170,8 @@ std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTab
 // how many buckets the table will have).
 
 // One step of the bucket hash of either mode over the next character, before
-// the remainder by the bucket count (the same steps tblHashKey takes).
+// the remainder by the bucket count: every hashing loop of the table takes
+// these steps, so a loader that hashes on its own pass gets the same bucket.
 inline std::uint32_t tblAdditiveStep(std::uint32_t hash, char c) {
     return hash + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
 }

@@ -1,8 +1,9 @@
 // observe.h - watch points of the command language for tools that report on
 // an installation (vexmks check and show): a file that starts to run, a
 // variable that is about to be set, and a command word that names no
-// command (the language skips it without a word, so only a tool can say). Both are null unless a tool installs
-// them, and then only look: the run and the store go on unchanged.
+// command (the language skips it without a word, so only a tool can say).
+// Each is null unless a tool installs it, and then only looks: the run and
+// the store go on unchanged.
 #ifndef VEXMKS_ENV_OBSERVE_H
 #define VEXMKS_ENV_OBSERVE_H
 

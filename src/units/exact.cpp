@@ -37,11 +37,18 @@ void setExact(UnitExact &e, const UnitNumber *number, int exp10) {
     e.exp10 += exp10;
 }
 
-void mulExact(UnitExact &t, const UnitExact &f, bool divide) {
+// t times f, or t over f: a UnitExact or a UnitRational, which keep their
+// numbers alike. The caller bounds the result.
+template <typename Target>
+void scaleBy(Target &t, const UnitExact &f, bool divide) {
     t.num.mul(divide ? f.den : f.num);
     t.den.mul(divide ? f.num : f.den);
     t.exp10 += divide ? -f.exp10 : f.exp10;
     t.exp2 += divide ? -f.exp2 : f.exp2;
+}
+
+void mulExact(UnitExact &t, const UnitExact &f, bool divide) {
+    scaleBy(t, f, divide);
     bound(t);
 }
 
@@ -81,10 +88,7 @@ bool convertRational(const UnitNumber *decimal, double binary, bool offsetIn, bo
 }
 
 void mulRational(UnitRational &r, const UnitExact &f, bool divide) {
-    r.num.mul(divide ? f.den : f.num);
-    r.den.mul(divide ? f.num : f.den);
-    r.exp10 += divide ? -f.exp10 : f.exp10;
-    r.exp2 += divide ? -f.exp2 : f.exp2;
+    scaleBy(r, f, divide);
     unitRationalBound(r);
 }
 
