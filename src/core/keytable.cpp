@@ -170,55 +170,6 @@ bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const K
     return tblLowerAndHash(key, out, room, table, hash, length);
 }
 
-namespace {
-template <bool Shifting, bool Indexed>
-std::size_t copyAndHashWith(const char *src, const unsigned char *stops, char *out,
-                            const KeyTable *table, KeyHash *hash) {
-    std::int32_t bucket = 0;
-    std::uint32_t lookup = KEY_INDEX_HASH_START;
-    std::size_t n = 0;
-    for (char c; !stops[static_cast<unsigned char>(c = src[n])]; ++n) {
-        out[n] = c;
-        bucket = bucketStep<Shifting>(bucket, c);
-        if (Indexed) lookup = keyIndexHashStep(lookup, c);
-    }
-    out[n] = '\0';
-    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
-             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
-    return n;
-}
-
-template <bool Shifting, bool Indexed>
-std::size_t upperAndHashWith(char *key, const unsigned char *stops, const KeyTable *table,
-                             KeyHash *hash) {
-    std::int32_t bucket = 0;
-    std::uint32_t lookup = KEY_INDEX_HASH_START;
-    std::size_t n = 0;
-    for (char c; !stops[static_cast<unsigned char>(c = key[n])]; ++n) {
-        if (c >= 'a' && c <= 'z') key[n] = c = static_cast<char>(c - 'a' + 'A');
-        bucket = bucketStep<Shifting>(bucket, c);
-        if (Indexed) lookup = keyIndexHashStep(lookup, c);
-    }
-    *hash = {static_cast<std::uint32_t>(bucket) % table->bucketCount,
-             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
-    return n;
-}
-}  // namespace
-
-std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, char *out,
-                                const KeyTable *table, KeyHash *hash) {
-    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
-        return copyAndHashWith<decltype(shifting)::value, decltype(indexed)::value>(src, stops, out, table, hash);
-    });
-}
-
-std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
-                                 KeyHash *hash) {
-    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
-        return upperAndHashWith<decltype(shifting)::value, decltype(indexed)::value>(key, stops, table, hash);
-    });
-}
-
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
     return tblHashKey(key, table).bucket;
 }

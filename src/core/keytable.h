@@ -118,21 +118,12 @@ void tblWalk(KeyTable *table, TblVisitorCtx visitor, void *context);
 // The bucket index of key, 0 .. bucketCount-1.
 std::uint32_t tblHash(const char *key, const KeyTable *table);
 
-// Copies src into out up to the first byte whose stops entry is nonzero
-// (stops has 256 entries, indexed by the byte as unsigned char, and must
-// mark '\0'), NUL-terminates the copy, and stores in *hash what
-// tblHashKey(out, table) would give, worked out on the same pass. Returns
-// the length copied; out needs room for it and the terminator.
-std::size_t tblCopyAndHashUntil(const char *src, const unsigned char *stops, char *out,
-                                const KeyTable *table, KeyHash *hash);
-
-// Raises the ASCII small letters of key in place up to the first byte whose
-// stops entry is nonzero (stops as for tblCopyAndHashUntil), and stores in
-// *hash what tblHashKey would give for the raised key once it ends there,
-// worked out on the same pass. Returns the key's length; the byte that
-// stopped it is left as it is.
-std::size_t tblUpperAndHashUntil(char *key, const unsigned char *stops, const KeyTable *table,
-                                 KeyHash *hash);
+// Rewrites each byte of key in place as map gives it (map has 256 entries,
+// indexed by the byte as unsigned char), up to the first byte that map
+// makes 0, and stores in *hash what tblHashKey would give for the rewritten
+// key once it ends there, worked out on the same pass. Returns the key's
+// length; the byte that stopped it is left as it is.
+std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash);
 
 // ---- hashes worked out beside another pass over the key ------------------
 // The hashes tblHashKey gives for key (length characters) and for its tail
@@ -157,12 +148,6 @@ inline KeyHash tblHashOfByteSum(std::uint32_t byteSum, const KeyTable *table) {
     return {byteSum % table->bucketCount, 0u, false};
 }
 
-// Rewrites each byte of key in place as map gives it (map has 256 entries,
-// indexed by the byte as unsigned char), up to the first byte that map
-// makes 0, and stores in *hash what tblHashKey would give for the rewritten
-// key once it ends there, worked out on the same pass. Returns the key's
-// length; the byte that stopped it is left as it is.
-std::size_t tblMapAndHashUntil(char *key, const unsigned char *map, const KeyTable *table, KeyHash *hash);
 
 // ---- filling a fresh table in one go --------------------------------------
 // Filling a table from keys whose bucket hashes their reader worked out on

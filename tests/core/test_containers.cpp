@@ -411,14 +411,18 @@ TEST_F(KeyTables, LoweringTreatsEveryByteAloneAtEveryPlace) {
     tblRemove(nullptr, table);
 }
 
-TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
-    // A key scanned up to a stop byte, copied or raised in place on the same
-    // pass, gives the text a plain copy gives and that text's own hashes;
-    // entries inserted with those hashes make the plain table's chains and
-    // walk order. Both bucket hashes, with the index and without it, and
-    // bytes of both signs.
-    unsigned char stops[256] = {};
-    stops[0] = stops[static_cast<unsigned char>(':')] = stops[static_cast<unsigned char>(' ')] = 1;
+TEST_F(KeyTables, MappingUpToAStopHashesAsThePlainCalls) {
+    // A key scanned up to a stop byte, kept as it is or raised in place on
+    // the same pass, gives the text a plain copy gives and that text's own
+    // hashes; entries inserted with those hashes make the plain table's
+    // chains and walk order. Both bucket hashes, with the index and without
+    // it, and bytes of both signs.
+    unsigned char keep[256], raise[256];
+    for (int c = 0; c < 256; ++c) {
+        keep[c] = static_cast<unsigned char>(c);
+        raise[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    for (unsigned char stop : {'\0', ':', ' '}) keep[stop] = raise[stop] = 0;
     std::vector<std::string> keys = anagrams(300);
     for (std::size_t i = 0; i < keys.size(); i += 4) keys[i][i % 6] = static_cast<char>(0xC0 + i % 50);
     for (std::uint32_t buckets : {801u, 1021u}) {
@@ -435,12 +439,15 @@ TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
             expectCopy.push_back(keys[i]);
             ASSERT_NE(tblInsert(expectCopy.back().c_str(), nullptr, plain), nullptr);
 
-            char out[32];
+            std::string copy = source;
             KeyHash hash{};
-            ASSERT_EQ(tblCopyAndHashUntil(source.c_str(), stops, out, copied, &hash), keys[i].size());
-            ASSERT_EQ(std::string(out), keys[i]);
-            ASSERT_TRUE(hashesAsThePlainCall(hash, out, copied));
-            copies[i] = out;
+            const std::size_t kept = tblMapAndHashUntil(&copy[0], keep, copied, &hash);
+            ASSERT_EQ(kept, keys[i].size());
+            ASSERT_EQ(copy, source);   // the identity map changes nothing
+            copy.resize(kept);
+            ASSERT_EQ(copy, keys[i]);
+            ASSERT_TRUE(hashesAsThePlainCall(hash, copy.c_str(), copied));
+            copies[i] = copy;
             ASSERT_NE(tblInsertHashed(copies[i].c_str(), nullptr, hash, copied), nullptr);
 
             std::string up = keys[i];
@@ -448,7 +455,7 @@ TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
             expectRaised.push_back(up);
             gotRaised.push_back(source);
             char *text = &gotRaised.back()[0];
-            ASSERT_EQ(tblUpperAndHashUntil(text, stops, raised, &hash), keys[i].size());
+            ASSERT_EQ(tblMapAndHashUntil(text, raise, raised, &hash), keys[i].size());
             ASSERT_EQ(gotRaised.back().substr(keys[i].size()), source.substr(keys[i].size()));
             text[keys[i].size()] = '\0';
             ASSERT_STREQ(text, up.c_str());
@@ -465,10 +472,10 @@ TEST_F(KeyTables, CopyingOrRaisingUpToAStopHashesAsThePlainCalls) {
         for (const std::string &k : expectRaised) ASSERT_NE(tblInsert(k.c_str(), nullptr, plainRaised), nullptr);
         EXPECT_EQ(walkOrder(raised), walkOrder(plainRaised)) << buckets;
         // A stop at the first byte gives the empty key.
-        char out[4] = "xyz";
+        char text[3] = ":a";
         KeyHash hash{};
-        EXPECT_EQ(tblCopyAndHashUntil(":a", stops, out, copied, &hash), 0u);
-        EXPECT_STREQ(out, "");
+        EXPECT_EQ(tblMapAndHashUntil(text, keep, copied, &hash), 0u);
+        EXPECT_STREQ(text, ":a");
         EXPECT_EQ(hash.bucket, tblHashKey("", copied).bucket);
         tblRemove(nullptr, plain);
         tblRemove(nullptr, copied);
