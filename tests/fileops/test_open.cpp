@@ -61,7 +61,11 @@ bool runningAsRoot() {
 
 // A stream holding text, for the console.
 std::FILE *input(const std::string &text) {
-    std::FILE *f = std::tmpfile();
+    std::FILE *f = test::scratchStream();
+    if (!f) {
+        ADD_FAILURE() << "no scratch stream";
+        return nullptr;
+    }
     std::fputs(text.c_str(), f);
     std::rewind(f);
     return f;
@@ -363,7 +367,7 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
         int rc;
     } cases[] = {{"n\n", -32000033}, {"", -32000033}, {"yes\n", 0}};
     for (const Case &c : cases) {
-        std::FILE *in = input(c.answer), *out = std::tmpfile();
+        std::FILE *in = input(c.answer), *out = test::scratchStream();
         msgSetConsole(in, out);
         char path[kFopsPathMax];
         int rc = fopsResolvePath("ASK", "asked.txt", nullptr, path, "w", nullptr, nullptr);
@@ -377,7 +381,7 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
         std::fclose(out);
     }
     // An open through fopsOpen makes backups instead and never asks.
-    std::FILE *in = input("n\n"), *out = std::tmpfile();
+    std::FILE *in = input("n\n"), *out = test::scratchStream();
     msgSetConsole(in, out);
     std::FILE *f = fopsOpen("ASK", "asked.txt", "w", nullptr);
     msgSetConsole(nullptr, nullptr);
@@ -390,7 +394,7 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
 
 TEST_F(OpenTest, ThePromptAsksUntilTheNameIsUsable) {
     writeFile(here("chosen"), "");
-    std::FILE *in = input("absent.txt\n\n"), *out = std::tmpfile();
+    std::FILE *in = input("absent.txt\n\n"), *out = test::scratchStream();
     msgSetConsole(in, out);
     char path[kFopsPathMax];
     int rc = fopsResolvePath("ASK", nullptr, "some/dir/chosen.brd", path, "r", nullptr, nullptr);
@@ -405,7 +409,7 @@ TEST_F(OpenTest, ThePromptAsksUntilTheNameIsUsable) {
 
     // At the end of input nobody named a file.
     in = input("");
-    out = std::tmpfile();
+    out = test::scratchStream();
     msgSetConsole(in, out);
     rc = fopsResolvePath("ASK", nullptr, nullptr, path, "w", nullptr, nullptr);
     msgSetConsole(nullptr, nullptr);

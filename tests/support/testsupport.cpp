@@ -73,6 +73,12 @@ TempDir::~TempDir() {
     }
 }
 
+std::FILE *scratchStream() {
+    static TempDir *folder = new TempDir;   // a live folder: removed at exit
+    static unsigned next = 0;
+    return std::fopen(folder->file("scratch-" + std::to_string(next++)).c_str(), "w+b");
+}
+
 std::string TempDir::file(const std::string &relative) const {
     return path_ + "/" + relative;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ std::string readFile(const std::string &path);          // "" when missing
 bool fileExists(const std::string &path);
 void makeDirs(const std::string &path);
 void makeExecutable(const std::string &path);
+
+// A new empty stream for reading and writing, in a folder of the test
+// process's own that goes when the process ends; null when it cannot be
+// made. In place of std::tmpfile(), which on Windows makes its file in the
+// root of the drive (often not writable) under names that other processes
+// running at the same time may take too.
+std::FILE *scratchStream();
 
 // Captures what reaches standard output and standard error (through their
 // descriptors, so C streams and direct writes alike) while the object lives.

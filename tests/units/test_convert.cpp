@@ -506,7 +506,7 @@ TEST_F(ConvertTest, RandomQuantitiesMatchTheirDecimalReference) {
 }
 
 void readAliasLines(const char *lines) {
-    std::FILE *file = std::tmpfile();
+    std::FILE *file = test::scratchStream();
     ASSERT_NE(file, nullptr);
     std::fputs(lines, file);
     std::rewind(file);
