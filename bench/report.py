@@ -129,6 +129,35 @@ for label, name in [("hit mix: normalizeUnit / scan kernel", "BM_PairHitsScan"),
     r, s = paired(name)
     print(f"| {label} | {fmt(r, 2)} ({s}) | {spread(counter(name, 'a_ns'))} | {spread(counter(name, 'b_ns'))} |")
 print()
+# The same figures run by run: a figure that only one run carries shows up
+# here as one run far from the others.
+if len(runs) > 1:
+    def by_run(name, value):
+        out = []
+        for number in range(len(runs)):
+            vs = [value(b) for b in reps.get(name, []) if b["repetition_index"] // 1000 == number]
+            out.append(med(vs) if vs else float("nan"))
+        return out
+
+    def ns_of(b):
+        return b["real_time"] * scale[b["time_unit"]] / b.get("items", 1)
+
+    print("| median of each run (its repetitions) | " + " | ".join(f"run {i + 1}" for i in range(len(runs)))
+          + " | median of the runs (lowest to highest) |")
+    print("|---" * (len(runs) + 2) + "|")
+    for label, name, value, digits in [
+            ("hit mix: normalizeUnit / scan kernel", "BM_PairHitsScan", lambda b: b["ratio"], 2),
+            ("miss mix: UDUNITS-2 (target once) / normalizeUnit", "BM_PairMissUdunits", lambda b: b["ratio"], 2),
+            ("hit mix: UDUNITS-2 (target once) / normalizeUnit", "BM_PairHitsUdunits", lambda b: b["ratio"], 2),
+            ("hit mix: normalizeUnit / limit kernel", "BM_PairHitsLimit", lambda b: b["ratio"], 2),
+            ("normalizeUnit, hit mix, ns", "BM_NormalizeUnit", ns_of, 1),
+            ("normalizeUnit, miss mix, ns", "BM_NormalizeMiss", ns_of, 1),
+            ("start-up and one conversion added, us", "BM_ProcessPaired/1", lambda b: b["added_median_us"], 1)]:
+        vs = by_run(name, value)
+        good = [v for v in vs if v == v]
+        tail = f"{fmt(med(good), digits)} ({fmt(min(good), digits)} to {fmt(max(good), digits)})" if good else "not run"
+        print(f"| {label} | " + " | ".join(fmt(v, digits) for v in vs) + f" | {tail} |")
+    print()
 print("| process pairs (host with initForMks and one conversion, bare host), us | median over pairs |")
 print("|---|---|")
 for size in (1, 10, 100):

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the benchmarks in Release, runs them (three runs one after another,
+# Builds the benchmarks in Release, runs them (five runs one after another,
 # every benchmark five times in each, the repetitions interleaved in random
 # order), counts instructions with callgrind, checks the exact conversions
 # against strtod, and prints every figure with the targets beside it: the
-# medians of the fifteen repetitions and their spread. Takes about five
+# medians of the twenty-five repetitions and their spread, and each run's own
+# median of the figures that targets hold. Takes about six
 # minutes; VEXMKS_BENCH_RUNS sets the number of runs.
 # usage: bench/run.sh [extra Google Benchmark flags, e.g. --benchmark_repetitions=9]
 # Then bench_threads times conversions from 1, 2, 4 and 8 threads beside two
@@ -16,7 +17,7 @@ sh scripts/setup.sh libbenchmark-dev libudunits2-dev dash python3 valgrind >&2
 cmake --preset release >/dev/null
 cmake --build --preset release -j 6 --target bench_vexmks bench_instr bench_differential bench_threads >&2
 bin=build/release/bin
-runs=${VEXMKS_BENCH_RUNS:-3}
+runs=${VEXMKS_BENCH_RUNS:-5}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Interleaving the repetitions at random spreads a slow or fast minute of a
 # shared machine over all figures alike instead of the few that ran in it.
