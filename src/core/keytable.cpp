@@ -457,4 +457,70 @@ std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count
     return static_cast<std::size_t>(item - items);
 }
 
+// --- aliasread
+std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size_t count, bool stepped) {
+    if (!table || table->copyKeys || table->hashMode != TBL_HASH_ADDITIVE) return 0;
+    KeyEntry **const buckets = table->buckets;
+    const std::uint32_t bucketCount = table->bucketCount;
+    // While there is an index, room counts the entries it takes before it
+    // must grow (it stays at most half full).
+    KeyIndex *index = table->lookup;
+    std::uint32_t room = 0;
+    if (index) room = (index->mask + 1) / 2 > index->used ? (index->mask + 1) / 2 - index->used : 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const TblSummedItem &item = items[n];
+        const char *const key = item.key;
+        KeyEntry **const head = &buckets[item.byteSum % bucketCount];
+        // The duplicate test goes through the index when there is one (the
+        // probe that misses ends at the free slot the entry takes), else
+        // along the chain.
+        std::uint32_t lookup = 0;
+        std::uint32_t slot = 0;
+        KeyEntry *entry;
+        if (index) {
+            lookup = stepped ? keyIndexHashFinish(item.indexSteps) : keyIndexHash(key);
+            const std::uint8_t *const tags = tagsOf(index);
+            const KeyIndexSlot *const slots = slotsOf(index);
+            const std::uint8_t tag = tagOf(lookup);
+            entry = nullptr;
+            for (slot = lookup & index->mask; tags[slot]; slot = (slot + 1) & index->mask) {
+                if (tags[slot] == tag && slots[slot].hash == lookup && sameKey(slots[slot].entry->key, key)) {
+                    entry = slots[slot].entry;
+                    break;
+                }
+            }
+        } else {
+            entry = *head ? findInChain(*head, key) : nullptr;
+        }
+        if (entry) {
+            if (entry->value && entry->value != item.value) table->release(entry->value);
+            entry->value = item.value;
+            entry->key = key;
+            continue;
+        }
+        entry = keyPoolTakeKept(table->pool, table);
+        if (!entry) return n;
+        entry->key = key;
+        entry->value = item.value;
+        if (!*head) ++table->usedBuckets;
+        entry->next = *head;
+        *head = entry;   // newest first
+        ++table->entryCount;
+        if (room) {
+            slotsOf(index)[slot] = {lookup, entry};
+            tagsOf(index)[slot] = tagOf(lookup);   // the slot the probe ended at
+            ++index->used;
+            --room;
+            continue;
+        }
+        if (!index && !keyIndexWanted(table->entryCount, table->usedBuckets)) continue;
+        // The index is built (from the chains, which hash every key
+        // themselves) or grown.
+        keyIndexAdd(table, entry, lookup, index ? slot : KEY_INDEX_NO_SLOT);
+        index = table->lookup;
+        if (index) room = (index->mask + 1) / 2 > index->used ? (index->mask + 1) / 2 - index->used : 0;
+    }
+    return count;
+}
+
 }  // namespace vexmks
