@@ -25,6 +25,7 @@ namespace {
 // A line counts with at most this many characters; what a longer line holds
 // past them is passed over.
 constexpr std::size_t kLineMax = 87;
+static_assert(UNIT_ALIAS_WORD_MAX < kLineMax, "a line within a word's length is never cut");
 
 // Blocks of the table's own, chained and freed with the table: the text of
 // each file read (the names and definitions stay where the file had them)
@@ -243,7 +244,7 @@ char *raiseName(char *p, const char *end, NameHash &hash) {
         chunkStore(p, raised | (x & ~name));   // the bytes past the name as they were
         if (Indexed) {
             hashBytes(p, n, hash);
-            hash.byteSum -= 256u * chunkHighBytes(raised);   // as signed chars
+            if (raised & kChunkHighs) hash.byteSum -= 256u * chunkHighBytes(raised);   // as signed chars
         } else {
             hash.byteSum += chunkSignedSum(raised);
         }
@@ -321,20 +322,26 @@ char *readLine(char *line, char *end, Reader &reader) {
     char *definitionEnd = wordEnd(p, end);
     char *const next = nextLine(definitionEnd, end);
     if (name == nameEnd || definition == definitionEnd) return next;   // fewer than two words
-    // A word that runs to the end of the part of a line that counts may
-    // have lost its tail there: the line is skipped rather than read as a
-    // shorter name or unit (with nothing after it, the line is not cut).
+    // A line whose definition ends within a word's length of its start (as
+    // most do) has no word too long, nor one reaching the end of what
+    // counts of the line.
     const std::size_t reach = static_cast<std::size_t>(definitionEnd - line);
-    if (reach > kLineMax || (reach == kLineMax && definitionEnd != end && *definitionEnd != '\n')) {
-        return next;
+    if (reach > UNIT_ALIAS_WORD_MAX) {
+        // A word that runs to the end of the part of a line that counts may
+        // have lost its tail there: the line is skipped rather than read as
+        // a shorter name or unit (with nothing after it, the line is not cut).
+        if (reach > kLineMax || (reach == kLineMax && definitionEnd != end && *definitionEnd != '\n')) {
+            return next;
+        }
+        // A name or definition longer than a word holds is skipped, not
+        // cut: a cut name would define a different alias, and a cut
+        // definition (a number losing digits, a unit losing letters) a
+        // different unit. The alias is then simply not found where it is
+        // used.
+        const std::size_t max = UNIT_ALIAS_WORD_MAX;
+        const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
+        if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return next;
     }
-    // A name or definition longer than a word holds is skipped, not cut: a
-    // cut name would define a different alias, and a cut definition (a
-    // number losing digits, a unit losing letters) a different unit. The
-    // alias is then simply not found where it is used.
-    const std::size_t max = UNIT_ALIAS_WORD_MAX;
-    const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
-    if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return next;
 
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
