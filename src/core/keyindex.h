@@ -1,6 +1,8 @@
 // keyindex.h - what a keyed table keeps behind its chains: the lookup index
 // that finds entries once the chains grow long, and the pools that entries of
-// tables keeping their callers' keys come from. Only keytable.cpp uses it.
+// tables keeping their callers' keys come from. Only keytable.cpp uses it,
+// but for the index hash's steps, which a loader that hashes its keys on its
+// own pass for tblFillSummed takes as well.
 #ifndef VEXMKS_CORE_KEYINDEX_H
 #define VEXMKS_CORE_KEYINDEX_H
 

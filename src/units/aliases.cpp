@@ -8,7 +8,7 @@
 #include <new>
 
 #include "core/bytescan.h"
-#include "core/keyindex.h"
+#include "core/keyindex.h"   // the index hash's steps
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "fileops/errors.h"
