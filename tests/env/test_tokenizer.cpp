@@ -473,8 +473,19 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
     for (const char *end :
          {" ", "\t", "\r\n", ";", "\"x\"", "$one", "", "#%&\v\f(z", "`y", "'q'", "!", ";z", "\xe9"}) {
         std::string line = "set";
-        for (int length = 1; length <= 20; ++length) line += " " + std::string(length, 'k') + end;
+        for (int length = 1; length <= 40; ++length) line += " " + std::string(length, 'k') + end;
         lines.push_back(line);
+    }
+    // Runs of blanks of every length at every place of a block, before
+    // and after words of every length, and at the line's start and end.
+    for (int gap = 1; gap <= 18; ++gap) {
+        std::string line = std::string(gap % 3, '\r') + "set";
+        for (int length = 1; length <= 18; ++length) {
+            line += std::string(gap, length % 2 ? ' ' : '\t') + std::string(length, 'g');
+            if (length % 5 == 0) line += " \t \r";
+        }
+        lines.push_back(line + std::string(gap, ' ') + "\r\n");
+        lines.push_back(line + std::string(gap, ' ') + "$one");
     }
     lines.push_back(std::string(511, 'm'));
     lines.push_back("a " + std::string(505, 'm') + " bc");
