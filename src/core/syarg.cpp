@@ -187,6 +187,15 @@ std::uint32_t argScriptMode() { return *modeRef(); }
 void argSetScriptMode(std::uint32_t mode) { *modeRef() = mode; }
 
 WordCursor *argCurrentCursor() {
+    // Every argument a handler takes comes this way: the runner's slots are
+    // read straight from its frames.
+    if (state.linked && state.link.firstSlot) {
+        const int depth = *state.link.depth;
+        if (depth < 0 || depth >= state.link.frameCount) return nullptr;
+        const char *slot = reinterpret_cast<const char *>(state.link.firstSlot) +
+                           static_cast<std::size_t>(depth) * state.link.slotStride;
+        return *reinterpret_cast<WordCursor *const *>(slot);
+    }
     int depth = *depthRef();
     if (!validFrame(depth)) return nullptr;
     return *slotOf(depth);

@@ -80,6 +80,8 @@ void linkCursor() {
     link.frameFlags = frameFlagsWord;
     link.dispatch = envDispatch;
     link.tokenize = envTokenize;
+    link.firstSlot = &state.frames[0].cursor;
+    link.slotStride = sizeof(EnvFrame);
     argLinkRunner(&link);
 }
 
