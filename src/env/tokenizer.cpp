@@ -582,9 +582,25 @@ inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
 inline std::size_t firstMarkedByte(BlockMarks marks) { return chunkFirstMarked(marks); }
 #endif
 
+// The first quote, backquote or NUL from from on, or null when the line
+// buffer ends before one: where a quoted text that starts before from ends
+// (or cannot be taken whole).
+const char *quotedTextEnd(const char *from, const char *lineEnd, char quote) {
+    for (; static_cast<std::size_t>(lineEnd - from) >= kChunkBytes; from += kChunkBytes) {
+        const ByteChunk x = chunkLoad(from);
+        const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
+                                chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+        if (marks) return from + chunkFirstMarked(marks);
+    }
+    for (; from < lineEnd; ++from) {
+        if (*from == quote || *from == '`' || *from == '\0') return from;
+    }
+    return nullptr;
+}
+
 // Takes the command's leading words while each is one run of plain
-// characters ended by a blank or the end of the text: most lines are made
-// of nothing else. It stops before the first word it does not take (any
+// characters, or a quoted text without backquotes, ended by a blank or the
+// end of the text: most lines are made of nothing else. It stops before the first word it does not take (any
 // other character, the word limit, "vrell"), with the scan state there, and
 // the general scan takes over from it.
 //
@@ -652,6 +668,31 @@ void takePlainWords(WordCursor *cursor, int limit) {
             *placeOf(at) = '\0';
             words[count++] = placeOf(wordStart);
             wordStart = at + 1;
+            continue;
+        }
+        // A quoted text that is a whole word, not the command's first, with
+        // no backquote in it: its bytes go to the word's place, the quotes
+        // dropped, and the scan goes on behind it.
+        if ((c == '"' || c == '\'') && at == wordStart && count > 0 && count < bound) {
+            const char *const close = quotedTextEnd(at + 1, lineEnd, c);
+            if (!close || *close != c) goto beforeWord;   // a backquote, or no closing quote
+            const char *const behind = close + 1;
+            const unsigned behindKind = charKind(*behind);
+            if (!(behindKind & kWordEnd)) goto beforeWord;   // the word goes on behind the quote
+            char *const word = placeOf(wordStart);
+            const std::size_t length = static_cast<std::size_t>(close - at - 1);
+            std::memcpy(word, at + 1, length);
+            word[length] = '\0';
+            words[count++] = word;
+            delta -= 2;
+            marks = 0;
+            if (!(behindKind & kGap)) {   // the end of the text
+                stop = behind;
+                write = word + length + 1;
+                goto done;
+            }
+            wordStart = behind + 1;
+            in = behind + 1;
             continue;
         }
         const unsigned kind = charKind(c);

@@ -487,6 +487,23 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
         lines.push_back(line + std::string(gap, ' ') + "\r\n");
         lines.push_back(line + std::string(gap, ' ') + "$one");
     }
+    // Quoted texts: whole words, words they begin or end, empty ones, ones
+    // with the other quote, a backquote or high bytes inside, unmatched ones,
+    // and ones ended by the text's end, a blank, a ";" or a reference.
+    for (const char *quoted :
+         {"\"a b\"", "'a b'", "\"\"", "''", "\"it's\"", "'say \"x\"'", "\"a`\"b\"", "\"\xe9t\xe9\"",
+          "\"open", "'open", "\"a\"b", "a\"b\"", "\"a\";", "\"a\"$one", "\"a\"\"b\"", "\"$one\""}) {
+        for (const char *behind : {"", " ", "\r\n", " z", "\t'q' \"r\"\n"}) {
+            lines.push_back(std::string("set x ") + quoted + behind);
+            lines.push_back(std::string(quoted) + " x " + quoted + behind);
+        }
+    }
+    std::string manyQuoted;
+    for (int i = 0; i < 530; ++i) manyQuoted += "\"q" + std::to_string(i) + "\" ";
+    lines.push_back(manyQuoted);
+    lines.push_back("x \"" + std::string(504, 'q') + "\"");
+    lines.push_back("x \"" + std::string(505, 'q') + "\"");
+    lines.push_back("x \"" + std::string(506, 'q'));
     lines.push_back(std::string(511, 'm'));
     lines.push_back("a " + std::string(505, 'm') + " bc");
     lines.push_back("a " + std::string(506, 'm') + "#%");
@@ -503,7 +520,10 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
             seen += "result " + std::to_string(result) + " read " +
                     std::to_string(cursor->readPos - cursor->line) + " more " +
                     std::to_string(cursor->flags & ARG_MORE_COMMANDS) + ":";
-            for (int i = 0; i < cursor->count; ++i) seen += std::string(" [") + cursor->words[i] + "]";
+            // Where each word lies counts too: the room a command takes in
+            // the storage decides when it is too long.
+            for (int i = 0; i < cursor->count; ++i)
+                seen += " " + std::to_string(cursor->words[i] - cursor->storage) + "[" + cursor->words[i] + "]";
             seen += "\n";
             if (result < 0 || !(cursor->flags & ARG_MORE_COMMANDS)) break;
         }
