@@ -82,6 +82,12 @@ bool isNameChar(int c) { return kNameChars.name[static_cast<unsigned char>(c)]; 
 
 bool isBlank(int c) { return textIsBlank(c); }
 
+// The first byte from p on that is no name character. Names are a few
+// dozen characters long (an installation folder's variable in every path):
+// where the machine compares 16 bytes at once and the line buffer holds
+// them, they are tested a block at a time. Defined below the state.
+const char *nameRunEnd(const char *p);
+
 // Characters that scanInWord copies as they are: all but the word ends and
 // the characters with a meaning of their own inside a word.
 struct PlainChars {
@@ -123,6 +129,27 @@ std::size_t lineBytesFrom(const char *p) {
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(state.lineEnd);
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(state.cursor->line);
     return at >= start && at < end ? static_cast<std::size_t>(end - at) : 0;
+}
+
+const char *nameRunEnd(const char *p) {
+#if defined(__SSE2__)
+    for (; lineBytesFrom(p) >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Letters of either case (the case bit set, bytes above 0x7F are
+        // negative), digits and '_'.
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const __m128i name =
+            _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+        if (others) return p + __builtin_ctz(others);
+    }
+#endif
+    while (isNameChar(*p)) ++p;
+    return p;
 }
 
 void fail(const char *message) {
@@ -224,8 +251,7 @@ bool expandVariable(bool *split) {
         // A run of name characters first: a name is mostly made of them,
         // and none of the characters tested below is one. The run is
         // measured, then copied whole.
-        const char *run = state.scan;
-        while (isNameChar(*run)) ++run;
+        const char *run = nameRunEnd(state.scan);
         if (run != state.scan) {
             const std::size_t runLength = static_cast<std::size_t>(run - state.scan);
             if (runLength > static_cast<std::size_t>(ENV_VAR_NAME_MAX) - length) {

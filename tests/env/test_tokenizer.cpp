@@ -358,6 +358,41 @@ TEST_F(TokenizerTest, VariableNameLimit) {
     EXPECT_EQ(Words{"found"}, found.words());
 }
 
+// A reference's name ends at the first byte that is no letter, digit, "_"
+// or one of "[{}": names of every length (past two blocks of sixteen) made of the
+// characters at the edges of those classes, each ended by the characters
+// just outside them, are expanded whole and no further.
+TEST_F(TokenizerTest, ReferenceNamesEndAtTheFirstOtherByte) {
+    const std::string edges = "azAZ09_mQ5";
+    for (int length = 1; length <= 40; ++length) {
+        std::string name;
+        for (int i = 0; i < length; ++i) name += edges[static_cast<std::size_t>(i * 7 + length) % edges.size()];
+        envSetVar(name.c_str(), "V");
+        for (const char *after : {"/", "-", ".", ":", "@", "`", "^", "~", "\x7f", "\xe9", "\x80",
+                                  "\xff", "+", ",", "\\"}) {
+            SCOPED_TRACE(name + " then " + after);
+            TestCursor line("echo $" + name + after + "x");
+            int result;
+            std::string err;
+            {
+                test::CaptureStreams capture;
+                result = envTokenize(line.get());
+                err = capture.err();
+            }
+            const std::string end = after;
+            if (end == "`") {
+                EXPECT_EQ(1, result);   // the escape keeps the character behind it
+                EXPECT_EQ((Words{"echo", "Vx"}), line.words());
+            } else {
+                EXPECT_EQ(1, result);
+                EXPECT_EQ((Words{"echo", "V" + end + "x"}), line.words());
+                EXPECT_EQ("", err);
+            }
+        }
+        envUnsetVar(name.c_str());
+    }
+}
+
 TEST_F(TokenizerTest, ParenthesisLineLimit) {
     // "(" + n characters + ")" is rewritten to "vrell " + n characters, which
     // with its NUL must fit 1024 bytes.
