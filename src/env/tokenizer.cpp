@@ -131,6 +131,45 @@ std::size_t lineBytesFrom(const char *p) {
     return at >= start && at < end ? static_cast<std::size_t>(end - at) : 0;
 }
 
+// The blocks takePlainWords reads a line in: 16 bytes where the machine
+// compares that many at once, else a chunk. The marks of a block are a bit
+// per byte that may end a plain run, lowest byte lowest: every byte below
+// '(' (the NUL, the blanks, '!', '"', '$' and '\'', and a few plain ones
+// such as '#'), ';', '`', and with the 16-byte blocks the bytes above 0x7F
+// too. The lowest mark is exact; charKind settles each mark.
+#if defined(__SSE2__)
+constexpr std::size_t kBlockBytes = 16;
+using BlockMarks = unsigned;
+inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('(')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
+    return static_cast<BlockMarks>(_mm_movemask_epi8(ends));
+}
+inline std::size_t firstMarkedByte(BlockMarks marks) {
+    return static_cast<std::size_t>(__builtin_ctz(marks));
+}
+#else
+// Marks the bytes of a chunk that may end a plain run: every byte below
+// '(' (the NUL, the blanks, '!', '"', '$' and '\'', but also a few plain
+// ones such as '#'), ';' and '`'. The lowest mark is exact; isPlainChar
+// settles it.
+ByteChunk plainRunEnds(ByteChunk x) {
+    return chunkBytesBelow(x, '(') | chunkBytesEqual(x, ';') | chunkBytesEqual(x, '`');
+}
+
+constexpr std::size_t kBlockBytes = kChunkBytes;
+using BlockMarks = ByteChunk;
+inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
+    const ByteChunk x = chunkLoad(in);
+    chunkStore(to, x);
+    return plainRunEnds(x);
+}
+inline std::size_t firstMarkedByte(BlockMarks marks) { return chunkFirstMarked(marks); }
+#endif
+
 const char *nameRunEnd(const char *p) {
 #if defined(__SSE2__)
     for (; lineBytesFrom(p) >= 16; p += 16) {
@@ -376,16 +415,31 @@ bool scanQuoted(int quote) {
 }
 
 // Copies the run of plain characters at the scan position (there is at
-// least one) into the word being built, as it is scanned: runs are a few
-// characters long, and a call to copy them would cost more than the copy.
+// least one) into the word being built, as it is scanned.
 // A run longer than the room left (one byte stays for the terminator) ends
 // as putChar would end it: false, the storage full.
 inline bool copyPlainRun() {
     char *out = state.write;
     const char *in = state.scan;
     char *const stop = out < state.storageEnd - 1 ? state.storageEnd - 1 : out;
+    // Whole blocks while they lie before the byte kept for the terminator
+    // (a path behind a reference is a run of a dozen or more), up to the
+    // first byte marked; the bytes copied behind it are overwritten later.
+    while (lineBytesFrom(in) >= kBlockBytes && static_cast<std::size_t>(stop - out) >= kBlockBytes) {
+        const BlockMarks marks = copyAndMarkBlock(in, out);
+        if (marks) {
+            const std::size_t plain = firstMarkedByte(marks);
+            in += plain;
+            out += plain;
+            break;
+        }
+        in += kBlockBytes;
+        out += kBlockBytes;
+    }
+    // The rest byte by byte (the first byte is plain when no block was
+    // taken, as the caller makes sure).
     char ch = *in;
-    do {
+    while (isPlainChar(ch)) {
         if (out == stop) {
             state.write = out;
             state.scan = const_cast<char *>(in) + 1;
@@ -394,7 +448,7 @@ inline bool copyPlainRun() {
         }
         *out++ = ch;
         ch = *++in;
-    } while (isPlainChar(ch));
+    }
     state.write = out;
     state.scan = const_cast<char *>(in);
     return true;
@@ -568,45 +622,6 @@ void noteFirstWord(char *word) {
     if (word[0] == '\\' || word[0] == '`') std::memmove(word, word + 1, std::strlen(word));
     if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) state.restOfLine = true;
 }
-
-// The blocks takePlainWords reads a line in: 16 bytes where the machine
-// compares that many at once, else a chunk. The marks of a block are a bit
-// per byte that may end a plain run, lowest byte lowest: every byte below
-// '(' (the NUL, the blanks, '!', '"', '$' and '\'', and a few plain ones
-// such as '#'), ';', '`', and with the 16-byte blocks the bytes above 0x7F
-// too. The lowest mark is exact; charKind settles each mark.
-#if defined(__SSE2__)
-constexpr std::size_t kBlockBytes = 16;
-using BlockMarks = unsigned;
-inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('(')),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
-    return static_cast<BlockMarks>(_mm_movemask_epi8(ends));
-}
-inline std::size_t firstMarkedByte(BlockMarks marks) {
-    return static_cast<std::size_t>(__builtin_ctz(marks));
-}
-#else
-// Marks the bytes of a chunk that may end a plain run: every byte below
-// '(' (the NUL, the blanks, '!', '"', '$' and '\'', but also a few plain
-// ones such as '#'), ';' and '`'. The lowest mark is exact; isPlainChar
-// settles it.
-ByteChunk plainRunEnds(ByteChunk x) {
-    return chunkBytesBelow(x, '(') | chunkBytesEqual(x, ';') | chunkBytesEqual(x, '`');
-}
-
-constexpr std::size_t kBlockBytes = kChunkBytes;
-using BlockMarks = ByteChunk;
-inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
-    const ByteChunk x = chunkLoad(in);
-    chunkStore(to, x);
-    return plainRunEnds(x);
-}
-inline std::size_t firstMarkedByte(BlockMarks marks) { return chunkFirstMarked(marks); }
-#endif
 
 // The first quote, backquote or NUL from from on, or null when the line
 // buffer ends before one: where a quoted text that starts before from ends
@@ -817,7 +832,10 @@ int tokenizeOnce(WordCursor *cursor) {
 
     int limit = static_cast<int>(cursor->wordLimit);
     if (state.takePlainRuns) takePlainWords(cursor, limit);
-    while (char *word = scanWord()) {
+    // A line taken whole by the plain words' pass leaves nothing to scan.
+    while (*state.scan != '\0' || state.pending) {
+        char *word = scanWord();
+        if (!word) break;
         if (cursor->count >= limit) {
             fail(kMsgTooManyWords);
             break;
