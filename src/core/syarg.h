@@ -57,9 +57,12 @@ struct ArgRunnerLink {
     int (*tokenize)(WordCursor *cursor);         // envTokenize: splits the next command
     // The cursor slots as an array: the slot of frame i lies i * slotStride
     // bytes behind firstSlot (what cursorSlot gives), so that a handler
-    // finds the current cursor without a call. Null: through cursorSlot.
+    // finds the current cursor, and a command text its frame, without a
+    // call. Null: through cursorSlot.
     WordCursor **firstSlot = nullptr;
     std::size_t slotStride = 0;
+    // The frames' flags words likewise (what frameFlags gives), or null.
+    std::uint32_t *firstFlags = nullptr;
 };
 
 // Copies link in (null, or one without frames: back to the cursor's own

@@ -82,6 +82,7 @@ void linkCursor() {
     link.tokenize = envTokenize;
     link.firstSlot = &state.frames[0].cursor;
     link.slotStride = sizeof(EnvFrame);
+    link.firstFlags = &state.frames[0].flags;
     argLinkRunner(&link);
 }
 
