@@ -9,7 +9,6 @@
 #include "core/keytable.h"
 #include "platform/platform.h"
 #include "units/aliases.h"
-#include "units/parse.h"
 #include "units/words.h"
 
 namespace vexmks {
@@ -91,6 +90,19 @@ inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, con
         if (w > length / 8) return static_cast<long>(i);
     }
 }
+
+// The top bit of each byte of x that lies strictly between low and high
+// (low <= 127, high <= 128), for eight bytes at once; a byte of 128 or more
+// is never marked. No byte's arithmetic reaches into the next one.
+constexpr std::uint64_t bytesBetween(std::uint64_t x, unsigned low, unsigned high) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    const std::uint64_t seven = x & kLow7;
+    return (kOnes * (127 + high) - seven) & ~x & (seven + kOnes * (127 - low)) & (kOnes * 0x80);
+}
+static_assert(bytesBetween(0x2D2E2F303A3B2C61ull, '-' - 1, '-' + 1) == 0x8000000000000000ull, "");
+static_assert(bytesBetween(0x2D2E2F303A3B2C61ull, '.', ':' + 1) == 0x0000808080000000ull, "");
+static_assert(bytesBetween(0x7A7B60E1417A0061ull, 'a' - 1, 'z' + 1) == 0x8000000000800080ull, "");
 
 // length characters of text into zero-padded words.
 inline void packName(const char *text, std::size_t length, std::uint64_t *words) {
@@ -251,13 +263,15 @@ bool unitNamesConvertSmall(const UnitNumber &number, const UnitCacheKey &key, st
         std::uint64_t words[kNameWords + 1];
     } word;
     std::memset(&word, 0, sizeof word);
-    unsigned kinds = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(key.text[i]);
-        kinds |= kUnitCharClasses.kind[c];
-        word.text[i] = kUnitCharClasses.upper[c];
+    // A word (eight characters) at a time: the key is zero-padded, and a
+    // zero is neither a separator, a digit nor a small letter.
+    std::uint64_t refused = 0;
+    for (std::size_t i = 0; i <= length / 8; ++i) {
+        const std::uint64_t w = unitCacheWord(key, i);
+        refused |= bytesBetween(w, '-' - 1, '-' + 1) | bytesBetween(w, '.', ':' + 1);   // - / 0-9 :
+        word.words[i] = w ^ (bytesBetween(w, 'a' - 1, 'z' + 1) >> 2);                   // 0x80 >> 2: the case bit
     }
-    if (kinds != 0 || unitFindBaseLength(word.text, length) >= 0) return false;
+    if (refused != 0 || unitFindBaseLength(word.text, length) >= 0) return false;
     SummaryRead s;
     long at = probe(*index, word.words, length);
     bool whole = false;
