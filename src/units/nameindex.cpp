@@ -166,11 +166,12 @@ UnitNameIndex *unitNamesCurrent() {
 
 UnitNameIndex *unitNamesBuild(KeyTable *table, unsigned long generation) {
     if (!table || generation == 0) return nullptr;
-    // At most half the slots taken, so that a probe for a name that is not
-    // there ends soon.
+    // At most two thirds of the slots taken, so that a probe for a name
+    // that is not there ends soon.
+    const std::uint32_t names = static_cast<std::uint32_t>(table->entryCount);
     std::uint32_t slots = 16;
     int bits = 4;
-    while (slots < 2u * static_cast<std::uint32_t>(table->entryCount) + 2 && bits < 30) {
+    while (slots < names + names / 2 + 2 && bits < 30) {
         slots <<= 1;
         ++bits;
     }

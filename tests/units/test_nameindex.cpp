@@ -18,16 +18,9 @@
 namespace vexmks {
 namespace {
 
-using NameIndexTest = test::UnitCoreTest;
+using test::readAliasLines;
 
-void readAliasLines(const char *lines) {
-    std::FILE *file = test::scratchStream();
-    ASSERT_NE(file, nullptr);
-    std::fputs(lines, file);
-    std::rewind(file);
-    unitReadAliases(file);
-    std::fclose(file);
-}
+using NameIndexTest = test::UnitCoreTest;
 
 // Aliases of every kind a word can meet: plain, built on each other, with a
 // name that is a prefix and another alias, empty, too deep, too large for
@@ -61,21 +54,11 @@ std::string outcome(int ok, double out) {
     return result;
 }
 
-// The plain route, or the full one (fast forms included) under the lock,
-// each from the same last message.
+// The plain route, or the full one (fast forms included) under the lock.
 std::string run(bool plain, const std::string &quantity, const char *to) {
-    unitReportResetForTests();
-    unitSetOutputHook(test::captureUnitMessage);
+    std::string result = test::convertOutcome(plain, quantity, to);
     test::unitMessages().clear();
-    UnitNumber number;
-    char unit[41];
-    double out = -1;
-    int ok = unitSplitQuantityDigits(quantity.c_str(), &number, unit);
-    if (ok) {
-        ok = plain ? unitConvertPlain(&number, 0, unit, &out, to, quantity.c_str())
-                   : unitConvertNumber(number, unit, &out, to, quantity.c_str());
-    }
-    return outcome(ok, out);
+    return result;
 }
 
 // The route without a lock: "" where it leaves the call to the full route.
@@ -213,7 +196,6 @@ TEST_F(NameIndexTest, ANewTableDropsTheIndex) {
     EXPECT_EQ(unitNamesCurrent(), nullptr);
     EXPECT_EQ(runCached("3 KX", "Ohm"), "");
 }
-
 
 // Aliases at the limits a conversion meets only at its top: a chain of
 // aliases nested as deep as may be and one deeper, and an alias whose
