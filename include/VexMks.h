@@ -39,9 +39,10 @@ unsigned char initForMks(void);
    by the calling thread before the call returns, the repeat rule applied in
    that order, and the UNITS file read once by whichever call needs it first
    (a read that failed is tried again by a later call). A quantity whose
-   unit text has been converted before runs side by side with other calls,
-   taking no lock; the others (a new unit text, a failure, the first UNITS
-   read) are served one at a time. Never call it re-entrantly (from a signal
+   unit text has been converted before, or is one alias name (prefixed or
+   not) whose alias has been used before, runs side by side with other
+   calls, taking no lock; the others (another new unit text, a failure, the
+   first UNITS read) are served one at a time. Never call it re-entrantly (from a signal
    handler, say), nor while another thread is still inside initForMks. The
    library keeps nothing per thread, so it may be unloaded while threads that
    called it are still running (once no call is in progress).

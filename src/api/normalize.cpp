@@ -9,7 +9,7 @@ namespace vexmks {
 
 int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value) {
     double result = 0.0;
-    const int ok = unitConvertNumber(q.number, q.key->text, &result, kNormalizeTargetKey.text, text, q.key);
+    const int ok = unitConvertNumber(q.number, q.key->text, &result, kNormalizeTargetKey.text, text, q.key, true);
     *value = ok ? result : 0.0;
     return ok;
 }

@@ -65,8 +65,8 @@ inline int normalizeCached(const NormalizeQuantity &q, double *value) {
     return -1;
 }
 
-// The second step in full: what normalizeUnit returns for text, whose split
-// q is. One thread at a time.
+// The second step in full, once normalizeCached has failed for q: what
+// normalizeUnit returns for text, whose split q is. One thread at a time.
 int normalizeConvert(const NormalizeQuantity &q, const char *text, double *value);
 
 }  // namespace vexmks

@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "units/aliases.h"
+#include "units/nameindex.h"
 #include "units/nodes.h"
 #include "units/parse.h"
 #include "units/report.h"
@@ -28,8 +29,14 @@ struct UnitCompiledState {
     // its own only while the count is the one it was stored under. Kept
     // over a reset, like the table's generation.
     unsigned long epoch = 1;
+    // Words looked up in the table since its names were last indexed (or
+    // the table changed): the index is built once they pass kIndexAfter,
+    // so that a process that converts a few texts never pays for it.
+    unsigned lookups = 0;
 };
 UnitCompiledState state;
+
+constexpr unsigned kIndexAfter = 64;
 
 bool copyTerm(UnitTerm &to, const UnitTerm &from) {
     return unitTermCopy(to, from);
@@ -245,20 +252,8 @@ struct LetterPrefix {
     }
 };
 LetterPrefix letterPrefix(const char *word) {
-    switch (word[0]) {
-        case 'K': return {1, 1000.0, 3};
-        case 'C': return {1, 0.01, -2};
-        case 'M':
-            if (word[1] != 'E' || word[2] != 'G') return {1, 0.001, -3};
-            return {3, 1000000.0, 6};
-        case 'U': return {1, 0.000001, -6};
-        case 'N': return {1, 1e-9, -9};
-        case 'P': return {1, 1e-12, -12};
-        case 'F': return {1, 1e-15, -15};
-        case 'G': return {1, 1e9, 9};
-        case 'T': return {1, 1e12, 12};
-        default: return {0, 1.0, 0};
-    }
+    const UnitLetterPrefix p = unitLetterPrefix(word);
+    return {p.length, p.factor, p.exp10};
 }
 
 bool isNumber(const UnitPrefix &p) { return p.isNumber; }
@@ -320,6 +315,24 @@ int finishWord(char side, char *word, const UnitTerm *t, int exponent, std::uint
         return unitNotFound(word);
     }
     return appendWord(side, t, exponent, live, acc);
+}
+
+// Keeps in the index what the alias at slot compiled to, when t is its
+// compiled total (not a compilation that was not kept).
+void noteCompiled(UnitNameIndex *index, std::uint32_t slot, const UnitAliasRecord &record, const UnitTerm *t) {
+    if (!record.compiled || t != &record.compiled->term) return;
+    UnitNameSummary summary;
+    summary.sf = t->sf;
+    summary.factor = t->factor;
+    summary.empty = t->nodes == 0;
+    summary.small = t->small;
+    // The limits an alias meets at the top of a conversion (aliasTerm and
+    // appendWord): its nesting below the first parse, the nodes alive at
+    // its peak, and its copies beside its own list.
+    summary.fits = 1 + t->height <= UNIT_NESTING_MAX && t->peak <= UNIT_MAX_LIVE_NODES &&
+                   t->nodes <= UNIT_MAX_LIVE_NODES / 2;
+    summary.degcNode = t->nodes == 1 && t->side == 'N' && t->base == UNIT_BASE_DEGC;
+    unitNamesNote(index, slot, summary);
 }
 
 // Resolves one word (upper case, writable) and appends its term to acc on
@@ -384,8 +397,16 @@ int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
     const std::size_t skip = static_cast<std::size_t>(prefix.length);
     const char *rest = word + skip;
     const std::size_t restLength = length - skip;
-    KeyHash whole, tail;
-    if (tblHashesByByteSum(table)) {
+    // The index once the table has served enough lookups, else its chains.
+    UnitNameIndex *index = unitNamesCurrent();
+    if (!index && ++state.lookups > kIndexAfter) {
+        state.lookups = 0;
+        index = unitNamesBuild(table, unitAliasesGeneration());
+    }
+    KeyHash whole{}, tail{};
+    if (index) {
+        // Hashed by the index itself.
+    } else if (tblHashesByByteSum(table)) {
         // The splitter added the bytes up: the name after the prefix is the
         // sum less the prefix's bytes.
         std::uint32_t head = 0;
@@ -397,12 +418,26 @@ int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
     } else {
         tblHashKeyAndTail(word, length, skip, table, &whole, &tail);
     }
-    KeyEntry *entry = tblFindHashedLength(word, length, whole, table);
-    if (entry) {
-        t = aliasTerm(*static_cast<UnitAliasRecord *>(entry->value), local);
-        if (!t) return 0;
-        if (t->nodes == 0) t = nullptr;   // an empty definition: tried as a prefix
-    }
+    // The alias of a name and its compiled total (null after the message of
+    // a failed resolution); *found false when the table has no such alias.
+    auto aliasOf = [&](const char *name, std::size_t n, const KeyHash &hash, bool *found) -> const UnitTerm * {
+        std::uint32_t slot = 0;
+        UnitAliasRecord *record = nullptr;
+        if (index) {
+            record = unitNamesFind(index, name, n, &slot);
+        } else if (KeyEntry *entry = tblFindHashedLength(name, n, hash, table)) {
+            record = static_cast<UnitAliasRecord *>(entry->value);
+        }
+        *found = record != nullptr;
+        if (!record) return nullptr;
+        const UnitTerm *alias = aliasTerm(*record, local);
+        if (alias && index) noteCompiled(index, slot, *record, alias);
+        return alias;
+    };
+    bool found = false;
+    t = aliasOf(word, length, whole, &found);
+    if (found && !t) return 0;
+    if (t && t->nodes == 0) t = nullptr;   // an empty definition: tried as a prefix
     if (!t) {
         if (skip == 0) return unitNotFound(word);
         row = restLength ? unitFindBaseLength(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
@@ -410,8 +445,17 @@ int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
             if (!baseTerm(row, prefix.full(), local)) return noMemory();
             state.live = live + 1;
             t = &local;
-        } else if ((entry = tblFindHashedLength(rest, restLength, tail, table))) {
-            if (!prefixedAlias(*static_cast<UnitAliasRecord *>(entry->value), prefix, local, t)) return 0;
+        } else {
+            // A prefixed alias: local becomes the alias's term scaled by the
+            // prefix (it served as the compilation's scratch too, since
+            // scaleByPrefix may scale a term in place); an alias with
+            // nothing in it gives no nodes.
+            const UnitTerm *alias = aliasOf(rest, restLength, tail, &found);
+            if (found && !alias) return 0;
+            if (alias && alias->nodes) {
+                if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
+                t = &local;
+            }
         }
     }
     return finishWord(side, word, t, 1, live, acc);
@@ -458,6 +502,8 @@ bool unitTermCopy(UnitTerm &to, const UnitTerm &from) {
 }
 
 void unitCompiledForget() {
+    unitNamesForget();
+    state.lookups = 0;
     ++state.epoch;
     while (UnitCompiled *c = state.first) {
         state.first = c->next;
@@ -468,6 +514,7 @@ void unitCompiledForget() {
 
 void unitCompiledResetForTests() {
     unitCompiledForget();
+    unitNamesResetForTests();
     const unsigned long epoch = state.epoch;
     state = UnitCompiledState();
     state.epoch = epoch;

@@ -10,6 +10,7 @@
 #include "units/compiled.h"
 #include "units/exact.h"
 #include "units/fastpath.h"
+#include "units/nameindex.h"
 #include "units/rescache.h"
 #include "units/words.h"
 
@@ -172,10 +173,17 @@ __attribute__((noinline)) int convertFully(const UnitNumber *decimal, double val
             return 0;
         }
     }
-    if (from.remember) unitCacheRemember(from.key, generation, from.own);
+    if (from.remember) unitCacheRemember(from.key, generation, from.own, unitCacheTargetWord(toUnit), to.r);
     const UnitResolved *target = to.remember ? unitCacheRemember(to.key, generation, to.own) : to.r;
     if (hasTo && target != state.lastTarget.load(std::memory_order_relaxed) && target != &to.own) {
         state.lastTarget.store(target, std::memory_order_relaxed);
+    }
+    // The index of names converts to one target on its own: the first one
+    // that can be.
+    UnitNameIndex *index = unitNamesCurrent();
+    if (index && hasTo && !unitNamesHasTarget(index) && generation && unitNamesGeneration(index) == generation &&
+        to.r->small && !to.r->scaledTemperature) {
+        unitNamesNoteTarget(index, unitCacheTargetWord(toUnit), to.r->sf);
     }
     return deliver(x, valueOut, quantity);
 }
@@ -184,7 +192,8 @@ __attribute__((noinline)) int convertFully(const UnitNumber *decimal, double val
 // target first as the last one); both found in the small form, the quotient
 // is rounded at once, else the full route serves.
 int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, double *valueOut,
-                 const char *toUnit, const char *quantity, const UnitCacheKey *fromKey = nullptr) {
+                 const char *toUnit, const char *quantity, const UnitCacheKey *fromKey = nullptr,
+                 bool triedCached = false) {
     if (!state.hooked) {
         unitAliasesSetChangeHook(aliasesChanged);
         state.hooked = true;
@@ -197,7 +206,7 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     // absent (0), and then nothing of this call is remembered.
     found.generation = unitAliasesGeneration();
     found.fromKey = !found.hasFrom ? UnitCacheKey{} : fromKey ? *fromKey : unitCacheKey(fromUnit);
-    found.fromFound = found.hasFrom ? unitCacheFind(found.fromKey, found.generation) : nullptr;
+    found.fromFound = found.hasFrom && !triedCached ? unitCacheFind(found.fromKey, found.generation) : nullptr;
     const UnitResolved *last = state.lastTarget.load(std::memory_order_relaxed);
     found.toFound = found.hasTo && unitCacheHolds(last, toUnit, found.generation) ? last : nullptr;
 
@@ -206,6 +215,13 @@ int convertValue(const UnitNumber *decimal, double value, const char *fromUnit, 
     double x = 0.0;
     if (decimal && f && t && f->small && t->small && !t->scaledTemperature &&
         unitExactConvertSmall(*decimal, f->sf, f->scaledTemperature, t->sf, &x)) {
+        unitSetItems(nullptr, nullptr);
+        return deliver(x, valueOut, quantity);
+    }
+    // One word whose alias is compiled, to the index's target: nothing to
+    // resolve. Not remembered either, since the index serves it as well.
+    if (decimal && found.hasFrom && !f && !triedCached && found.generation &&
+        unitNamesConvertSmall(*decimal, found.fromKey, unitCacheTargetWord(toUnit), &x) && unitIsFinite(x)) {
         unitSetItems(nullptr, nullptr);
         return deliver(x, valueOut, quantity);
     }
@@ -249,8 +265,8 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 }
 
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
-                      const char *toUnit, const char *quantity, const UnitCacheKey *fromKey) {
-    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity, fromKey);
+                      const char *toUnit, const char *quantity, const UnitCacheKey *fromKey, bool triedCached) {
+    return convertValue(&number, 0.0, fromUnit, valueOut, toUnit, quantity, fromKey, triedCached);
 }
 
 int unitConvertPlain(const UnitNumber *decimal, double value, const char *fromUnit,

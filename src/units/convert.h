@@ -13,6 +13,7 @@
 
 #include "units/decimal.h"
 #include "units/fastpath.h"
+#include "units/nameindex.h"
 #include "units/nodes.h"
 #include "units/parse.h"
 #include "units/report.h"
@@ -141,10 +142,12 @@ int unitConvert(double value, const char *fromUnit, double *valueOut, const char
 
 // As unitConvert, for a number as written; a result that is not finite is
 // reported naming quantity (or fromUnit when quantity is null). fromKey,
-// when given, is unitCacheKey(fromUnit), worked out already by the caller.
+// when given, is unitCacheKey(fromUnit), worked out already by the caller;
+// triedCached says that unitConvertNumberCached has just failed for the
+// same conversion, so that what it looked at need not be looked at again.
 int unitConvertNumber(const UnitNumber &number, const char *fromUnit, double *valueOut,
                       const char *toUnit, const char *quantity = nullptr,
-                      const UnitCacheKey *fromKey = nullptr);
+                      const UnitCacheKey *fromKey = nullptr, bool triedCached = false);
 
 // unitConvertNumber for the case that needs nothing but the cache: the
 // texts of fromKey (null or empty: no unit) and toKey both remembered with
@@ -162,7 +165,12 @@ inline int unitConvertNumberCached(const UnitNumber &number, const UnitCacheKey 
     if (toKey.length == 0) return 0;
     if (fromKey && fromKey->length == 0) fromKey = nullptr;
     double x = 0.0;
-    if (!unitCacheConvertSmall(number, fromKey, toKey, &x) || !unitIsFinite(x)) return 0;
+    // A text not remembered may still be one word whose alias is compiled.
+    if (!unitCacheConvertSmall(number, fromKey, toKey, &x) &&
+        !(fromKey && unitNamesConvertSmall(number, *fromKey, toKey.length < 8 ? unitCacheWord(toKey, 0) : 0, &x))) {
+        return 0;
+    }
+    if (!unitIsFinite(x)) return 0;
     if (valueOut) *valueOut = x;
     return 1;
 }

@@ -29,6 +29,15 @@ struct alignas(128) CacheSlot {
     std::atomic<std::uint64_t> num{1};
     std::atomic<std::uint64_t> den{1};
     std::atomic<std::uint64_t> words[UNIT_CACHE_WORDS] = {};   // as UnitCacheKey::text
+    // The quotient of this text's total by the total of the target it was
+    // remembered for, when that target's text fits one word (0: none): the
+    // conversions of a host nearly always have one target, and then one
+    // slot answers them. meta holds the quotient's exponent of ten in its
+    // low half and kScaledTemperature above.
+    std::atomic<std::uint64_t> targetWord{0};
+    std::atomic<std::uint64_t> quotientNum{1};
+    std::atomic<std::uint64_t> quotientDen{1};
+    std::atomic<std::uint64_t> quotientMeta{0};
 };
 
 // What the holder of the unit core keeps beside each slot.
@@ -87,6 +96,7 @@ void clearSlot(unsigned index) {
     if (slot.generation.load(kRelaxed) != 0) {
         const std::uint32_t v = beginRewrite(slot);
         slot.generation.store(0, kRelaxed);
+        slot.targetWord.store(0, kRelaxed);
         endRewrite(slot, v);
     }
     SlotResolution &r = state.resolutions[index];
@@ -133,6 +143,45 @@ inline __attribute__((always_inline)) bool findSmall(const UnitCacheKey &key, un
     return probeSmall(state.slots[(first + 1) & (kSlots - 1)], key, tag, generation, out) > 0;
 }
 
+// One probe of the source's slot for a reader without the lock: 2 with
+// the quotient by the target whose first word is targetWord copied into
+// *out; 1 with the text's own small total (as probeSmall), when the slot
+// holds the text without that quotient; 0 when the slot holds another
+// text; -1 when it holds this one but cannot serve.
+inline __attribute__((always_inline)) int probeQuotient(const CacheSlot &slot, const UnitCacheKey &key,
+                                                        std::uint64_t tag, std::uint64_t targetWord,
+                                                        unsigned long *generation, UnitSmallResolved *out) {
+    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+    if (slot.tag.load(kRelaxed) != tag || slot.words[0].load(kRelaxed) != unitCacheWord(key, 0)) return 0;
+    for (std::size_t i = 1; i <= key.length / 8; ++i) {
+        if (slot.words[i].load(kRelaxed) != unitCacheWord(key, i)) return 0;
+    }
+    // A cleared slot has no target word, and the target word of a text is
+    // never 0: a match is a slot that holds a resolution.
+    if (targetWord && slot.targetWord.load(kRelaxed) == targetWord) {
+        out->sf.num = slot.quotientNum.load(kRelaxed);
+        out->sf.den = slot.quotientDen.load(kRelaxed);
+        const std::uint64_t meta = slot.quotientMeta.load(kRelaxed);
+        out->sf.exp10 = static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
+        out->scaledTemperature = ((meta >> 32) & kScaledTemperature) != 0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return !(v & 1) && slot.version.load(kRelaxed) == v ? 2 : -1;
+    }
+    return probeSmall(slot, key, tag, generation, out);
+}
+
+// The source's lookup for unitCacheConvertSmall: what probeQuotient gives
+// for the slot that holds the text, 0 when none does.
+inline __attribute__((always_inline)) int findQuotient(const UnitCacheKey &key, std::uint64_t targetWord,
+                                                       unsigned long *generation, UnitSmallResolved *out) {
+    const std::uint64_t tag = unitCacheTag(key);
+    const unsigned first = slotIndex(key.hash, 0);
+    const int found = probeQuotient(state.slots[first], key, tag, targetWord, generation, out);
+    if (found) return found > 0 ? found : 0;
+    const int second = probeQuotient(state.slots[(first + 1) & (kSlots - 1)], key, tag, targetWord, generation, out);
+    return second > 0 ? second : 0;
+}
+
 }  // namespace
 
 UnitCacheKey unitCacheKey(const char *text) {
@@ -155,7 +204,8 @@ const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generat
 }
 
 const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long generation,
-                                      const UnitResolved &resolved) {
+                                      const UnitResolved &resolved, std::uint64_t targetWord,
+                                      const UnitResolved *targetResolved) {
     if (!generation || key.length > UNIT_CACHE_TEXT_MAX) return nullptr;
     const std::uint64_t tag = unitCacheTag(key);
     unsigned target = kSlots;
@@ -186,6 +236,18 @@ const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long gen
     slot.num.store(resolved.sf.num, kRelaxed);
     slot.den.store(resolved.sf.den, kRelaxed);
     slot.exp10.store(resolved.sf.exp10, kRelaxed);
+    // The quotient by the target, exact: kept only when it has the small
+    // form too (the target not a scaled temperature, whose offset comes
+    // after the factor).
+    UnitSmallFactor q = resolved.sf;
+    const bool withQuotient = targetWord && targetResolved && resolved.small && targetResolved->small &&
+                              !targetResolved->scaledTemperature && unitSmallScale(&q, targetResolved->sf, true);
+    slot.targetWord.store(withQuotient ? targetWord : 0, kRelaxed);
+    slot.quotientNum.store(q.num, kRelaxed);
+    slot.quotientDen.store(q.den, kRelaxed);
+    slot.quotientMeta.store(static_cast<std::uint32_t>(q.exp10) |
+                                (static_cast<std::uint64_t>(resolved.scaledTemperature ? kScaledTemperature : 0) << 32),
+                            kRelaxed);
     r.resolved = resolved;
     r.resolved.exact = owned;
     r.owned = owned;
@@ -239,8 +301,13 @@ bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey
     if (!fromKey) {
         from.sf = UNIT_SMALL_ONE;
         from.scaledTemperature = false;
-    } else if (!findSmall(*fromKey, &generation, &from)) {
-        return false;
+    } else {
+        // The slot of the source text, with its quotient by the target
+        // when it was remembered for this one: then nothing else is read.
+        const std::uint64_t targetWord = toKey.length < 8 ? unitCacheWord(toKey, 0) : 0;
+        const int found = findQuotient(*fromKey, targetWord, &generation, &from);
+        if (found == 2) return unitExactConvertSmallInline(number, from.sf, from.scaledTemperature, UNIT_SMALL_ONE, result);
+        if (found == 0) return false;
     }
     UnitSmallResolved to;
     if (!findSmall(toKey, &generation, &to) || to.scaledTemperature) return false;

@@ -118,9 +118,25 @@ const UnitResolved *unitCacheFind(const UnitCacheKey &key, unsigned long generat
 
 // Remembers key's resolution under generation (not 0), and returns where it
 // is kept now. Null when the text is too long or memory for a large total
-// runs out.
+// runs out. With target (the resolution under the same generation of the
+// target text whose first word, the whole text, is targetWord), the
+// quotient of the two totals is kept beside, for unitCacheConvertSmall to
+// the same target.
 const UnitResolved *unitCacheRemember(const UnitCacheKey &key, unsigned long generation,
-                                      const UnitResolved &resolved);
+                                      const UnitResolved &resolved, std::uint64_t targetWord = 0,
+                                      const UnitResolved *target = nullptr);
+
+// The target word of unitCacheRemember for a text: the text itself when it
+// fits one word with its terminator, else 0.
+inline std::uint64_t unitCacheTargetWord(const char *text) {
+    if (!text || !*text) return 0;
+    std::uint64_t w = 0;
+    std::size_t n = 0;
+    while (n < 8 && text[n]) ++n;
+    if (n == 8) return 0;
+    std::memcpy(&w, text, n);
+    return w;
+}
 
 // Whether found (a result of unitCacheFind or unitCacheRemember) still holds
 // text under generation: for a caller that keeps a pointer from one

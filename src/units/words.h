@@ -85,6 +85,30 @@ inline int unitFindBaseLength(const char *word, std::size_t length) {
     return std::memcmp(unitBaseUnits[row].name, word, length) == 0 ? row : -1;
 }
 
+// The letter prefix a word without digits starts with, as unitReadPrefix
+// reads it (length 0 when none): such a word holds no number.
+struct UnitLetterPrefix {
+    int length;
+    double factor;
+    int exp10;
+};
+inline UnitLetterPrefix unitLetterPrefix(const char *word) {
+    switch (word[0]) {
+        case 'K': return {1, 1000.0, 3};
+        case 'C': return {1, 0.01, -2};
+        case 'M':
+            if (word[1] != 'E' || word[2] != 'G') return {1, 0.001, -3};
+            return {3, 1000000.0, 6};
+        case 'U': return {1, 0.000001, -6};
+        case 'N': return {1, 1e-9, -9};
+        case 'P': return {1, 1e-12, -12};
+        case 'F': return {1, 1e-15, -15};
+        case 'G': return {1, 1e9, 9};
+        case 'T': return {1, 1e12, 12};
+        default: return {0, 1.0, 0};
+    }
+}
+
 // Reports the not-found message for word; returns 0.
 int unitNotFound(const char *word);
 

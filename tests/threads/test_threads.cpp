@@ -485,7 +485,7 @@ int cachedRoute(const char *text, double *value, char *unitOut) {
 }
 
 // The route without a lock answers only for what the unit core has
-// remembered, with the full call's results, and never reports.
+// remembered or compiled, with the full call's results, and never reports.
 void cachedRouteChild() {
     test::Child child;
     child.install({test::standardEnv(), test::standardFileops(),
@@ -537,6 +537,32 @@ void cachedRouteChild() {
     child.expectEq("null unit out", std::to_string(normalizeSplit("10k", &value, nullptr, &q)), "1");
     child.expectEq("null unit out cached", std::to_string(normalizeCached(q, &value)), "1");
     child.expectTrue("null unit out value", value == 10000.0);
+    // Past a few dozen names looked up, a text of one alias name (prefixed
+    // or not) whose alias is compiled needs nothing remembered: the index of
+    // names answers, with the full call's outputs, and still refuses an
+    // alias that fails.
+    for (int pass = 0; pass < 2; ++pass) {
+        unitCacheResetForTests();
+        for (int i = 0; i < 200; ++i) convert("1 " + aliasName('R', i));
+    }
+    unitCacheResetForTests();
+    // The reference is the plain route: node lists, nothing compiled.
+    auto plain = [](const char *text, double *value, char *unitOut) {
+        UnitNumber number;
+        if (!unitSplitQuantityDigits(text, &number, unitOut)) return 0;
+        // A lone M is mega to the exported call.
+        const char *unit = std::strcmp(unitOut, "M") == 0 ? "Meg" : unitOut;
+        return unitConvertPlain(&number, 0, unit, value, "Ohm", text);
+    };
+    for (const char *q : {"3.3 RBAAA", "1.5 kRDAAA", "7 MEGRCAAA", "2 uRZAAA"}) {
+        const Outcome again = cached(q);
+        const Outcome full = convert(q, plain);
+        child.expectEq(std::string(q) + ": from the index", std::to_string(again.result), "1");
+        child.expectTrue(std::string(q) + ": index outputs", again == full);
+    }
+    unitCacheResetForTests();
+    child.expectEq("a failing alias from the index", std::to_string(cached("1 XAAAA").result), "-1");
+    child.expectEq("an alias not compiled", std::to_string(cached("1 RZZAA").result), "-1");
     // A table that changes forgets everything remembered under the old one.
     unitAliasesResetForTests();
     child.expectEq("after the table went", std::to_string(cached("10k").result), "-1");

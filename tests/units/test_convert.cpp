@@ -18,6 +18,8 @@
 namespace vexmks {
 namespace {
 
+using test::readAliasLines;
+
 using test::describeList;
 using ConvertTest = test::UnitCoreTest;
 
@@ -429,8 +431,6 @@ TEST_F(ConvertTest, ConversionsAreCorrectlyRounded) {
     EXPECT_EQ(messages(), "");
 }
 
-void readAliasLines(const char *lines);
-
 // A result that is not a finite number is no value: the conversion fails
 // and says so, naming the quantity (or the source unit text). A zero factor
 // multiplied in is a plain zero.
@@ -503,15 +503,6 @@ TEST_F(ConvertTest, RandomQuantitiesMatchTheirDecimalReference) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(messages(), "");
-}
-
-void readAliasLines(const char *lines) {
-    std::FILE *file = test::scratchStream();
-    ASSERT_NE(file, nullptr);
-    std::fputs(lines, file);
-    std::rewind(file);
-    unitReadAliases(file);
-    std::fclose(file);
 }
 
 // Resolutions of unit texts are remembered once the alias table is there;
@@ -738,27 +729,9 @@ TEST_F(ConvertTest, CompiledResolutionMatchesNodeLists) {
     const char *const numbers[] = {"0", "-0", "1", "-1", "32", "212", "4.7", "1e-310", "1.5e308",
                                    "-2.5e-3", "0.1", "9007199254740993", "123456789012345678901234567890"};
     std::string last;
+    // Both ways start from the same last message.
     auto run = [&last](bool plain, const std::string &quantity, const char *to) {
-        // Both ways start from the same last message.
-        unitReportResetForTests();
-        unitSetOutputHook([](const char *) { return 0; });
-        unitSetItems(last.c_str(), nullptr);
-        unitReport("%s");
-        unitSetOutputHook(test::captureUnitMessage);
-        test::unitMessages().clear();
-        UnitNumber number;
-        char unit[41];
-        double out = -1;
-        int ok = unitSplitQuantityDigits(quantity.c_str(), &number, unit);
-        if (ok) {
-            ok = plain ? unitConvertPlain(&number, 0, unit, &out, to, quantity.c_str())
-                       : unitConvertNumber(number, unit, &out, to, quantity.c_str());
-        }
-        char bits[40];
-        std::snprintf(bits, sizeof bits, "%d %a", ok, out);
-        std::string result = bits;
-        for (const std::string &m : test::unitMessages()) result += " | " + m;
-        return result;
+        return test::convertOutcome(plain, quantity, to, last.c_str());
     };
     for (int pass = 0; pass < 2; ++pass) {   // the second finds everything compiled
         for (const char *from : units) {

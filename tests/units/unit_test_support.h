@@ -12,6 +12,7 @@
 #include "units/aliases.h"
 #include "units/convert.h"
 #include "support/resetlibrary.h"
+#include "support/testsupport.h"
 
 namespace vexmks {
 namespace test {
@@ -46,6 +47,46 @@ protected:
         return all;
     }
 };
+
+// Reads lines into the alias table as a UNITS file holding them would.
+inline void readAliasLines(const char *lines) {
+    std::FILE *file = scratchStream();
+    ASSERT_NE(file, nullptr);
+    std::fputs(lines, file);
+    std::rewind(file);
+    unitReadAliases(file);
+    std::fclose(file);
+}
+
+// A quantity converted to to by the plain route (node lists, nothing
+// compiled or remembered) or the full one, as text: the result, the value's
+// bits and the messages it reported. The reporter starts from last as the
+// message output before (none when null), so that both routes meet the
+// repeat rule alike; the messages stay in unitMessages().
+inline std::string convertOutcome(bool plain, const std::string &quantity, const char *to,
+                                  const char *last = nullptr) {
+    unitReportResetForTests();
+    if (last) {
+        unitSetOutputHook([](const char *) { return 0; });
+        unitSetItems(last, nullptr);
+        unitReport("%s");
+    }
+    unitSetOutputHook(captureUnitMessage);
+    unitMessages().clear();
+    UnitNumber number;
+    char unit[41];
+    double out = -1;
+    int ok = unitSplitQuantityDigits(quantity.c_str(), &number, unit);
+    if (ok) {
+        ok = plain ? unitConvertPlain(&number, 0, unit, &out, to, quantity.c_str())
+                   : unitConvertNumber(number, unit, &out, to, quantity.c_str());
+    }
+    char bits[40];
+    std::snprintf(bits, sizeof bits, "%d %a", ok, out);
+    std::string result = bits;
+    for (const std::string &m : unitMessages()) result += " | " + m;
+    return result;
+}
 
 // "N METER 1000, D SECOND 1": side, name and factor of each node.
 inline std::string describeList(const UnitNode *list) {
