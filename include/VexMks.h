@@ -42,10 +42,11 @@ unsigned char initForMks(void);
    unit text has been converted before, or is one alias name (prefixed or
    not) whose alias has been used before, runs side by side with other
    calls, taking no lock; the others (another new unit text, a failure, the
-   first UNITS read) are served one at a time. Never call it re-entrantly (from a signal
-   handler, say), nor while another thread is still inside initForMks. The
-   library keeps nothing per thread, so it may be unloaded while threads that
-   called it are still running (once no call is in progress).
+   first UNITS read) are served one at a time. Never call it re-entrantly
+   (from a signal handler, say), nor while another thread is still inside
+   initForMks. The library keeps nothing per thread, so it may be unloaded
+   while threads that called it are still running (once no call is in
+   progress).
 
    Nothing else in the library (the environment language, the file
    operations the start-up reaches) may be used from more than one thread. */
