@@ -209,8 +209,7 @@ inline std::size_t keyLength(const char *text) {
 #endif
 }
 
-// The table's bucket hash of key[0, length), before the remainder, in
-// either mode.
+// The shifting bucket hash of key[0, length), before the remainder.
 inline std::uint32_t shiftingHash(const char *key, std::size_t length) {
     std::uint32_t hash = 0;
     // The steps depend on each other; no test of the loop's needs to come
@@ -231,11 +230,6 @@ inline std::uint32_t shiftingHash(const char *key, std::size_t length) {
         case 1: hash = tblShiftingStep(hash, end[-1]); break;
         default: break;
     }
-    return hash;
-}
-std::uint32_t additiveHash(const char *key, std::size_t length) {
-    std::uint32_t hash = 0;
-    for (std::size_t i = 0; i < length; ++i) hash = tblAdditiveStep(hash, key[i]);
     return hash;
 }
 
@@ -357,12 +351,12 @@ constexpr std::uint32_t kCutText = 0xFFFFFFFFu;
 // back and one more try (the table's entries come from the heap directly, so
 // this is what the allocators would do); when that fails too, it is
 // reported, the table is destroyed and false returned.
-bool takeItems(KeyTable *table, const TblFillItem *items, std::size_t count) {
+bool takeItems(KeyTable *table, const TblIndexedFillItem *items, std::size_t count, bool lookupsGiven) {
     std::size_t i = 0;
     while (i < count) {
-        i += tblFill(table, items + i, count - i);
+        i += tblFillIndexed(table, items + i, count - i, lookupsGiven);
         if (i == count) break;
-        const TblFillItem &item = items[i];
+        const TblIndexedFillItem &item = items[i];
         if (!item.key) {
             const char *text = static_cast<const char *>(item.value);
             if (item.hash == kCutText) reportTooLong(text);
@@ -371,7 +365,7 @@ bool takeItems(KeyTable *table, const TblFillItem *items, std::size_t count) {
             continue;
         }
         memReleaseReserve(sizeof(KeyEntry));
-        if (tblFill(table, &item, 1) == 1) {
+        if (tblFillIndexed(table, &item, 1, lookupsGiven) == 1) {
             ++i;
             continue;
         }
@@ -430,7 +424,11 @@ public:
 
     std::size_t records() const { return records_; }
     bool shifting() const { return shifting_; }
-    TblFillItem *items() { return items_; }
+    // Whether every item carries its name's index hash: names hashed for
+    // few buckets, which the index is likely to serve, are hashed for it
+    // on the same pass.
+    bool lookupsGiven() const { return !shifting_; }
+    TblIndexedFillItem *items() { return items_; }
     std::size_t itemCount() const { return count_; }
 
 private:
@@ -447,7 +445,7 @@ private:
     const bool hasCr_;            // the file holds a carriage return
     bool shifting_ = false;       // names are hashed for more than TBL_SHIFTING_ABOVE buckets
     std::size_t records_ = 0;     // records with a name at their start
-    TblFillItem *items_ = nullptr;
+    TblIndexedFillItem *items_ = nullptr;
     std::size_t count_ = 0;
     std::size_t room_ = 0;
 };
@@ -470,14 +468,14 @@ bool RecordReader::readAll(KeyTable *table) {
     char *const end = copy + length_;
     // The list's next free item and its end (the text written through char
     // pointers could be any object, so nothing is left in members).
-    TblFillItem *item = items_ + count_;
-    TblFillItem *itemEnd = items_ + room_;
+    TblIndexedFillItem *item = items_ + count_;
+    TblIndexedFillItem *itemEnd = items_ + room_;
     bool ok = true;
     // Hands on an item: into the list, or into the table.
-    auto emit = [&](const char *key, void *value, std::uint32_t hash) {
+    auto emit = [&](const char *key, void *value, std::uint32_t hash, std::uint32_t lookup) {
         if constexpr (!Gathering) {
-            const TblFillItem one = {key, value, hash};
-            return takeItems(table, &one, 1);
+            const TblIndexedFillItem one = {key, value, hash, lookup};
+            return takeItems(table, &one, 1, !shifting);
         }
         if (item == itemEnd) {
             count_ = static_cast<std::size_t>(item - items_);
@@ -485,7 +483,7 @@ bool RecordReader::readAll(KeyTable *table) {
             item = items_ + count_;
             itemEnd = items_ + room_;
         }
-        *item++ = TblFillItem{key, value, hash};
+        *item++ = TblIndexedFillItem{key, value, hash, lookup};
         return true;
     };
     // Records are read in place, in order: what is written ends before the
@@ -526,7 +524,7 @@ bool RecordReader::readAll(KeyTable *table) {
             // A record that the file ends inside is not taken.
             if (!joinRecord(p, end, &textLen, hasCr, &next, &cut)) break;
             p = const_cast<char *>(next);
-            if (cut && !(ok = emit(nullptr, text, kCutText))) break;
+            if (cut && !(ok = emit(nullptr, text, kCutText, 0))) break;
         }
         const std::size_t keyLen = keyLength(text);
         std::size_t nameLen = keyLen;
@@ -535,7 +533,7 @@ bool RecordReader::readAll(KeyTable *table) {
         if (nameLen == 0) continue;
         const char follow = text[nameLen];
         if (follow == '=') {
-            if (!(ok = emit(nullptr, text, static_cast<std::uint32_t>(nameLen)))) break;
+            if (!(ok = emit(nullptr, text, static_cast<std::uint32_t>(nameLen), 0))) break;
             continue;
         }
         if (follow != ':' && follow != '\0') continue;
@@ -545,8 +543,9 @@ bool RecordReader::readAll(KeyTable *table) {
         else std::memcpy(name, text, nameLen);
         name[nameLen] = '\0';
         names = name + nameLen + 1;
-        const std::uint32_t hash = shifting ? shiftingHash(text, keyLen) : additiveHash(text, keyLen);
-        if (!(ok = emit(name, text, hash))) break;
+        const TblKeyHashes hashes =
+            shifting ? TblKeyHashes{shiftingHash(text, keyLen), 0} : tblAdditiveAndIndexHash(text, keyLen);
+        if (!(ok = emit(name, text, hashes.bucket, hashes.lookup))) break;
     }
     records_ = records;
     shifting_ = shifting;
@@ -558,11 +557,11 @@ bool RecordReader::readAll(KeyTable *table) {
 // of lines of 32 bytes on average.
 bool RecordReader::grow() {
     const std::size_t larger = room_ ? 2 * room_ : length_ / 32 + 16;
-    void *block = larger < SIZE_MAX / (2 * sizeof(TblFillItem))
-                      ? plat::heapRealloc(items_, larger * sizeof(TblFillItem))
+    void *block = larger < SIZE_MAX / (2 * sizeof(TblIndexedFillItem))
+                      ? plat::heapRealloc(items_, larger * sizeof(TblIndexedFillItem))
                       : nullptr;
     if (!block) return false;
-    items_ = static_cast<TblFillItem *>(block);
+    items_ = static_cast<TblIndexedFillItem *>(block);
     room_ = larger;
     return true;
 }
@@ -571,7 +570,7 @@ bool RecordReader::grow() {
 // again.
 void RecordReader::becomeShifting(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        TblFillItem &item = items_[i];
+        TblIndexedFillItem &item = items_[i];
         if (item.key) item.hash = shiftingHash(item.key, std::strlen(item.key));
     }
 }
@@ -600,12 +599,12 @@ KeyTable *readRecords(const char *view, std::size_t length, char *block, const B
         if (gather.gather()) {
             KeyTable *table = createTable(gather.records(), fileName);
             if (!table) return nullptr;
-            TblFillItem *items = gather.items();
+            TblIndexedFillItem *items = gather.items();
             if ((table->hashMode == TBL_HASH_SHIFTING) != gather.shifting()) {
                 for (std::size_t i = 0; i < gather.itemCount(); ++i)
                     if (items[i].key) items[i].hash = tblHashKey(items[i].key, table).bucket;
             }
-            return takeItems(table, items, gather.itemCount()) ? table : nullptr;
+            return takeItems(table, items, gather.itemCount(), gather.lookupsGiven()) ? table : nullptr;
         }
     }
     // No memory for the list: the records are counted first, then read
@@ -687,9 +686,26 @@ const char *pastCharacter(const char *p) {
 
 // The start of the field after the one at p: past the next unescaped ':'
 // and the run of ':' that it begins; null when there is none.
+// The bytes at which nextField stops to look: the ends of a field and the
+// two escape characters; every other byte is one character on its own.
+struct FieldStops {
+    bool at[256];
+};
+constexpr FieldStops makeFieldStops() {
+    FieldStops t{};
+    t.at[0] = t.at[static_cast<unsigned char>(':')] = true;
+    t.at[static_cast<unsigned char>('\\')] = t.at[static_cast<unsigned char>('^')] = true;
+    return t;
+}
+constexpr FieldStops kFieldStops = makeFieldStops();
+
 const char *nextField(const char *p) {
-    while (*p && *p != ':') p = pastCharacter(p);
-    if (!*p) return nullptr;
+    for (;;) {
+        while (!kFieldStops.at[static_cast<unsigned char>(*p)]) ++p;
+        if (*p == ':') break;
+        if (!*p) return nullptr;
+        p = pastCharacter(p);
+    }
     while (*p == ':') ++p;
     return p;
 }
@@ -736,34 +752,6 @@ const char *findField(const char *keyword, const char *text, char follow) {
     }
     return nullptr;
 }
-
-// The starts of a text's fields, found once, so that an entry's twenty-odd
-// keywords are not each searched for along the whole text. A text holds at
-// most kFopsOptionBuffer bytes, so at most that many fields.
-struct FieldIndex {
-    const char *text;
-    std::uint16_t count = 0;
-    std::uint16_t offset[kFopsOptionBuffer];
-
-    explicit FieldIndex(const char *t) : text(t) {
-        for (const char *p = firstField(t); p && count < kFopsOptionBuffer; p = nextField(p))
-            offset[count++] = static_cast<std::uint16_t>(p - t);
-    }
-    // findField over the indexed text.
-    const char *find(const char *keyword, char follow) const {
-        const std::size_t len = std::strlen(keyword);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const char *p = text + offset[i];
-            switch (testField(p, keyword, len, follow)) {
-                case FieldTest::Match: return p + len;
-                case FieldTest::Other: break;
-                default: return nullptr;
-            }
-        }
-        return nullptr;
-    }
-};
-static_assert(kFopsOptionBuffer <= 65535, "field offsets are 16 bits");
 
 // Decodes a string value that starts at p into out (room for the value's
 // source length + 1 bytes).
@@ -873,29 +861,114 @@ const Field kFields[] = {
 };
 #undef FOPS_FIELD
 
+// The character that follows a keyword of each kind in its field.
+constexpr char followOf(Kind kind) {
+    return kind == Kind::String ? '=' : kind == Kind::Number ? '#' : ':';
+}
+
+constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+static_assert(kFieldCount <= 32, "one bit per keyword");
+
+// The keyword a field may name, by the length of its leading run of
+// capitals and its first letter: no two keywords share both, so the pair
+// leaves one candidate, which the letters then confirm.
+constexpr std::size_t kKeywordMax = 9;
+struct KeywordSlots {
+    signed char of[kKeywordMax + 1][26];
+    bool distinct;
+};
+constexpr std::size_t constLength(const char *s) {
+    std::size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+constexpr KeywordSlots makeKeywordSlots() {
+    KeywordSlots t{};
+    t.distinct = true;
+    for (auto &row : t.of)
+        for (auto &slot : row) slot = -1;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const char *keyword = kFields[i].keyword;
+        const std::size_t len = constLength(keyword);
+        bool capitals = len > 0 && len <= kKeywordMax;
+        for (std::size_t j = 0; j < len; ++j) capitals = capitals && keyword[j] >= 'A' && keyword[j] <= 'Z';
+        if (!capitals || t.of[len][keyword[0] - 'A'] != -1) {
+            t.distinct = false;
+            continue;
+        }
+        t.of[len][keyword[0] - 'A'] = static_cast<signed char>(i);
+    }
+    return t;
+}
+constexpr KeywordSlots kKeywordSlots = makeKeywordSlots();
+static_assert(kKeywordSlots.distinct, "keywords are capitals, told apart by length and first letter");
+
+// Whether the len letters at p spell keyword (of that length); a keyword
+// is a few letters, too few for a library call to pay, and the first one
+// chose it already.
+inline bool sameLetters(const char *p, const char *keyword, std::size_t len) {
+    for (std::size_t i = 1; i < len; ++i)
+        if (p[i] != keyword[i]) return false;
+    return true;
+}
+
+// What every keyword finds in a text, worked out in one pass over its
+// fields: for each, what findField(keyword, text, its follow) would give.
+// A field can only answer for the keyword spelt by its leading capitals
+// (any other byte after a keyword makes the field a different one), and
+// the first field that answers a keyword settles it.
+struct FieldValues {
+    const char *at[kFieldCount];
+
+    explicit FieldValues(const char *text) {
+        for (const char *&value : at) value = nullptr;
+        constexpr std::uint32_t kAll = kFieldCount == 32 ? ~0u : (1u << kFieldCount) - 1;
+        std::uint32_t settled = 0;
+        for (const char *p = firstField(text); p && settled != kAll;) {
+            const char *q = p;
+            while (*q >= 'A' && *q <= 'Z') ++q;
+            const std::size_t len = static_cast<std::size_t>(q - p);
+            const int k = len && len <= kKeywordMax ? kKeywordSlots.of[len][*p - 'A'] : -1;
+            if (k >= 0 && !(settled >> k & 1u) && sameLetters(p, kFields[k].keyword, len)) {
+                const char follow = followOf(kFields[k].kind);
+                const char c = *q;
+                if (c == follow || (c == '\0' && follow == ':')) {
+                    at[k] = q;
+                    settled |= 1u << k;
+                } else if (c == '@' || c == '\0') {
+                    settled |= 1u << k;
+                }
+            }
+            // The capitals are plain characters: the field goes on from q.
+            p = nextField(q);
+        }
+    }
+};
+
 // Reads every keyword from text. With onlyUnset, a field that already has a
 // value keeps it: a non-null string, a set flag, revs above 0, dbMaxLen
 // other than -1.
 void readFields(FopsEntry *entry, const char *text, const ValueSink &sink, bool onlyUnset) {
-    const FieldIndex fields(text);
+    const FieldValues fields(text);
     char *base = reinterpret_cast<char *>(entry);
-    for (const Field &f : kFields) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const Field &f = kFields[i];
         void *member = base + f.offset;
         switch (f.kind) {
             case Kind::String: {
                 const char **slot = static_cast<const char **>(member);
-                if (!onlyUnset || !*slot) *slot = stringAt(fields.find(f.keyword, '='), sink, f.keyword);
+                if (!onlyUnset || !*slot) *slot = stringAt(fields.at[i], sink, f.keyword);
                 break;
             }
             case Kind::Flag: {
                 std::int32_t *slot = static_cast<std::int32_t *>(member);
-                if (!onlyUnset || *slot == 0) *slot = fields.find(f.keyword, ':') ? 1 : 0;
+                if (!onlyUnset || *slot == 0) *slot = fields.at[i] ? 1 : 0;
                 break;
             }
             case Kind::Number: {
                 std::int32_t *slot = static_cast<std::int32_t *>(member);
                 bool unset = slot == &entry->revs ? *slot <= 0 : *slot == -1;
-                if (!onlyUnset || unset) *slot = numberAt(fields.find(f.keyword, '#'));
+                if (!onlyUnset || unset) *slot = numberAt(fields.at[i]);
                 break;
             }
         }
