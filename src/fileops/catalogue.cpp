@@ -883,7 +883,7 @@ struct Field {
 #define FOPS_FIELD(kw, kind, member) {kw, Kind::kind, offsetof(FopsEntry, member)}
 // The order in which keywords are read (it decides which values are refused
 // when the string area runs full).
-const Field kFields[] = {
+constexpr Field kFields[] = {
     FOPS_FIELD("MSG", String, msg),          FOPS_FIELD("PATH", String, path),
     FOPS_FIELD("NAME", String, name),        FOPS_FIELD("HELP", String, help),
     FOPS_FIELD("SD", String, sd),            FOPS_FIELD("EXT", String, ext),
