@@ -273,7 +273,9 @@ TEST_F(Catalogue, NamesCrowdedIntoFewBucketsReadAsInsertedOneByOne) {
             tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), reference);
         EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
         EXPECT_EQ(reference->lookup != nullptr, fopsCatalogue()->lookup != nullptr);
-        if (records >= 200 && records < 500) EXPECT_NE(nullptr, fopsCatalogue()->lookup);
+        if (records >= 200 && records < 500) {
+            EXPECT_NE(nullptr, fopsCatalogue()->lookup);
+        }
         for (const auto &entry : entries) {
             const KeyEntry *found = tblFind(entry.first.c_str(), reference);
             ASSERT_NE(nullptr, found);
