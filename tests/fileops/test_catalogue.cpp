@@ -60,6 +60,16 @@ protected:
         }, &seen);
         return seen;
     }
+    // A table of the catalogue's size for records records, given the
+    // entries (name, text) one by one in file order: what the load must
+    // match. The caller removes it.
+    static KeyTable *insertedOneByOne(int records, const std::vector<std::pair<std::string, std::string>> &entries) {
+        KeyTable *table = tblCreateEx(static_cast<std::uint32_t>(records * 2), [](void *) {}, 0);
+        if (!table) return nullptr;
+        for (const auto &entry : entries)
+            tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), table);
+        return table;
+    }
     static std::string str(const char *value) {
         return value ? std::string(value) : "<null>";
     }
@@ -239,10 +249,8 @@ TEST_F(Catalogue, WalkOrderIsThatOfRecordsInsertedOneByOne) {
             entries.emplace_back(name, text);
         }
         load(content);
-        KeyTable *reference = tblCreateEx(static_cast<std::uint32_t>(records * 2), [](void *) {}, 0);
+        KeyTable *reference = insertedOneByOne(records, entries);
         ASSERT_NE(nullptr, reference);
-        for (const auto &entry : entries)
-            tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), reference);
         EXPECT_EQ(reference->bucketCount, fopsCatalogue()->bucketCount);
         EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
         tblRemove(nullptr, reference);
@@ -267,10 +275,8 @@ TEST_F(Catalogue, NamesCrowdedIntoFewBucketsReadAsInsertedOneByOne) {
             entries.emplace_back(name, text);
         }
         load(content);
-        KeyTable *reference = tblCreateEx(static_cast<std::uint32_t>(records * 2), [](void *) {}, 0);
+        KeyTable *reference = insertedOneByOne(records, entries);
         ASSERT_NE(nullptr, reference);
-        for (const auto &entry : entries)
-            tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), reference);
         EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
         EXPECT_EQ(reference->lookup != nullptr, fopsCatalogue()->lookup != nullptr);
         if (records >= 200 && records < 500) {
