@@ -162,26 +162,27 @@ KeyEntry *keyIndexTake(KeyTable *table, const char *key) {
 KeyEntry *keyPoolTake(KeyTable *table) {
     if (table->copyKeys) return static_cast<KeyEntry *>(plat::heapAlloc(sizeof(KeyEntry)));
     KeyEntryPool *pool = table->pool;
-    if (!pool || !pool->freeEntries) {
-        std::uint32_t count = pool ? pool->nextBlockEntries : kFirstBlockEntries;
-        if (!pool && table->expected > count)
-            count = table->expected < kMaxBlockEntries ? table->expected : kMaxBlockEntries;
-        KeyEntryPool *block = static_cast<KeyEntryPool *>(
-            plat::heapAlloc(sizeof(KeyEntryPool) + count * sizeof(KeyEntry)));
-        if (!block) return nullptr;
-        block->older = pool;
-        block->freeEntries = nullptr;
-        KeyEntry *entries = reinterpret_cast<KeyEntry *>(block + 1);
-        for (std::uint32_t i = count; i-- > 0;) {
-            entries[i].next = block->freeEntries;
-            block->freeEntries = &entries[i];
+    if (pool) {
+        if (KeyEntry *entry = pool->freeEntries) {
+            pool->freeEntries = entry->next;
+            return entry;
         }
-        block->nextBlockEntries = count * 2 < kMaxBlockEntries ? count * 2 : kMaxBlockEntries;
-        table->pool = pool = block;
+        if (pool->unused != pool->unusedEnd) return pool->unused++;
     }
-    KeyEntry *entry = pool->freeEntries;
-    pool->freeEntries = entry->next;
-    return entry;
+    std::uint32_t count = pool ? pool->nextBlockEntries : kFirstBlockEntries;
+    if (!pool && table->expected > count)
+        count = table->expected < kMaxBlockEntries ? table->expected : kMaxBlockEntries;
+    KeyEntryPool *block = static_cast<KeyEntryPool *>(
+        plat::heapAlloc(sizeof(KeyEntryPool) + count * sizeof(KeyEntry)));
+    if (!block) return nullptr;
+    block->older = pool;
+    block->freeEntries = nullptr;   // the list is empty, or there would be no new block
+    KeyEntry *entries = reinterpret_cast<KeyEntry *>(block + 1);
+    block->unused = entries + 1;    // the first goes out now
+    block->unusedEnd = entries + count;
+    block->nextBlockEntries = count * 2 < kMaxBlockEntries ? count * 2 : kMaxBlockEntries;
+    table->pool = block;
+    return entries;
 }
 
 void keyPoolGive(KeyTable *table, KeyEntry *entry) {

@@ -1,6 +1,8 @@
 // keyindex.h - what a keyed table keeps behind its chains: the lookup index
 // that finds entries once the chains grow long, and the pools that entries of
-// tables keeping their callers' keys come from. Only keytable.cpp uses it.
+// tables keeping their callers' keys come from. Only keytable.cpp uses it,
+// but for the index hash's steps, which a loader that hashes its keys on its
+// own pass for tblFillSummed takes as well.
 #ifndef VEXMKS_CORE_KEYINDEX_H
 #define VEXMKS_CORE_KEYINDEX_H
 
@@ -140,10 +142,14 @@ void keyIndexDrop(KeyTable *table);
 // ---- entry pools ----
 
 // The pool's blocks are chained newest first; the newest one's head holds
-// the state of the whole pool.
+// the state of the whole pool. Entries given back wait in a list; the
+// newest block hands out the ones it never gave from its unused end, so
+// that a block costs nothing per entry when it is made.
 struct KeyEntryPool {
     KeyEntryPool *older;
-    KeyEntry *freeEntries;         // entries given back or not handed out yet
+    KeyEntry *freeEntries;         // entries given back
+    KeyEntry *unused;              // the newest block's entries from here on were never handed out
+    KeyEntry *unusedEnd;
     std::uint32_t nextBlockEntries;
 };
 
@@ -154,10 +160,13 @@ KeyEntry *keyPoolTake(KeyTable *table);
 // keyPoolTake for a table that keeps its callers' keys, inline while its
 // pool has an entry to give (tables filled in one go insert in a loop).
 inline KeyEntry *keyPoolTakeKept(KeyEntryPool *pool, KeyTable *table) {
-    if (!pool || !pool->freeEntries) return keyPoolTake(table);
-    KeyEntry *entry = pool->freeEntries;
-    pool->freeEntries = entry->next;
-    return entry;
+    if (!pool) return keyPoolTake(table);
+    if (KeyEntry *entry = pool->freeEntries) {
+        pool->freeEntries = entry->next;
+        return entry;
+    }
+    if (pool->unused == pool->unusedEnd) return keyPoolTake(table);
+    return pool->unused++;
 }
 
 // Gives back an entry that keyPoolTake handed out.

@@ -457,6 +457,119 @@ std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count
     return static_cast<std::size_t>(item - items);
 }
 
+// --- aliasread
+namespace {
+// The items of tblFillSummed that a table with an index takes in before
+// the index must grow: the probe that finds a key absent ends at the free
+// slot the new entry takes. Returns how many were taken in; the next one
+// (if any) is for the ordinary insertion, which grows the index, or finds
+// no memory for its entry.
+std::size_t fillIndexed(KeyTable *table, const TblSummedItem *items, std::size_t count, bool stepped) {
+    KeyIndex *const index = table->lookup;
+    const std::uint32_t mask = index->mask;
+    const std::uint32_t half = mask / 2 + 1;   // the index stays at most half full
+    if (index->used >= half) return 0;
+    std::uint32_t room = half - index->used;
+    std::uint8_t *const tags = tagsOf(index);
+    KeyIndexSlot *const slots = slotsOf(index);
+    KeyEntry **const buckets = table->buckets;
+    const std::uint32_t bucketCount = table->bucketCount;
+    std::size_t n = 0;
+    for (; n < count && room; ++n) {
+        const TblSummedItem &item = items[n];
+        const char *const key = item.key;
+        const std::uint32_t lookup = stepped ? keyIndexHashFinish(item.indexSteps) : keyIndexHash(key);
+        const std::uint8_t tag = tagOf(lookup);
+        std::uint32_t slot = lookup & mask;
+        KeyEntry *entry = nullptr;
+        for (std::uint8_t t; (t = tags[slot]) != 0; slot = (slot + 1) & mask) {
+            if (t == tag && slots[slot].hash == lookup && sameKey(slots[slot].entry->key, key)) {
+                entry = slots[slot].entry;
+                break;
+            }
+        }
+        if (entry) {
+            if (entry->value && entry->value != item.value) table->release(entry->value);
+            entry->value = item.value;
+            entry->key = key;
+            continue;
+        }
+        entry = keyPoolTakeKept(table->pool, table);
+        if (!entry) break;
+        KeyEntry **const head = &buckets[item.byteSum % bucketCount];
+        entry->key = key;
+        entry->value = item.value;
+        if (!*head) ++table->usedBuckets;
+        entry->next = *head;
+        *head = entry;   // newest first
+        ++table->entryCount;
+        slots[slot] = {lookup, entry};
+        tags[slot] = tag;
+        ++index->used;
+        --room;
+    }
+    return n;
+}
+
+// The items of tblFillSummed that a table without an index takes in, each
+// looked for along its chain, up to the one after which the chains have
+// grown long enough for an index (it is built from the chains, which hash
+// every key themselves). Returns how many were taken in; fewer than count
+// when the index was built or memory ran out (the table has no index then).
+std::size_t fillChained(KeyTable *table, const TblSummedItem *items, std::size_t count) {
+    KeyEntry **const buckets = table->buckets;
+    const std::uint32_t bucketCount = table->bucketCount;
+    std::size_t n = 0;
+    while (n < count) {
+        const TblSummedItem &item = items[n];
+        const char *const key = item.key;
+        KeyEntry **const head = &buckets[item.byteSum % bucketCount];
+        if (KeyEntry *found = *head ? findInChain(*head, key) : nullptr) {
+            if (found->value && found->value != item.value) table->release(found->value);
+            found->value = item.value;
+            found->key = key;
+            ++n;
+            continue;
+        }
+        KeyEntry *entry = keyPoolTakeKept(table->pool, table);
+        if (!entry) break;
+        entry->key = key;
+        entry->value = item.value;
+        if (!*head) ++table->usedBuckets;
+        entry->next = *head;
+        *head = entry;   // newest first
+        ++table->entryCount;
+        ++n;
+        if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
+            keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
+            if (table->lookup) break;
+        }
+    }
+    return n;
+}
+}  // namespace
+
+std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size_t count, bool stepped) {
+    if (!table || table->copyKeys || table->hashMode != TBL_HASH_ADDITIVE) return 0;
+    std::size_t n = 0;
+    while (n < count) {
+        const bool indexed = table->lookup != nullptr;
+        const std::size_t taken = indexed ? fillIndexed(table, items + n, count - n, stepped)
+                                          : fillChained(table, items + n, count - n);
+        n += taken;
+        if (n == count) break;
+        if (!indexed && (taken || table->lookup)) continue;   // the index was built
+        // The index must grow first, or memory ran out: the ordinary way.
+        const TblSummedItem &item = items[n];
+        const KeyHash hash = {item.byteSum % table->bucketCount, stepped ? keyIndexHashFinish(item.indexSteps) : 0u,
+                              stepped};
+        KeyEntry *entry = insertHashed<false>(item.key, item.value, hash, table);
+        if (!entry) break;
+        entry->key = item.key;
+        ++n;
+    }
+    return n;
+}
 
 // --- catalogue2
 TblKeyHashes tblAdditiveAndIndexHash(const char *key, std::size_t length) {

@@ -181,6 +181,26 @@ struct TblFillItem {
 // the items before it). Returns the number of items inserted.
 std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count);
 
+// --- aliasread
+// A key for tblFillSummed, with hashes its reader worked out on its own
+// pass: the sum of its bytes as signed chars (tblAdditiveStep from 0) and,
+// where the reader took them, the steps of the index hash before its finish
+// (keyIndexHashStep from KEY_INDEX_HASH_START, keyindex.h).
+struct TblSummedItem {
+    const char *key;
+    void *value;
+    std::uint32_t byteSum;
+    std::uint32_t indexSteps;
+};
+
+// Inserts items in order as tblInsertHashed would one by one, into a table
+// that keeps its callers' keys and hashes its buckets additively; a key
+// already present takes the later value and the later key text as well.
+// stepped says whether the items' indexSteps hold (else the index hashes
+// the keys itself when it needs to). Returns the number of items inserted:
+// all of them, or those before the first that found no memory for its
+// entry; 0 for a table of another kind.
+std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size_t count, bool stepped);
 
 // --- catalogue2
 // Filling a fresh table from keys that fall into few buckets: the table

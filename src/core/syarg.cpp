@@ -57,12 +57,22 @@ std::uint32_t *modeRef() { return state.linked ? state.link.scriptMode : &state.
 
 bool validFrame(int frame) { return frame >= 0 && frame < frameCount(); }
 
+// A field of the runner's frame: first is that field in frame 0, and the
+// frames lie slotStride bytes apart (the caller has checked the frame).
+template <typename T>
+T *frameField(T *first, int frame) {
+    char *at = reinterpret_cast<char *>(first) + static_cast<std::size_t>(frame) * state.link.slotStride;
+    return reinterpret_cast<T *>(at);
+}
+
 WordCursor **slotOf(int frame) {
-    return state.linked ? state.link.cursorSlot(frame) : ownSlot(frame);
+    if (!state.linked) return ownSlot(frame);
+    return state.link.firstSlot ? frameField(state.link.firstSlot, frame) : state.link.cursorSlot(frame);
 }
 
 std::uint32_t *flagsOf(int frame) {
-    return state.linked ? state.link.frameFlags(frame) : ownFlags(frame);
+    if (!state.linked) return ownFlags(frame);
+    return state.link.firstFlags ? frameField(state.link.firstFlags, frame) : state.link.frameFlags(frame);
 }
 
 // A new cursor's block: the record, its small line and word storage, then
@@ -187,6 +197,13 @@ std::uint32_t argScriptMode() { return *modeRef(); }
 void argSetScriptMode(std::uint32_t mode) { *modeRef() = mode; }
 
 WordCursor *argCurrentCursor() {
+    // Every argument a handler takes comes this way: the runner's slots are
+    // read straight from its frames.
+    if (state.linked && state.link.firstSlot) {
+        const int depth = *state.link.depth;
+        if (depth < 0 || depth >= state.link.frameCount) return nullptr;
+        return *frameField(state.link.firstSlot, depth);
+    }
     int depth = *depthRef();
     if (!validFrame(depth)) return nullptr;
     return *slotOf(depth);

@@ -55,6 +55,14 @@ struct ArgRunnerLink {
     std::uint32_t *(*frameFlags)(int frame);     // the flags word of a frame
     int (*dispatch)(int context, WordCursor *cursor, int mode);   // envDispatch
     int (*tokenize)(WordCursor *cursor);         // envTokenize: splits the next command
+    // The cursor slots as an array: the slot of frame i lies i * slotStride
+    // bytes behind firstSlot (what cursorSlot gives), so that a handler
+    // finds the current cursor, and a command text its frame, without a
+    // call. Null: through cursorSlot.
+    WordCursor **firstSlot = nullptr;
+    std::size_t slotStride = 0;
+    // The frames' flags words likewise (what frameFlags gives), or null.
+    std::uint32_t *firstFlags = nullptr;
 };
 
 // Copies link in (null, or one without frames: back to the cursor's own

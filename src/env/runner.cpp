@@ -80,6 +80,9 @@ void linkCursor() {
     link.frameFlags = frameFlagsWord;
     link.dispatch = envDispatch;
     link.tokenize = envTokenize;
+    link.firstSlot = &state.frames[0].cursor;
+    link.slotStride = sizeof(EnvFrame);
+    link.firstFlags = &state.frames[0].flags;
     argLinkRunner(&link);
 }
 

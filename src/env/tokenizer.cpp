@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/bytescan.h"
 #include "core/messages.h"
 #include "core/syarg.h"
@@ -78,6 +82,12 @@ bool isNameChar(int c) { return kNameChars.name[static_cast<unsigned char>(c)]; 
 
 bool isBlank(int c) { return textIsBlank(c); }
 
+// The first byte from p on that is no name character. Names are a few
+// dozen characters long (an installation folder's variable in every path):
+// where the machine compares 16 bytes at once and the line buffer holds
+// them, they are tested a block at a time. Defined below the state.
+const char *nameRunEnd(const char *p);
+
 // Characters that scanInWord copies as they are: all but the word ends and
 // the characters with a meaning of their own inside a word.
 struct PlainChars {
@@ -112,6 +122,36 @@ constexpr CharKinds kCharKinds;
 
 unsigned charKind(char c) { return kCharKinds.kind[static_cast<unsigned char>(c)]; }
 
+// The bytes of the line buffer from p on (0 for a p outside it): as far as
+// a scan may read whole chunks, the line's terminator included.
+std::size_t lineBytesFrom(const char *p) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(state.lineEnd);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(state.cursor->line);
+    return at >= start && at < end ? static_cast<std::size_t>(end - at) : 0;
+}
+
+// The blocks takePlainWords reads a line in: 16 bytes where the machine
+// compares that many at once, else a chunk. The marks of a block are a bit
+// per byte that may end a plain run, lowest byte lowest: every byte below
+// '(' (the NUL, the blanks, '!', '"', '$' and '\'', and a few plain ones
+// such as '#'), ';', '`', and with the 16-byte blocks the bytes above 0x7F
+// too. The lowest mark is exact; charKind settles each mark.
+#if defined(__SSE2__)
+constexpr std::size_t kBlockBytes = 16;
+using BlockMarks = unsigned;
+inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('(')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
+    return static_cast<BlockMarks>(_mm_movemask_epi8(ends));
+}
+inline std::size_t firstMarkedByte(BlockMarks marks) {
+    return static_cast<std::size_t>(__builtin_ctz(marks));
+}
+#else
 // Marks the bytes of a chunk that may end a plain run: every byte below
 // '(' (the NUL, the blanks, '!', '"', '$' and '\'', but also a few plain
 // ones such as '#'), ';' and '`'. The lowest mark is exact; isPlainChar
@@ -120,13 +160,35 @@ ByteChunk plainRunEnds(ByteChunk x) {
     return chunkBytesBelow(x, '(') | chunkBytesEqual(x, ';') | chunkBytesEqual(x, '`');
 }
 
-// The bytes of the line buffer from p on (0 for a p outside it): as far as
-// a scan may read whole chunks, the line's terminator included.
-std::size_t lineBytesFrom(const char *p) {
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(state.lineEnd);
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(state.cursor->line);
-    return at >= start && at < end ? static_cast<std::size_t>(end - at) : 0;
+constexpr std::size_t kBlockBytes = kChunkBytes;
+using BlockMarks = ByteChunk;
+inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
+    const ByteChunk x = chunkLoad(in);
+    chunkStore(to, x);
+    return plainRunEnds(x);
+}
+inline std::size_t firstMarkedByte(BlockMarks marks) { return chunkFirstMarked(marks); }
+#endif
+
+const char *nameRunEnd(const char *p) {
+#if defined(__SSE2__)
+    for (; lineBytesFrom(p) >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Letters of either case (the case bit set, bytes above 0x7F are
+        // negative), digits and '_'.
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const __m128i name =
+            _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+        if (others) return p + __builtin_ctz(others);
+    }
+#endif
+    while (isNameChar(*p)) ++p;
+    return p;
 }
 
 void fail(const char *message) {
@@ -228,8 +290,7 @@ bool expandVariable(bool *split) {
         // A run of name characters first: a name is mostly made of them,
         // and none of the characters tested below is one. The run is
         // measured, then copied whole.
-        const char *run = state.scan;
-        while (isNameChar(*run)) ++run;
+        const char *run = nameRunEnd(state.scan);
         if (run != state.scan) {
             const std::size_t runLength = static_cast<std::size_t>(run - state.scan);
             if (runLength > static_cast<std::size_t>(ENV_VAR_NAME_MAX) - length) {
@@ -354,16 +415,31 @@ bool scanQuoted(int quote) {
 }
 
 // Copies the run of plain characters at the scan position (there is at
-// least one) into the word being built, as it is scanned: runs are a few
-// characters long, and a call to copy them would cost more than the copy.
+// least one) into the word being built, as it is scanned.
 // A run longer than the room left (one byte stays for the terminator) ends
 // as putChar would end it: false, the storage full.
 inline bool copyPlainRun() {
     char *out = state.write;
     const char *in = state.scan;
     char *const stop = out < state.storageEnd - 1 ? state.storageEnd - 1 : out;
+    // Whole blocks while they lie before the byte kept for the terminator
+    // (a path behind a reference is a run of a dozen or more), up to the
+    // first byte marked; the bytes copied behind it are overwritten later.
+    while (lineBytesFrom(in) >= kBlockBytes && static_cast<std::size_t>(stop - out) >= kBlockBytes) {
+        const BlockMarks marks = copyAndMarkBlock(in, out);
+        if (marks) {
+            const std::size_t plain = firstMarkedByte(marks);
+            in += plain;
+            out += plain;
+            break;
+        }
+        in += kBlockBytes;
+        out += kBlockBytes;
+    }
+    // The rest byte by byte (the first byte is plain when no block was
+    // taken, as the caller makes sure).
     char ch = *in;
-    do {
+    while (isPlainChar(ch)) {
         if (out == stop) {
             state.write = out;
             state.scan = const_cast<char *>(in) + 1;
@@ -372,7 +448,7 @@ inline bool copyPlainRun() {
         }
         *out++ = ch;
         ch = *++in;
-    } while (isPlainChar(ch));
+    }
     state.write = out;
     state.scan = const_cast<char *>(in);
     return true;
@@ -547,24 +623,51 @@ void noteFirstWord(char *word) {
     if (word[0] == kVrell[0] && std::strcmp(word, kVrell) == 0) state.restOfLine = true;
 }
 
+// The first quote, backquote or NUL from from on, or null when the line
+// buffer ends before one: where a quoted text that starts before from ends
+// (or cannot be taken whole).
+const char *quotedTextEnd(const char *from, const char *lineEnd, char quote) {
+    for (; static_cast<std::size_t>(lineEnd - from) >= kChunkBytes; from += kChunkBytes) {
+        const ByteChunk x = chunkLoad(from);
+        const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
+                                chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+        if (marks) return from + chunkFirstMarked(marks);
+    }
+    for (; from < lineEnd; ++from) {
+        if (*from == quote || *from == '`' || *from == '\0') return from;
+    }
+    return nullptr;
+}
+
 // Takes the command's leading words while each is one run of plain
-// characters ended by a blank or the end of the text: most lines are made
-// of nothing else. The positions stay in locals over the run. It stops
-// before the first word it does not take (any other character, the word
-// limit, "vrell"), with the scan state there, and the general scan takes
-// over from it. Each byte written stands for one byte read (a terminator
-// for the blank or the end behind its word), so when the room left is at
-// least the line buffer's bytes from the scan position on, no write can
-// reach the byte kept for the last terminator, and no byte needs a check.
-// The same holds for a whole chunk: the room left never falls below the
-// line's bytes still to read, so a chunk read within the line is a chunk
-// that fits the storage.
+// characters, or a quoted text without backquotes, ended by a blank or the
+// end of the text: most lines are made of nothing else. It stops before the first word it does not take (any
+// other character, the word limit, "vrell"), with the scan state there, and
+// the general scan takes over from it.
+//
+// The line is read once, a block at a time: each block is copied whole to
+// the word storage as it is tested, and only the bytes its marks point at
+// (blanks, the end, the characters with a meaning of their own, and the few
+// plain bytes the marks cannot tell apart) are looked at one by one; the
+// bytes between two of them are a word or a part of one. A line byte goes
+// to the storage at its distance from the first byte, less one for each
+// blank seen so far that followed another blank: the words lie end to end,
+// each with its terminator where the blank behind it was, as the general
+// scan lays them. Each byte written stands for one byte read, so when the
+// room left is at least the line buffer's bytes from the scan position on,
+// no write reaches past the storage, and no byte needs a check.
 void takePlainWords(WordCursor *cursor, int limit) {
-    const char *in = state.scan;
-    char *out = state.write;
-    const std::size_t lineBytes = lineBytesFrom(in);
+    const char *const first = state.scan;
+    char *const out = state.write;
+    const std::size_t lineBytes = lineBytesFrom(first);
     if (lineBytes == 0 || lineBytes > static_cast<std::size_t>(state.storageEnd - out)) return;
-    const char *const lineEnd = in + lineBytes;
+    const char *const lineEnd = first + lineBytes;
+    // Where a line byte goes: its address plus delta (unsigned, wrapping:
+    // the storage may lie below the line). A blank behind a blank lowers it.
+    std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(first);
+    auto placeOf = [&delta](const char *at) {
+        return reinterpret_cast<char *>(reinterpret_cast<std::uintptr_t>(at) + delta);
+    };
     // The word count and the word array stay in locals over the loop. A
     // word is taken while the count is below both the limit and the slots
     // (one slot stays for the closing null), a bound worked out once for
@@ -576,62 +679,124 @@ void takePlainWords(WordCursor *cursor, int limit) {
         return room < static_cast<std::size_t>(limit) ? static_cast<int>(room) : limit;
     };
     int bound = wordsBeforeLook();
-    // The kind of the byte at in: a word's scan ends with the kind of the
-    // byte behind it.
-    unsigned kind = charKind(*in);
+    const char *wordStart = first;   // behind the last blank: where the next word begins
+    const char *stop;                // where the general scan goes on
+    char *write;                     // and where it writes
+    const char *block = first;       // the block the marks belong to
+    const char *in = first;          // the next byte to copy
+    BlockMarks marks = 0;
     for (;;) {
-        while (kind & kGap) kind = charKind(*++in);
-        if (!(kind & kWordStart)) break;
-        if (count >= bound) {
-            if (count >= limit) break;
-            cursor->count = count;
-            argGrowWordArray(cursor);
-            words = cursor->words;
-            bound = wordsBeforeLook();   // the full array: a slot for every word of the limit
-        }
-        char *const word = out;
-        const char *const start = in;
-        // A chunk is copied whole as it is tested (the room holds it: see
-        // above); the bytes behind the run's end are overwritten later.
-        std::size_t n = 0;
-        const std::size_t chunkRun = static_cast<std::size_t>(lineEnd - start);
-        for (;;) {
-            if (chunkRun - n >= kChunkBytes) {
-                const ByteChunk x = chunkLoad(start + n);
-                chunkStore(word + n, x);
-                const ByteChunk marks = plainRunEnds(x);
-                if (!marks) {
-                    n += kChunkBytes;
-                    continue;
-                }
-                n += chunkFirstMarked(marks);
-                kind = charKind(start[n]);
-                if (!(kind & kPlain)) break;
-                ++n;   // a plain byte the marks cannot tell apart, copied already
-                continue;
+        while (!marks) {
+            if (static_cast<std::size_t>(lineEnd - in) >= kBlockBytes) {
+                block = in;
+                marks = copyAndMarkBlock(in, placeOf(in));
+                in += kBlockBytes;
+            } else {
+                // The last bytes of a line that nearly fills its buffer, one
+                // at a time.
+                if (in == lineEnd) goto beforeWord;   // no terminator: the general scan has the rest
+                *placeOf(in) = *in;
+                block = in++;
+                marks = 1;
             }
-            kind = charKind(start[n]);
-            if (!(kind & kPlain)) break;
-            word[n] = start[n];
-            ++n;
         }
-        if (!(kind & kWordEnd)) {
-            in = start;
-            break;
+        const char *const at = block + firstMarkedByte(marks);
+        marks &= marks - 1;
+        const char c = *at;
+        // The most common mark by far: a blank behind a word that is not
+        // the command's first and fits the array.
+        if (c == ' ' && at != wordStart && count > 0 && count < bound && charAt(wordStart) >= 0) {
+            *placeOf(at) = '\0';
+            words[count++] = placeOf(wordStart);
+            wordStart = at + 1;
+            continue;
         }
-        in = start + n;
-        out = word + n;
-        *out++ = '\0';
-        words[count++] = word;
-        if (count == 1) {
-            cursor->count = count;
-            noteFirstWord(word);
-            if (state.restOfLine) break;   // the general scan takes the rest raw
+        // A quoted text that is a whole word, not the command's first, with
+        // no backquote in it: its bytes go to the word's place, the quotes
+        // dropped, and the scan goes on behind it.
+        if ((c == '"' || c == '\'') && at == wordStart && count > 0 && count < bound) {
+            const char *const close = quotedTextEnd(at + 1, lineEnd, c);
+            if (!close || *close != c) goto beforeWord;   // a backquote, or no closing quote
+            const char *const behind = close + 1;
+            const unsigned behindKind = charKind(*behind);
+            if (!(behindKind & kWordEnd)) goto beforeWord;   // the word goes on behind the quote
+            char *const word = placeOf(wordStart);
+            const std::size_t length = static_cast<std::size_t>(close - at - 1);
+            std::memcpy(word, at + 1, length);
+            word[length] = '\0';
+            words[count++] = word;
+            delta -= 2;
+            marks = 0;
+            if (!(behindKind & kGap)) {   // the end of the text
+                stop = behind;
+                write = word + length + 1;
+                goto done;
+            }
+            wordStart = behind + 1;
+            in = behind + 1;
+            continue;
         }
+        const unsigned kind = charKind(c);
+        if (kind & kPlain) continue;   // a plain byte that only looked like an end
+        if (at != wordStart) {
+            // The word from wordStart to here, unless this byte belongs to it
+            // (a character of its own) or it cannot begin a word (a byte
+            // above 0x7F: every other byte that cannot has been looked at).
+            if (!(kind & kWordEnd) || charAt(wordStart) < 0) goto beforeWord;
+            if (count >= bound) {
+                if (count >= limit) goto beforeWord;
+                cursor->count = count;
+                argGrowWordArray(cursor);
+                words = cursor->words;
+                bound = wordsBeforeLook();   // the full array: a slot for every word of the limit
+            }
+            char *const word = placeOf(wordStart);
+            char *const end = placeOf(at);
+            *end = '\0';
+            words[count++] = word;
+            if (count == 1) {
+                cursor->count = count;
+                noteFirstWord(word);
+                // "vrell": the general scan takes the rest of the line raw,
+                // from the blank on.
+                if (state.restOfLine) {
+                    stop = at;
+                    write = end + 1;
+                    goto done;
+                }
+            }
+            if (!(kind & kGap)) {   // the end of the text
+                stop = at;
+                write = end + 1;
+                goto done;
+            }
+        } else if (kind & kGap) {
+            // A blank with no word before it: the bytes behind it go one
+            // place lower. Those the block has copied are copied again to
+            // their new place (a chunk where the line has one left, else
+            // byte by byte); the bytes behind a chunk copied so are copied
+            // again with the next block.
+            --delta;
+            for (const char *from = at + 1; from < in; from += kChunkBytes) {
+                if (static_cast<std::size_t>(lineEnd - from) >= kChunkBytes) {
+                    chunkStore(placeOf(from), chunkLoad(from));
+                } else {
+                    for (; from < in; ++from) *placeOf(from) = *from;
+                    break;
+                }
+            }
+        } else {
+            goto beforeWord;   // the end, or a character the general scan must see
+        }
+        wordStart = at + 1;
     }
+beforeWord:
+    stop = wordStart;
+    write = placeOf(wordStart);
+done:
     cursor->count = count;
-    state.scan = const_cast<char *>(in);
-    state.write = out;
+    state.scan = const_cast<char *>(stop);
+    state.write = write;
 }
 
 }  // namespace
@@ -667,7 +832,10 @@ int tokenizeOnce(WordCursor *cursor) {
 
     int limit = static_cast<int>(cursor->wordLimit);
     if (state.takePlainRuns) takePlainWords(cursor, limit);
-    while (char *word = scanWord()) {
+    // A line taken whole by the plain words' pass leaves nothing to scan.
+    while (*state.scan != '\0' || state.pending) {
+        char *word = scanWord();
+        if (!word) break;
         if (cursor->count >= limit) {
             fail(kMsgTooManyWords);
             break;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/bytescan.h"
+#include "core/keyindex.h"   // the index hash's steps
 #include "core/keytable.h"
 #include "core/memory.h"
 #include "fileops/errors.h"
@@ -23,6 +25,7 @@ namespace {
 // A line counts with at most this many characters; what a longer line holds
 // past them is passed over.
 constexpr std::size_t kLineMax = 87;
+static_assert(UNIT_ALIAS_WORD_MAX < kLineMax, "a line within a word's length is never cut");
 
 // Blocks of the table's own, chained and freed with the table: the text of
 // each file read (the names and definitions stay where the file had them)
@@ -139,44 +142,137 @@ constexpr CharClasses makeClasses() {
 }
 constexpr CharClasses kClasses = makeClasses();
 
-// Each byte of a name as it is entered: 0 for the bytes that end it, the
-// small letters raised to capitals, all others as they are.
-constexpr CharClasses makeNameMap() {
-    CharClasses t{};
-    for (int c = 0; c < 256; ++c) {
-        const bool ends = kClasses.of[c] != 0;
-        t.of[c] = static_cast<unsigned char>(ends ? 0 : c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    return t;
-}
-constexpr CharClasses kNameMap = makeNameMap();
-
 bool blank(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 1; }
 bool inWord(const char *p) { return kClasses.of[static_cast<unsigned char>(*p)] == 0; }
 
 // The first byte at or after p that does not belong to a word (the NUL at
 // end stops it at the latest). Every byte that ends a word lies below 0x21,
-// so eight bytes at a time are passed over while none of them does; a
-// control character that belongs to words only sends the byte loop on.
+// so a chunk at a time is passed over while none of them does, and the
+// first such byte is where the word ends; a control character that belongs
+// to words only sends the byte loop on from there.
 char *wordEnd(char *p, const char *end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    while (end - p >= 8) {
-        std::uint64_t x;
-        std::memcpy(&x, p, sizeof x);
-        if (((x - kOnes * 0x21) & ~x & kHighs) != 0) break;
-        p += 8;
+    while (end - p >= static_cast<std::ptrdiff_t>(kChunkBytes)) {
+        const ByteChunk stops = chunkBytesBelow(chunkLoad(p), 0x21);
+        if (stops) {
+            p += chunkFirstMarked(stops);
+            break;
+        }
+        p += kChunkBytes;
     }
     while (inWord(p)) ++p;
+    return p;
+}
+
+// A name's bytes raised to capitals: the small ASCII letters lose their
+// case bit, every other byte stays. The test runs on the low seven bits, so
+// that no carry crosses a byte; bytes of 0x80 and above are left alone.
+ByteChunk chunkRaiseAscii(ByteChunk x) {
+    const ByteChunk low = x & ~kChunkHighs;
+    const ByteChunk fromA = low + kChunkOnes * (0x80 - 'a');       // high bit: at least 'a'
+    const ByteChunk pastZ = low + kChunkOnes * (0x80 - 'z' - 1);   // high bit: above 'z'
+    const ByteChunk smalls = fromA & ~pastZ & ~x & kChunkHighs;
+    return x & ~(smalls >> 2);                                     // 0x80 >> 2 is the case bit
+}
+
+// How many bytes of a chunk are 0x80 or above.
+std::uint32_t chunkHighBytes(ByteChunk x) {
+    return static_cast<std::uint32_t>((((x >> 7) & kChunkOnes) * kChunkOnes) >> (8 * kChunkBytes - 8));
+}
+
+// The sum of a chunk's bytes as signed chars: the bytes as unsigned, added
+// in pairs and then across the pairs (each lane holds at most 255 times the
+// chunk's size), less 256 for each byte of 0x80 and above.
+std::uint32_t chunkSignedSum(ByteChunk x) {
+    constexpr ByteChunk kLaneOnes = ~static_cast<ByteChunk>(0) / 0xFFFF;   // 1 in every 16-bit lane
+    constexpr ByteChunk kLowBytes = kLaneOnes * 0xFF;
+    constexpr unsigned kTop = 8 * kChunkBytes - 16;
+    const ByteChunk pairs = (x & kLowBytes) + ((x >> 8) & kLowBytes);
+    const auto sum = static_cast<std::uint32_t>((pairs * kLaneOnes) >> kTop);
+    return sum - 256u * chunkHighBytes(x);
+}
+
+
+// What the table needs of a name: both hashes' running values.
+struct NameHash {
+    std::uint32_t byteSum = 0;
+    std::uint32_t indexSteps = KEY_INDEX_HASH_START;
+};
+
+// Both hashes' steps over the first N bytes at p, the bytes added up as
+// unsigned (the caller takes off what the high ones count as signed).
+template <std::size_t N>
+void hashFirst(const char *p, NameHash &hash) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        hash.byteSum += c;
+        hash.indexSteps = keyIndexHashStep(hash.indexSteps, static_cast<char>(c));
+    }
+}
+
+// hashFirst over the first n bytes, 1 to a chunk's size: one unrolled run
+// of steps for each count, since the index hash takes its bytes one by one
+// and a loop would cost as much again as the steps.
+void hashBytes(const char *p, std::size_t n, NameHash &hash) {
+    switch (n) {
+    case 1: return hashFirst<1>(p, hash);
+    case 2: return hashFirst<2>(p, hash);
+    case 3: return hashFirst<3>(p, hash);
+    case 4: return hashFirst<4>(p, hash);
+    case 5: return hashFirst<5>(p, hash);
+    case 6: return hashFirst<6>(p, hash);
+    case 7: return hashFirst<7>(p, hash);
+    default: return hashFirst<kChunkBytes>(p, hash);
+    }
+}
+
+// Raises the name at p to capitals where it stands and hashes it on the
+// same pass (the index hash only with Indexed); returns its end, the first
+// byte of a blank, line feed or NUL. A chunk at a time while the text has
+// a chunk left: the name ends at the first byte below '!' unless that is a
+// control character that belongs to words, which the byte loop then takes
+// on with the rest.
+template <bool Indexed>
+char *raiseName(char *p, const char *end, NameHash &hash) {
+    while (end - p >= static_cast<std::ptrdiff_t>(kChunkBytes)) {
+        const ByteChunk x = chunkLoad(p);
+        const ByteChunk stops = chunkBytesBelow(x, 0x21);
+        const std::size_t n = stops ? chunkFirstMarked(stops) : kChunkBytes;
+        if (n == 0) break;
+        const ByteChunk name = n == kChunkBytes ? ~static_cast<ByteChunk>(0)
+                                                : (static_cast<ByteChunk>(1) << (8 * n)) - 1;
+        const ByteChunk raised = chunkRaiseAscii(x) & name;
+        chunkStore(p, raised | (x & ~name));   // the bytes past the name as they were
+        if (Indexed) {
+            hashBytes(p, n, hash);
+            if (raised & kChunkHighs) hash.byteSum -= 256u * chunkHighBytes(raised);   // as signed chars
+        } else {
+            hash.byteSum += chunkSignedSum(raised);
+        }
+        p += n;
+        if (n < kChunkBytes) break;
+    }
+    for (unsigned char c; (c = static_cast<unsigned char>(*p)), kClasses.of[c] == 0; ++p) {
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        *p = static_cast<char>(c);
+        hash.byteSum = tblAdditiveStep(hash.byteSum, static_cast<char>(c));
+        if (Indexed) hash.indexSteps = keyIndexHashStep(hash.indexSteps, static_cast<char>(c));
+    }
     return p;
 }
 
 // Records are handed out from blocks of this many.
 constexpr std::size_t kRecordsPerBlock = 512;
 
-struct RecordSupply {
-    UnitAliasRecord *next = nullptr;
+// Aliases are entered in batches of this many: the table takes a batch in
+// one call.
+constexpr std::size_t kBatch = 128;
+
+struct Reader {
+    UnitAliasRecord *next = nullptr;   // records not handed out yet
     std::size_t left = 0;
+    TblSummedItem items[kBatch];
+    std::size_t pending = 0;
+    bool indexed = false;   // whether the pending items hold index hashes
 };
 
 // The start of the line after the one that p lies in (end when it is the
@@ -187,67 +283,83 @@ char *nextLine(char *p, char *end) {
     return lf ? lf + 1 : end;
 }
 
-// Enters the alias of the line starting at line, if it holds one, and
+// Enters the pending aliases into the table. False when memory ran out:
+// the table's entry gets one more try, with the reserve spent.
+bool enterPending(Reader &reader) {
+    std::size_t done = 0;
+    while (done < reader.pending) {
+        done += tblFillSummed(state.table, reader.items + done, reader.pending - done, reader.indexed);
+        if (done == reader.pending) break;
+        memReleaseReserve(sizeof(KeyEntry));
+        if (tblFillSummed(state.table, reader.items + done, 1, reader.indexed) != 1) return false;
+        ++done;
+    }
+    reader.pending = 0;
+    // Index hashes are worked out while the table has an index to use them.
+    reader.indexed = state.table->lookup != nullptr;
+    return true;
+}
+
+// Takes the alias of the line starting at line, if it holds one, and
 // returns the start of the next line; null only when memory ran out. The
 // name is upper-cased and both words are NUL-terminated where they stand.
 // The words are read without a bound: a line counts only up to its first
 // kLineMax characters, and a word that reaches past them is lost with its
 // line.
-char *readLine(char *line, char *end, RecordSupply &supply) {
+char *readLine(char *line, char *end, Reader &reader) {
     if (line[0] == '#') return nextLine(line, end);   // a comment; '#' elsewhere means nothing
     char *p = line;
     while (blank(p)) ++p;
-    // The name is raised to capitals and hashed for the table and its index
-    // as it is scanned. A line that is then passed over keeps a raised name
-    // that nothing refers to.
+    // The name is raised to capitals and hashed for the table as it is
+    // scanned. A line that is then passed over keeps a raised name that
+    // nothing refers to.
     char *name = p;
-    KeyHash hash;
-    p += tblMapAndHashUntil(name, kNameMap.of, state.table, &hash);
+    NameHash hash;
+    p = reader.indexed ? raiseName<true>(p, end, hash) : raiseName<false>(p, end, hash);
     char *nameEnd = p;
     while (blank(p)) ++p;
     char *definition = p;
     char *definitionEnd = wordEnd(p, end);
     char *const next = nextLine(definitionEnd, end);
     if (name == nameEnd || definition == definitionEnd) return next;   // fewer than two words
-    // A word that runs to the end of the part of a line that counts may
-    // have lost its tail there: the line is skipped rather than read as a
-    // shorter name or unit (with nothing after it, the line is not cut).
+    // A line whose definition ends within a word's length of its start (as
+    // most do) has no word too long, nor one reaching the end of what
+    // counts of the line.
     const std::size_t reach = static_cast<std::size_t>(definitionEnd - line);
-    if (reach > kLineMax || (reach == kLineMax && definitionEnd != end && *definitionEnd != '\n')) {
-        return next;
+    if (reach > UNIT_ALIAS_WORD_MAX) {
+        // A word that runs to the end of the part of a line that counts may
+        // have lost its tail there: the line is skipped rather than read as
+        // a shorter name or unit (with nothing after it, the line is not cut).
+        if (reach > kLineMax || (reach == kLineMax && definitionEnd != end && *definitionEnd != '\n')) {
+            return next;
+        }
+        // A name or definition longer than a word holds is skipped, not
+        // cut: a cut name would define a different alias, and a cut
+        // definition (a number losing digits, a unit losing letters) a
+        // different unit. The alias is then simply not found where it is
+        // used.
+        const std::size_t max = UNIT_ALIAS_WORD_MAX;
+        const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
+        if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return next;
     }
-    // A name or definition longer than a word holds is skipped, not cut: a
-    // cut name would define a different alias, and a cut definition (a
-    // number losing digits, a unit losing letters) a different unit. The
-    // alias is then simply not found where it is used.
-    const std::size_t max = UNIT_ALIAS_WORD_MAX;
-    const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
-    if (nameLength > max || static_cast<std::size_t>(definitionEnd - definition) > max) return next;
 
     *nameEnd = '\0';
     *definitionEnd = '\0';   // a blank, the line feed, or the text's own end
     // Only the records that are used are made.
-    if (supply.left == 0) {
+    if (reader.left == 0) {
         void *block = newBlock(kRecordsPerBlock * sizeof(UnitAliasRecord));
         if (!block) return nullptr;
-        supply.next = static_cast<UnitAliasRecord *>(block);
-        supply.left = kRecordsPerBlock;
+        reader.next = static_cast<UnitAliasRecord *>(block);
+        reader.left = kRecordsPerBlock;
     }
-    UnitAliasRecord *record = new (supply.next) UnitAliasRecord;
+    UnitAliasRecord *record = new (reader.next) UnitAliasRecord;
     record->definition = definition;
-
+    ++reader.next;
+    --reader.left;
     // The last definition of a name wins: an existing entry keeps its place
-    // and gets the new record, and takes the new text's key at once. The
-    // table's entry gets one more try, with the reserve spent.
-    KeyEntry *entry = tblInsertHashed(name, record, hash, state.table);
-    if (!entry) {
-        memReleaseReserve(sizeof(KeyEntry));
-        entry = tblInsertHashed(name, record, hash, state.table);
-    }
-    if (!entry) return nullptr;
-    entry->key = name;
-    ++supply.next;
-    --supply.left;
+    // and gets the new record, and takes the new text's key at once.
+    reader.items[reader.pending++] = {name, record, hash.byteSum, hash.indexSteps};
+    if (reader.pending == kBatch && !enterPending(reader)) return nullptr;
     return next;
 }
 
@@ -258,12 +370,13 @@ bool readText(char *text, std::size_t length) {
     // that many entries to come, so that it sizes itself about once (it
     // grows as it must past that).
     tblExpect(state.table, static_cast<std::uint32_t>(state.table->entryCount + length / 16 + 1));
-    RecordSupply supply;
+    Reader reader;
+    reader.indexed = state.table->lookup != nullptr;
     for (char *line = text; line < end;) {
-        line = readLine(line, end, supply);
+        line = readLine(line, end, reader);
         if (!line) return false;
     }
-    return true;
+    return enterPending(reader);
 }
 
 }  // namespace
@@ -273,6 +386,7 @@ int unitReadAliases(std::FILE *stream) {
     ++state.generation;
     if (!state.table) {
         // The keys live in the file's text (readLine).
+        static_assert(UNIT_ALIAS_BUCKETS <= TBL_SHIFTING_ABOVE, "the reader hashes names additively");
         state.table = tblCreateEx(UNIT_ALIAS_BUCKETS, keepText, 0);
         if (!state.table) {
             publish();

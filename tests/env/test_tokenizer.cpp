@@ -358,6 +358,41 @@ TEST_F(TokenizerTest, VariableNameLimit) {
     EXPECT_EQ(Words{"found"}, found.words());
 }
 
+// A reference's name ends at the first byte that is no letter, digit, "_"
+// or one of "[{}": names of every length (past two blocks of sixteen) made of the
+// characters at the edges of those classes, each ended by the characters
+// just outside them, are expanded whole and no further.
+TEST_F(TokenizerTest, ReferenceNamesEndAtTheFirstOtherByte) {
+    const std::string edges = "azAZ09_mQ5";
+    for (int length = 1; length <= 40; ++length) {
+        std::string name;
+        for (int i = 0; i < length; ++i) name += edges[static_cast<std::size_t>(i * 7 + length) % edges.size()];
+        envSetVar(name.c_str(), "V");
+        for (const char *after : {"/", "-", ".", ":", "@", "`", "^", "~", "\x7f", "\xe9", "\x80",
+                                  "\xff", "+", ",", "\\"}) {
+            SCOPED_TRACE(name + " then " + after);
+            TestCursor line("echo $" + name + after + "x");
+            int result;
+            std::string err;
+            {
+                test::CaptureStreams capture;
+                result = envTokenize(line.get());
+                err = capture.err();
+            }
+            const std::string end = after;
+            if (end == "`") {
+                EXPECT_EQ(1, result);   // the escape keeps the character behind it
+                EXPECT_EQ((Words{"echo", "Vx"}), line.words());
+            } else {
+                EXPECT_EQ(1, result);
+                EXPECT_EQ((Words{"echo", "V" + end + "x"}), line.words());
+                EXPECT_EQ("", err);
+            }
+        }
+        envUnsetVar(name.c_str());
+    }
+}
+
 TEST_F(TokenizerTest, ParenthesisLineLimit) {
     // "(" + n characters + ")" is rewritten to "vrell " + n characters, which
     // with its NUL must fit 1024 bytes.
@@ -473,9 +508,37 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
     for (const char *end :
          {" ", "\t", "\r\n", ";", "\"x\"", "$one", "", "#%&\v\f(z", "`y", "'q'", "!", ";z", "\xe9"}) {
         std::string line = "set";
-        for (int length = 1; length <= 20; ++length) line += " " + std::string(length, 'k') + end;
+        for (int length = 1; length <= 40; ++length) line += " " + std::string(length, 'k') + end;
         lines.push_back(line);
     }
+    // Runs of blanks of every length at every place of a block, before
+    // and after words of every length, and at the line's start and end.
+    for (int gap = 1; gap <= 18; ++gap) {
+        std::string line = std::string(gap % 3, '\r') + "set";
+        for (int length = 1; length <= 18; ++length) {
+            line += std::string(gap, length % 2 ? ' ' : '\t') + std::string(length, 'g');
+            if (length % 5 == 0) line += " \t \r";
+        }
+        lines.push_back(line + std::string(gap, ' ') + "\r\n");
+        lines.push_back(line + std::string(gap, ' ') + "$one");
+    }
+    // Quoted texts: whole words, words they begin or end, empty ones, ones
+    // with the other quote, a backquote or high bytes inside, unmatched ones,
+    // and ones ended by the text's end, a blank, a ";" or a reference.
+    for (const char *quoted :
+         {"\"a b\"", "'a b'", "\"\"", "''", "\"it's\"", "'say \"x\"'", "\"a`\"b\"", "\"\xe9t\xe9\"",
+          "\"open", "'open", "\"a\"b", "a\"b\"", "\"a\";", "\"a\"$one", "\"a\"\"b\"", "\"$one\""}) {
+        for (const char *behind : {"", " ", "\r\n", " z", "\t'q' \"r\"\n"}) {
+            lines.push_back(std::string("set x ") + quoted + behind);
+            lines.push_back(std::string(quoted) + " x " + quoted + behind);
+        }
+    }
+    std::string manyQuoted;
+    for (int i = 0; i < 530; ++i) manyQuoted += "\"q" + std::to_string(i) + "\" ";
+    lines.push_back(manyQuoted);
+    lines.push_back("x \"" + std::string(504, 'q') + "\"");
+    lines.push_back("x \"" + std::string(505, 'q') + "\"");
+    lines.push_back("x \"" + std::string(506, 'q'));
     lines.push_back(std::string(511, 'm'));
     lines.push_back("a " + std::string(505, 'm') + " bc");
     lines.push_back("a " + std::string(506, 'm') + "#%");
@@ -492,7 +555,10 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
             seen += "result " + std::to_string(result) + " read " +
                     std::to_string(cursor->readPos - cursor->line) + " more " +
                     std::to_string(cursor->flags & ARG_MORE_COMMANDS) + ":";
-            for (int i = 0; i < cursor->count; ++i) seen += std::string(" [") + cursor->words[i] + "]";
+            // Where each word lies counts too: the room a command takes in
+            // the storage decides when it is too long.
+            for (int i = 0; i < cursor->count; ++i)
+                seen += " " + std::to_string(cursor->words[i] - cursor->storage) + "[" + cursor->words[i] + "]";
             seen += "\n";
             if (result < 0 || !(cursor->flags & ARG_MORE_COMMANDS)) break;
         }

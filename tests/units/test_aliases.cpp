@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/normalize.h"
+#include "core/keytable.h"
 #include "core/text.h"
 #include "env/store.h"
 #include "platform/platform.h"
@@ -109,6 +110,59 @@ TEST_F(AliasTest, ReadsNamesDefinitionsAndComments) {
     EXPECT_EQ(definition("CRLF"), "GRAM");
     EXPECT_EQ(definition("LAST"), "KMETER");
     EXPECT_EQ(unitAliases()->entryCount, 5);
+}
+
+// Names are raised and hashed a chunk at a time as they are read: whatever
+// their length, their bytes (small letters, bytes of 0x80 and above, a
+// control character inside a name) and where they fall in the text, the
+// table holds what entering each raised name in turn gives: the same
+// buckets, chains in the same order, the last definition of a repeated
+// name, and every name found by its own hashes, before and after the
+// table's chains grow long enough for its index.
+TEST_F(AliasTest, TheTableIsWhatEnteringEachRaisedNameInTurnGives) {
+    const char *const pieces[] = {"a", "Z", "\xE9", "q\x01", "9", "\xFF", "m", "\x80", "_", "x"};
+    for (int lines : {40, 3000}) {
+        std::string content;
+        std::vector<std::pair<std::string, std::string>> entered;   // raised name, definition
+        for (int i = 0; i < lines; ++i) {
+            const int j = i % (lines / 2);   // the second half repeats the first
+            std::string name;
+            for (int k = 0; k <= j % 21; ++k) name += pieces[(j + k * 7) % 10];
+            name += std::to_string(j);
+            std::string raised = name;
+            for (char &c : raised) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            const std::string def = std::to_string(i + 1) + "METER";
+            content += std::string(static_cast<std::size_t>(i % 3), ' ') + name + " " + def + "\n";
+            entered.emplace_back(raised, def);
+        }
+        unitAliasesResetForTests();
+        ASSERT_EQ(read(content), 1) << lines;
+
+        KeyTable *reference = tblCreateEx(UNIT_ALIAS_BUCKETS, [](void *) {}, 0);
+        ASSERT_NE(reference, nullptr);
+        for (auto &e : entered) ASSERT_NE(tblInsert(e.first.c_str(), &e.second, reference), nullptr);
+        auto listing = [](KeyTable *table, bool ofReference) {
+            std::vector<std::string> out;
+            std::pair<std::vector<std::string> *, bool> context{&out, ofReference};
+            tblWalk(
+                table,
+                [](const char *key, void *value, void *ctx) {
+                    auto *c = static_cast<std::pair<std::vector<std::string> *, bool> *>(ctx);
+                    const std::string def = c->second ? *static_cast<std::string *>(value)
+                                                      : static_cast<UnitAliasRecord *>(value)->definition;
+                    c->first->push_back(std::string(key) + "=" + def);
+                },
+                &context);
+            return out;
+        };
+        EXPECT_EQ(listing(unitAliases(), false), listing(reference, true)) << lines;
+        EXPECT_EQ(unitAliases()->entryCount, reference->entryCount) << lines;
+        EXPECT_EQ(unitAliases()->entryCount, lines / 2) << lines;
+        EXPECT_EQ(unitAliases()->lookup != nullptr, lines > 1000);
+        for (std::size_t i = entered.size() / 2; i < entered.size(); ++i)
+            EXPECT_EQ(definition(entered[i].first.c_str()), entered[i].second) << lines << " " << i;
+        tblRemove(nullptr, reference);
+    }
 }
 
 // A line is one line however long: what lies past its first 87 characters
