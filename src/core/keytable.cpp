@@ -571,4 +571,92 @@ std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size
     return n;
 }
 
+// --- catalogue2
+TblKeyHashes tblAdditiveAndIndexHash(const char *key, std::size_t length) {
+    std::uint32_t bucket = 0;
+    std::uint32_t lookup = KEY_INDEX_HASH_START;
+    for (std::size_t i = 0; i < length; ++i) {
+        bucket = tblAdditiveStep(bucket, key[i]);
+        lookup = keyIndexHashStep(lookup, key[i]);
+    }
+    return {bucket, keyIndexHashFinish(lookup)};
+}
+
+std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std::size_t count,
+                           bool lookupsGiven) {
+    if (!table) return 0;
+    const TblIndexedFillItem *item = items;
+    const TblIndexedFillItem *const end = items + count;
+    auto lookupOf = [lookupsGiven](const TblIndexedFillItem &it) {
+        return lookupsGiven ? it.lookup : keyIndexHash(it.key);
+    };
+    if (table->copyKeys) {
+        for (; item != end && item->key; ++item) {
+            const KeyHash hash = {item->hash % table->bucketCount, lookupsGiven ? item->lookup : 0u,
+                                  lookupsGiven};
+            if (!insertHashed<false>(item->key, item->value, hash, table)) break;
+        }
+        return static_cast<std::size_t>(item - items);
+    }
+    // insertHashed's steps for a table that keeps its callers' keys: first
+    // along the chains, as tblFill does, then, once the chains have grown
+    // long enough for an index, through the index with the hash each item
+    // brings.
+    KeyEntry **const buckets = table->buckets;
+    const std::uint32_t bucketCount = table->bucketCount;
+    if (!table->lookup) {
+        for (; item != end && item->key; ++item) {
+            KeyEntry **const head = &buckets[item->hash % bucketCount];
+            if (KeyEntry *found = *head ? findInChain(*head, item->key) : nullptr) {
+                if (found->value && found->value != item->value) table->release(found->value);
+                found->value = item->value;
+                continue;
+            }
+            KeyEntry *entry = keyPoolTakeKept(table->pool, table);
+            if (!entry) return static_cast<std::size_t>(item - items);
+            entry->key = item->key;
+            entry->value = item->value;
+            if (!*head) ++table->usedBuckets;
+            entry->next = *head;
+            *head = entry;   // newest first
+            ++table->entryCount;
+            if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
+                keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);   // hashes the chains itself
+                if (table->lookup) {
+                    ++item;
+                    break;
+                }
+            }
+        }
+    }
+    for (; item != end && item->key; ++item) {
+        KeyEntry **const head = &buckets[item->hash % bucketCount];
+        std::uint32_t lookup = 0;
+        KeyIndexProbe probe = {nullptr, KEY_INDEX_NO_SLOT};
+        if (table->lookup) {
+            lookup = lookupOf(*item);
+            probe = keyIndexProbe(table, item->key, lookup);
+        } else {
+            // The index was dropped for want of memory: the chains serve.
+            probe.found = *head ? findInChain(*head, item->key) : nullptr;
+        }
+        if (KeyEntry *found = probe.found) {
+            if (found->value && found->value != item->value) table->release(found->value);
+            found->value = item->value;
+            continue;
+        }
+        KeyEntry *entry = keyPoolTakeKept(table->pool, table);
+        if (!entry) break;
+        entry->key = item->key;
+        entry->value = item->value;
+        if (!*head) ++table->usedBuckets;
+        entry->next = *head;
+        *head = entry;
+        ++table->entryCount;
+        if (table->lookup) keyIndexAddProbed(table, entry, lookup, probe.freeSlot);
+        else if (keyIndexWanted(table->entryCount, table->usedBuckets)) keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
+    }
+    return static_cast<std::size_t>(item - items);
+}
+
 }  // namespace vexmks

@@ -202,6 +202,33 @@ struct TblSummedItem {
 // entry; 0 for a table of another kind.
 std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size_t count, bool stepped);
 
+// --- catalogue2
+// Filling a fresh table from keys that fall into few buckets: the table
+// gets its lookup index while it fills, so each key needs its index hash as
+// well. A loader that meets each key once works both out on that pass.
+
+// A key for tblFillIndexed: tblFill's item and the key's index hash.
+struct TblIndexedFillItem {
+    const char *key;
+    void *value;
+    std::uint32_t hash;     // bucket hash in the table's mode, before or after the remainder
+    std::uint32_t lookup;   // index hash (tblAdditiveAndIndexHash), when the caller has it
+};
+
+// The additive bucket hash (before the remainder) and the index hash of
+// key[0, length), on one pass over it.
+struct TblKeyHashes {
+    std::uint32_t bucket;
+    std::uint32_t lookup;
+};
+TblKeyHashes tblAdditiveAndIndexHash(const char *key, std::size_t length);
+
+// tblFill for such items: the same result, walk order and stops. With
+// lookupsGiven false the items' index hashes are not used (they are worked
+// out here, where the index needs them).
+std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std::size_t count,
+                           bool lookupsGiven);
+
 }  // namespace vexmks
 
 #endif

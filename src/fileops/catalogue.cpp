@@ -209,33 +209,62 @@ inline std::size_t keyLength(const char *text) {
 #endif
 }
 
-// The table's bucket hash of key[0, length), before the remainder, in
-// either mode.
-inline std::uint32_t shiftingHash(const char *key, std::size_t length) {
+// The shifting bucket hash of key[0, length), before the remainder, one
+// character at a time.
+std::uint32_t shiftingHashSteps(const char *key, std::size_t length) {
     std::uint32_t hash = 0;
-    // The steps depend on each other; no test of the loop's needs to come
-    // between them. Eight at a time, then the rest counted back from the end.
-    const char *p = key;
-    const char *const end = key + length;
-    for (; end - p > 8; p += 8) {
-        for (int i = 0; i < 8; ++i) hash = tblShiftingStep(hash, p[i]);
-    }
-    switch (end - p) {
-        case 8: hash = tblShiftingStep(hash, end[-8]); [[fallthrough]];
-        case 7: hash = tblShiftingStep(hash, end[-7]); [[fallthrough]];
-        case 6: hash = tblShiftingStep(hash, end[-6]); [[fallthrough]];
-        case 5: hash = tblShiftingStep(hash, end[-5]); [[fallthrough]];
-        case 4: hash = tblShiftingStep(hash, end[-4]); [[fallthrough]];
-        case 3: hash = tblShiftingStep(hash, end[-3]); [[fallthrough]];
-        case 2: hash = tblShiftingStep(hash, end[-2]); [[fallthrough]];
-        case 1: hash = tblShiftingStep(hash, end[-1]); break;
-        default: break;
-    }
+    for (std::size_t i = 0; i < length; ++i) hash = tblShiftingStep(hash, key[i]);
     return hash;
 }
-std::uint32_t additiveHash(const char *key, std::size_t length) {
+
+// Every step of the shifting hash mixes the bits it has by shifts and XOR
+// alone, and XORs the character in: so a key's hash is the XOR, over its
+// characters, of what each one alone turns into through the steps after it.
+// after[k][c] is that for c with k characters after it; a name of up to
+// sixteen bytes is then hashed by one lookup per character, with no chain
+// of steps each waiting for the one before.
+constexpr std::size_t kShiftingSpan = 16;
+struct ShiftingTables {
+    std::uint32_t after[kShiftingSpan][256];
+};
+const ShiftingTables &shiftingTables() {
+    static const ShiftingTables tables = [] {
+        ShiftingTables t;
+        for (int c = 0; c < 256; ++c) {
+            std::uint32_t hash = tblShiftingStep(0, static_cast<char>(c));
+            for (std::size_t k = 0; k < kShiftingSpan; ++k) {
+                t.after[k][c] = hash;
+                hash = tblShiftingStep(hash, '\0');   // one more step, nothing XORed in
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
+inline std::uint32_t shiftingHash(const ShiftingTables &t, const char *key, std::size_t length) {
+    if (length > kShiftingSpan) return shiftingHashSteps(key, length);
+    const unsigned char *const end = reinterpret_cast<const unsigned char *>(key) + length;
     std::uint32_t hash = 0;
-    for (std::size_t i = 0; i < length; ++i) hash = tblAdditiveStep(hash, key[i]);
+    switch (length) {
+        case 16: hash ^= t.after[15][end[-16]]; [[fallthrough]];
+        case 15: hash ^= t.after[14][end[-15]]; [[fallthrough]];
+        case 14: hash ^= t.after[13][end[-14]]; [[fallthrough]];
+        case 13: hash ^= t.after[12][end[-13]]; [[fallthrough]];
+        case 12: hash ^= t.after[11][end[-12]]; [[fallthrough]];
+        case 11: hash ^= t.after[10][end[-11]]; [[fallthrough]];
+        case 10: hash ^= t.after[9][end[-10]]; [[fallthrough]];
+        case 9: hash ^= t.after[8][end[-9]]; [[fallthrough]];
+        case 8: hash ^= t.after[7][end[-8]]; [[fallthrough]];
+        case 7: hash ^= t.after[6][end[-7]]; [[fallthrough]];
+        case 6: hash ^= t.after[5][end[-6]]; [[fallthrough]];
+        case 5: hash ^= t.after[4][end[-5]]; [[fallthrough]];
+        case 4: hash ^= t.after[3][end[-4]]; [[fallthrough]];
+        case 3: hash ^= t.after[2][end[-3]]; [[fallthrough]];
+        case 2: hash ^= t.after[1][end[-2]]; [[fallthrough]];
+        case 1: hash ^= t.after[0][end[-1]]; break;
+        default: break;
+    }
     return hash;
 }
 
@@ -357,12 +386,12 @@ constexpr std::uint32_t kCutText = 0xFFFFFFFFu;
 // back and one more try (the table's entries come from the heap directly, so
 // this is what the allocators would do); when that fails too, it is
 // reported, the table is destroyed and false returned.
-bool takeItems(KeyTable *table, const TblFillItem *items, std::size_t count) {
+bool takeItems(KeyTable *table, const TblIndexedFillItem *items, std::size_t count, bool lookupsGiven) {
     std::size_t i = 0;
     while (i < count) {
-        i += tblFill(table, items + i, count - i);
+        i += tblFillIndexed(table, items + i, count - i, lookupsGiven);
         if (i == count) break;
-        const TblFillItem &item = items[i];
+        const TblIndexedFillItem &item = items[i];
         if (!item.key) {
             const char *text = static_cast<const char *>(item.value);
             if (item.hash == kCutText) reportTooLong(text);
@@ -371,7 +400,7 @@ bool takeItems(KeyTable *table, const TblFillItem *items, std::size_t count) {
             continue;
         }
         memReleaseReserve(sizeof(KeyEntry));
-        if (tblFill(table, &item, 1) == 1) {
+        if (tblFillIndexed(table, &item, 1, lookupsGiven) == 1) {
             ++i;
             continue;
         }
@@ -430,7 +459,11 @@ public:
 
     std::size_t records() const { return records_; }
     bool shifting() const { return shifting_; }
-    TblFillItem *items() { return items_; }
+    // Whether every item carries its name's index hash: names hashed for
+    // few buckets, which the index is likely to serve, are hashed for it
+    // on the same pass.
+    bool lookupsGiven() const { return !shifting_; }
+    TblIndexedFillItem *items() { return items_; }
     std::size_t itemCount() const { return count_; }
 
 private:
@@ -447,7 +480,7 @@ private:
     const bool hasCr_;            // the file holds a carriage return
     bool shifting_ = false;       // names are hashed for more than TBL_SHIFTING_ABOVE buckets
     std::size_t records_ = 0;     // records with a name at their start
-    TblFillItem *items_ = nullptr;
+    TblIndexedFillItem *items_ = nullptr;
     std::size_t count_ = 0;
     std::size_t room_ = 0;
 };
@@ -466,18 +499,19 @@ bool RecordReader::readAll(KeyTable *table) {
     char *const copy = copy_;
     const std::uint64_t *const lineFeeds = lineFeeds_;
     LineFeeds::copyAndMark(view_, length_, copy, lineFeeds_);
+    const ShiftingTables *tables = shifting ? &shiftingTables() : nullptr;
     char *p = copy;
     char *const end = copy + length_;
     // The list's next free item and its end (the text written through char
     // pointers could be any object, so nothing is left in members).
-    TblFillItem *item = items_ + count_;
-    TblFillItem *itemEnd = items_ + room_;
+    TblIndexedFillItem *item = items_ + count_;
+    TblIndexedFillItem *itemEnd = items_ + room_;
     bool ok = true;
     // Hands on an item: into the list, or into the table.
-    auto emit = [&](const char *key, void *value, std::uint32_t hash) {
+    auto emit = [&](const char *key, void *value, std::uint32_t hash, std::uint32_t lookup) {
         if constexpr (!Gathering) {
-            const TblFillItem one = {key, value, hash};
-            return takeItems(table, &one, 1);
+            const TblIndexedFillItem one = {key, value, hash, lookup};
+            return takeItems(table, &one, 1, !shifting);
         }
         if (item == itemEnd) {
             count_ = static_cast<std::size_t>(item - items_);
@@ -485,7 +519,7 @@ bool RecordReader::readAll(KeyTable *table) {
             item = items_ + count_;
             itemEnd = items_ + room_;
         }
-        *item++ = TblFillItem{key, value, hash};
+        *item++ = TblIndexedFillItem{key, value, hash, lookup};
         return true;
     };
     // Records are read in place, in order: what is written ends before the
@@ -511,6 +545,7 @@ bool RecordReader::readAll(KeyTable *table) {
         if (Gathering && !shifting && 2 * static_cast<std::uint64_t>(records) + 1 > TBL_SHIFTING_ABOVE) {
             becomeShifting(static_cast<std::size_t>(item - items_));
             shifting = true;
+            tables = &shiftingTables();
         }
         char *const text = p;
         std::size_t textLen;
@@ -526,7 +561,7 @@ bool RecordReader::readAll(KeyTable *table) {
             // A record that the file ends inside is not taken.
             if (!joinRecord(p, end, &textLen, hasCr, &next, &cut)) break;
             p = const_cast<char *>(next);
-            if (cut && !(ok = emit(nullptr, text, kCutText))) break;
+            if (cut && !(ok = emit(nullptr, text, kCutText, 0))) break;
         }
         const std::size_t keyLen = keyLength(text);
         std::size_t nameLen = keyLen;
@@ -535,7 +570,7 @@ bool RecordReader::readAll(KeyTable *table) {
         if (nameLen == 0) continue;
         const char follow = text[nameLen];
         if (follow == '=') {
-            if (!(ok = emit(nullptr, text, static_cast<std::uint32_t>(nameLen)))) break;
+            if (!(ok = emit(nullptr, text, static_cast<std::uint32_t>(nameLen), 0))) break;
             continue;
         }
         if (follow != ':' && follow != '\0') continue;
@@ -545,8 +580,9 @@ bool RecordReader::readAll(KeyTable *table) {
         else std::memcpy(name, text, nameLen);
         name[nameLen] = '\0';
         names = name + nameLen + 1;
-        const std::uint32_t hash = shifting ? shiftingHash(text, keyLen) : additiveHash(text, keyLen);
-        if (!(ok = emit(name, text, hash))) break;
+        const TblKeyHashes hashes =
+            shifting ? TblKeyHashes{shiftingHash(*tables, text, keyLen), 0} : tblAdditiveAndIndexHash(text, keyLen);
+        if (!(ok = emit(name, text, hashes.bucket, hashes.lookup))) break;
     }
     records_ = records;
     shifting_ = shifting;
@@ -558,11 +594,11 @@ bool RecordReader::readAll(KeyTable *table) {
 // of lines of 32 bytes on average.
 bool RecordReader::grow() {
     const std::size_t larger = room_ ? 2 * room_ : length_ / 32 + 16;
-    void *block = larger < SIZE_MAX / (2 * sizeof(TblFillItem))
-                      ? plat::heapRealloc(items_, larger * sizeof(TblFillItem))
+    void *block = larger < SIZE_MAX / (2 * sizeof(TblIndexedFillItem))
+                      ? plat::heapRealloc(items_, larger * sizeof(TblIndexedFillItem))
                       : nullptr;
     if (!block) return false;
-    items_ = static_cast<TblFillItem *>(block);
+    items_ = static_cast<TblIndexedFillItem *>(block);
     room_ = larger;
     return true;
 }
@@ -571,8 +607,8 @@ bool RecordReader::grow() {
 // again.
 void RecordReader::becomeShifting(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        TblFillItem &item = items_[i];
-        if (item.key) item.hash = shiftingHash(item.key, std::strlen(item.key));
+        TblIndexedFillItem &item = items_[i];
+        if (item.key) item.hash = shiftingHash(shiftingTables(), item.key, std::strlen(item.key));
     }
 }
 
@@ -600,12 +636,12 @@ KeyTable *readRecords(const char *view, std::size_t length, char *block, const B
         if (gather.gather()) {
             KeyTable *table = createTable(gather.records(), fileName);
             if (!table) return nullptr;
-            TblFillItem *items = gather.items();
+            TblIndexedFillItem *items = gather.items();
             if ((table->hashMode == TBL_HASH_SHIFTING) != gather.shifting()) {
                 for (std::size_t i = 0; i < gather.itemCount(); ++i)
                     if (items[i].key) items[i].hash = tblHashKey(items[i].key, table).bucket;
             }
-            return takeItems(table, items, gather.itemCount()) ? table : nullptr;
+            return takeItems(table, items, gather.itemCount(), gather.lookupsGiven()) ? table : nullptr;
         }
     }
     // No memory for the list: the records are counted first, then read
@@ -687,9 +723,26 @@ const char *pastCharacter(const char *p) {
 
 // The start of the field after the one at p: past the next unescaped ':'
 // and the run of ':' that it begins; null when there is none.
+// The bytes at which nextField stops to look: the ends of a field and the
+// two escape characters; every other byte is one character on its own.
+struct FieldStops {
+    bool at[256];
+};
+constexpr FieldStops makeFieldStops() {
+    FieldStops t{};
+    t.at[0] = t.at[static_cast<unsigned char>(':')] = true;
+    t.at[static_cast<unsigned char>('\\')] = t.at[static_cast<unsigned char>('^')] = true;
+    return t;
+}
+constexpr FieldStops kFieldStops = makeFieldStops();
+
 const char *nextField(const char *p) {
-    while (*p && *p != ':') p = pastCharacter(p);
-    if (!*p) return nullptr;
+    for (;;) {
+        while (!kFieldStops.at[static_cast<unsigned char>(*p)]) ++p;
+        if (*p == ':') break;
+        if (!*p) return nullptr;
+        p = pastCharacter(p);
+    }
     while (*p == ':') ++p;
     return p;
 }
@@ -736,34 +789,6 @@ const char *findField(const char *keyword, const char *text, char follow) {
     }
     return nullptr;
 }
-
-// The starts of a text's fields, found once, so that an entry's twenty-odd
-// keywords are not each searched for along the whole text. A text holds at
-// most kFopsOptionBuffer bytes, so at most that many fields.
-struct FieldIndex {
-    const char *text;
-    std::uint16_t count = 0;
-    std::uint16_t offset[kFopsOptionBuffer];
-
-    explicit FieldIndex(const char *t) : text(t) {
-        for (const char *p = firstField(t); p && count < kFopsOptionBuffer; p = nextField(p))
-            offset[count++] = static_cast<std::uint16_t>(p - t);
-    }
-    // findField over the indexed text.
-    const char *find(const char *keyword, char follow) const {
-        const std::size_t len = std::strlen(keyword);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const char *p = text + offset[i];
-            switch (testField(p, keyword, len, follow)) {
-                case FieldTest::Match: return p + len;
-                case FieldTest::Other: break;
-                default: return nullptr;
-            }
-        }
-        return nullptr;
-    }
-};
-static_assert(kFopsOptionBuffer <= 65535, "field offsets are 16 bits");
 
 // Decodes a string value that starts at p into out (room for the value's
 // source length + 1 bytes).
@@ -858,7 +883,7 @@ struct Field {
 #define FOPS_FIELD(kw, kind, member) {kw, Kind::kind, offsetof(FopsEntry, member)}
 // The order in which keywords are read (it decides which values are refused
 // when the string area runs full).
-const Field kFields[] = {
+constexpr Field kFields[] = {
     FOPS_FIELD("MSG", String, msg),          FOPS_FIELD("PATH", String, path),
     FOPS_FIELD("NAME", String, name),        FOPS_FIELD("HELP", String, help),
     FOPS_FIELD("SD", String, sd),            FOPS_FIELD("EXT", String, ext),
@@ -873,29 +898,114 @@ const Field kFields[] = {
 };
 #undef FOPS_FIELD
 
+// The character that follows a keyword of each kind in its field.
+constexpr char followOf(Kind kind) {
+    return kind == Kind::String ? '=' : kind == Kind::Number ? '#' : ':';
+}
+
+constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+static_assert(kFieldCount <= 32, "one bit per keyword");
+
+// The keyword a field may name, by the length of its leading run of
+// capitals and its first letter: no two keywords share both, so the pair
+// leaves one candidate, which the letters then confirm.
+constexpr std::size_t kKeywordMax = 9;
+struct KeywordSlots {
+    signed char of[kKeywordMax + 1][26];
+    bool distinct;
+};
+constexpr std::size_t constLength(const char *s) {
+    std::size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+constexpr KeywordSlots makeKeywordSlots() {
+    KeywordSlots t{};
+    t.distinct = true;
+    for (auto &row : t.of)
+        for (auto &slot : row) slot = -1;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const char *keyword = kFields[i].keyword;
+        const std::size_t len = constLength(keyword);
+        bool capitals = len > 0 && len <= kKeywordMax;
+        for (std::size_t j = 0; j < len; ++j) capitals = capitals && keyword[j] >= 'A' && keyword[j] <= 'Z';
+        if (!capitals || t.of[len][keyword[0] - 'A'] != -1) {
+            t.distinct = false;
+            continue;
+        }
+        t.of[len][keyword[0] - 'A'] = static_cast<signed char>(i);
+    }
+    return t;
+}
+constexpr KeywordSlots kKeywordSlots = makeKeywordSlots();
+static_assert(kKeywordSlots.distinct, "keywords are capitals, told apart by length and first letter");
+
+// Whether the len letters at p spell keyword (of that length); a keyword
+// is a few letters, too few for a library call to pay, and the first one
+// chose it already.
+inline bool sameLetters(const char *p, const char *keyword, std::size_t len) {
+    for (std::size_t i = 1; i < len; ++i)
+        if (p[i] != keyword[i]) return false;
+    return true;
+}
+
+// What every keyword finds in a text, worked out in one pass over its
+// fields: for each, what findField(keyword, text, its follow) would give.
+// A field can only answer for the keyword spelt by its leading capitals
+// (any other byte after a keyword makes the field a different one), and
+// the first field that answers a keyword settles it.
+struct FieldValues {
+    const char *at[kFieldCount];
+
+    explicit FieldValues(const char *text) {
+        for (const char *&value : at) value = nullptr;
+        constexpr std::uint32_t kAll = kFieldCount == 32 ? ~0u : (1u << kFieldCount) - 1;
+        std::uint32_t settled = 0;
+        for (const char *p = firstField(text); p && settled != kAll;) {
+            const char *q = p;
+            while (*q >= 'A' && *q <= 'Z') ++q;
+            const std::size_t len = static_cast<std::size_t>(q - p);
+            const int k = len && len <= kKeywordMax ? kKeywordSlots.of[len][*p - 'A'] : -1;
+            if (k >= 0 && !(settled >> k & 1u) && sameLetters(p, kFields[k].keyword, len)) {
+                const char follow = followOf(kFields[k].kind);
+                const char c = *q;
+                if (c == follow || (c == '\0' && follow == ':')) {
+                    at[k] = q;
+                    settled |= 1u << k;
+                } else if (c == '@' || c == '\0') {
+                    settled |= 1u << k;
+                }
+            }
+            // The capitals are plain characters: the field goes on from q.
+            p = nextField(q);
+        }
+    }
+};
+
 // Reads every keyword from text. With onlyUnset, a field that already has a
 // value keeps it: a non-null string, a set flag, revs above 0, dbMaxLen
 // other than -1.
 void readFields(FopsEntry *entry, const char *text, const ValueSink &sink, bool onlyUnset) {
-    const FieldIndex fields(text);
+    const FieldValues fields(text);
     char *base = reinterpret_cast<char *>(entry);
-    for (const Field &f : kFields) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const Field &f = kFields[i];
         void *member = base + f.offset;
         switch (f.kind) {
             case Kind::String: {
                 const char **slot = static_cast<const char **>(member);
-                if (!onlyUnset || !*slot) *slot = stringAt(fields.find(f.keyword, '='), sink, f.keyword);
+                if (!onlyUnset || !*slot) *slot = stringAt(fields.at[i], sink, f.keyword);
                 break;
             }
             case Kind::Flag: {
                 std::int32_t *slot = static_cast<std::int32_t *>(member);
-                if (!onlyUnset || *slot == 0) *slot = fields.find(f.keyword, ':') ? 1 : 0;
+                if (!onlyUnset || *slot == 0) *slot = fields.at[i] ? 1 : 0;
                 break;
             }
             case Kind::Number: {
                 std::int32_t *slot = static_cast<std::int32_t *>(member);
                 bool unset = slot == &entry->revs ? *slot <= 0 : *slot == -1;
-                if (!onlyUnset || unset) *slot = numberAt(fields.find(f.keyword, '#'));
+                if (!onlyUnset || unset) *slot = numberAt(fields.at[i]);
                 break;
             }
         }

@@ -60,6 +60,16 @@ protected:
         }, &seen);
         return seen;
     }
+    // A table of the catalogue's size for records records, given the
+    // entries (name, text) one by one in file order: what the load must
+    // match. The caller removes it.
+    static KeyTable *insertedOneByOne(int records, const std::vector<std::pair<std::string, std::string>> &entries) {
+        KeyTable *table = tblCreateEx(static_cast<std::uint32_t>(records * 2), [](void *) {}, 0);
+        if (!table) return nullptr;
+        for (const auto &entry : entries)
+            tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), table);
+        return table;
+    }
     static std::string str(const char *value) {
         return value ? std::string(value) : "<null>";
     }
@@ -239,12 +249,44 @@ TEST_F(Catalogue, WalkOrderIsThatOfRecordsInsertedOneByOne) {
             entries.emplace_back(name, text);
         }
         load(content);
-        KeyTable *reference = tblCreateEx(static_cast<std::uint32_t>(records * 2), [](void *) {}, 0);
+        KeyTable *reference = insertedOneByOne(records, entries);
         ASSERT_NE(nullptr, reference);
-        for (const auto &entry : entries)
-            tblInsert(entry.first.c_str(), const_cast<char *>(entry.second.c_str()), reference);
         EXPECT_EQ(reference->bucketCount, fopsCatalogue()->bucketCount);
         EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
+        tblRemove(nullptr, reference);
+    }
+}
+
+TEST_F(Catalogue, NamesCrowdedIntoFewBucketsReadAsInsertedOneByOne) {
+    // Names that differ only in a few digits add up to nearly the same sum,
+    // so a small table's chains grow long and it takes a lookup index while
+    // it fills: repeats must still replace the earlier text, and the walk
+    // order and every lookup must be those of a table filled one by one.
+    for (int records : {60, 200, 499, 520}) {
+        SCOPED_TRACE(records);
+        std::string content;
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < records; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "TYPE%03d", (i * 7) % (records * 3 / 4 + 1));
+            if (i % 17 == 4) name[1] = static_cast<char>(0xD9);
+            const std::string text = std::string(name) + ":EXT=e" + std::to_string(i);
+            content += text + "\n";
+            entries.emplace_back(name, text);
+        }
+        load(content);
+        KeyTable *reference = insertedOneByOne(records, entries);
+        ASSERT_NE(nullptr, reference);
+        EXPECT_EQ(walk(reference), walk(fopsCatalogue()));
+        EXPECT_EQ(reference->lookup != nullptr, fopsCatalogue()->lookup != nullptr);
+        if (records >= 200 && records < 500) {
+            EXPECT_NE(nullptr, fopsCatalogue()->lookup);
+        }
+        for (const auto &entry : entries) {
+            const KeyEntry *found = tblFind(entry.first.c_str(), reference);
+            ASSERT_NE(nullptr, found);
+            EXPECT_EQ(static_cast<const char *>(found->value), text(entry.first.c_str()));
+        }
         tblRemove(nullptr, reference);
     }
 }
@@ -455,6 +497,62 @@ TEST_F(Catalogue, EveryFieldDecodesFromCatalogueAndFromOptions) {
         for (const char *s : {entry.msg, entry.path, entry.name, entry.ext, entry.title,
                               entry.help, entry.sd, entry.extAlt})
             EXPECT_TRUE(s >= area && s < area + sizeof area);
+    }
+}
+
+TEST_F(Catalogue, AnEntryReadsEachKeywordAsItsOwnSearchWould) {
+    // An entry is built from one pass over its fields; every keyword must
+    // come out as a search for that keyword alone finds it. Texts are drawn
+    // from fields that name a keyword in every form (its own, another
+    // kind's, cancelled, bare at the end, longer, followed by a lower-case
+    // letter), values that hide a keyword behind an escape, and repeats.
+    const char *keywords[] = {"MSG",      "PATH",     "NAME",      "HELP",    "SD",     "EXT",
+                              "EXTALT",   "TITLE",    "NOEXP",     "PLOMB",   "REVS",   "CHKPNT",
+                              "SAV",      "DBEDIT",   "DBMAXLEN",  "MATCHEXT", "NOPATHEXP",
+                              "DIRPATH",  "APPEND",   "FOOTPRINT", "SECOND",  "NOSPACE"};
+    const char *tails[] = {"=v", "#7", "", "@", "=a\\:NOEXP", "x=1", "A#2", "=^:SAV", "=$NV", "#$NV"};
+    envSetVar("NV", "12 w");
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string fields;
+        const std::uint32_t count = 1 + next(9);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (i) fields += next(5) ? ":" : "::";
+            if (next(8) == 0) fields += "X";
+            fields += keywords[next(sizeof keywords / sizeof keywords[0])];
+            fields += tails[next(sizeof tails / sizeof tails[0])];
+        }
+        SCOPED_TRACE(fields);
+        ASSERT_EQ(0, build(nullptr, fields.c_str()));
+        const std::string text = ":" + fields + ":";
+        auto string = [&](const char *keyword) {
+            char buffer[kFopsOptionBuffer];
+            char *cursor = buffer;
+            return str(fopsGetString(keyword, text.c_str(), &cursor, buffer + sizeof buffer));
+        };
+        EXPECT_EQ(string("MSG"), str(entry.msg));
+        const std::string path = string("PATH");
+        EXPECT_EQ(path.empty() ? "<null>" : path, str(entry.path));
+        EXPECT_EQ(string("NAME"), str(entry.name));
+        EXPECT_EQ(string("HELP"), str(entry.help));
+        EXPECT_EQ(string("SD"), str(entry.sd));
+        EXPECT_EQ(string("EXT"), str(entry.ext));
+        EXPECT_EQ(string("EXTALT"), str(entry.extAlt));
+        EXPECT_EQ(string("TITLE"), str(entry.title));
+        const std::pair<const char *, std::int32_t> flags[] = {
+            {"NOEXP", entry.noExp},       {"CHKPNT", entry.chkpnt},   {"SAV", entry.sav},
+            {"DBEDIT", entry.dbEdit},     {"MATCHEXT", entry.matchExt},
+            {"NOPATHEXP", entry.noPathExp}, {"DIRPATH", entry.dirPath}, {"APPEND", entry.append},
+            {"FOOTPRINT", entry.footprint}, {"SECOND", entry.second},   {"NOSPACE", entry.noSpace}};
+        for (const auto &flag : flags) EXPECT_EQ(fopsGetFlag(flag.first, text.c_str()), flag.second) << flag.first;
+        EXPECT_EQ(fopsGetNumber("REVS", text.c_str()), entry.revs);
+        if (!entry.dbEdit) {
+            EXPECT_EQ(fopsGetNumber("DBMAXLEN", text.c_str()), entry.dbMaxLen);
+        }
     }
 }
 
