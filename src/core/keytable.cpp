@@ -66,6 +66,87 @@ void tblExpect(KeyTable *table, std::uint32_t entries) {
 }
 
 namespace {
+// The shifting step is linear over XOR: shifts, the arithmetic shift and XOR
+// mix bits without carries. So a key's hash is the XOR, over its bytes, of
+// what each byte alone becomes through the shifts of the steps after it.
+// kShiftAfter[k][b] is byte b (sign-extended) pushed through k such shifts,
+// for the last kShiftBlock bytes of a key; a longer key is taken in blocks
+// of kShiftBlock, the hash so far pushed through a block's worth of shifts
+// one byte of it at a time (kShiftBlockOf). Both tables are made by the
+// compiler, so nothing runs at start to build them.
+constexpr std::size_t kShiftBlock = 16;
+
+struct ShiftingTables {
+    std::uint32_t after[kShiftBlock][256];
+    std::uint32_t blockOf[4][256];
+};
+
+constexpr std::uint32_t shiftOnly(std::uint32_t h) {
+    // tblShiftingStep with a zero byte.
+    const std::uint32_t right = (h >> 13) | ((h & 0x80000000u) ? 0xFFF80000u : 0u);
+    return (h << 7) ^ right;
+}
+
+constexpr ShiftingTables makeShiftingTables() {
+    ShiftingTables t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint32_t h = b < 128 ? b : (b | 0xFFFFFF00u);
+        for (std::size_t k = 0; k < kShiftBlock; ++k) {
+            t.after[k][b] = h;
+            h = shiftOnly(h);
+        }
+        for (unsigned j = 0; j < 4; ++j) {
+            std::uint32_t g = static_cast<std::uint32_t>(b) << (8 * j);
+            for (std::size_t k = 0; k < kShiftBlock; ++k) g = shiftOnly(g);
+            t.blockOf[j][b] = g;
+        }
+    }
+    return t;
+}
+
+constexpr ShiftingTables kShifting = makeShiftingTables();
+static_assert(kShifting.after[1][0x80] == shiftOnly(0xFFFFFF80u), "sign extension of high bytes");
+
+inline std::uint32_t shiftingBlockOf(std::uint32_t h) {
+    return kShifting.blockOf[0][h & 0xFF] ^ kShifting.blockOf[1][(h >> 8) & 0xFF] ^
+           kShifting.blockOf[2][(h >> 16) & 0xFF] ^ kShifting.blockOf[3][h >> 24];
+}
+
+// The hash of the n (<= kShiftBlock) bytes at p as a key of its own: one
+// load and one XOR per byte, the last byte taking row 0.
+inline __attribute__((always_inline)) std::uint32_t shiftingPart(const unsigned char *p, std::size_t n) {
+    const unsigned char *end = p + n;
+    std::uint32_t h = 0;
+    switch (n) {
+#define VEXMKS_SHIFT_ROW(k) \
+    case (k) + 1: h ^= kShifting.after[k][end[-(k) - 1]]; [[fallthrough]];
+        VEXMKS_SHIFT_ROW(15) VEXMKS_SHIFT_ROW(14) VEXMKS_SHIFT_ROW(13) VEXMKS_SHIFT_ROW(12)
+        VEXMKS_SHIFT_ROW(11) VEXMKS_SHIFT_ROW(10) VEXMKS_SHIFT_ROW(9) VEXMKS_SHIFT_ROW(8)
+        VEXMKS_SHIFT_ROW(7) VEXMKS_SHIFT_ROW(6) VEXMKS_SHIFT_ROW(5) VEXMKS_SHIFT_ROW(4)
+        VEXMKS_SHIFT_ROW(3) VEXMKS_SHIFT_ROW(2) VEXMKS_SHIFT_ROW(1)
+#undef VEXMKS_SHIFT_ROW
+    case 1: h ^= kShifting.after[0][end[-1]]; break;
+    default: break;
+    }
+    return h;
+}
+
+inline __attribute__((always_inline)) std::uint32_t shiftingHash(const char *key, std::size_t length) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+    if (length <= kShiftBlock) return shiftingPart(p, length);
+    const std::size_t head = length % kShiftBlock;
+    std::uint32_t h = shiftingPart(p, head);
+    for (std::size_t i = head; i < length; i += kShiftBlock)
+        h = shiftingBlockOf(h) ^ shiftingPart(p + i, kShiftBlock);
+    return h;
+}
+}  // namespace
+
+std::uint32_t tblShiftingHash(const char *key, std::size_t length) {
+    return shiftingHash(key, length);
+}
+
+namespace {
 // The bucket hash adds the characters, or with the shifting mode mixes each
 // in; characters count as signed bytes (0x80 and above are negative). The
 // index hash is worked out on the same walk, for a table that has an index.
@@ -81,9 +162,15 @@ template <bool Shifting, bool Indexed>
 KeyHash hashWith(const char *key, const KeyTable *table) {
     std::int32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
-    for (const char *p = key; *p; ++p) {
-        bucket = bucketStep<Shifting>(bucket, *p);
-        if (Indexed) lookup = keyIndexHashStep(lookup, *p);
+    if (Shifting) {
+        bucket = static_cast<std::int32_t>(shiftingHash(key, std::strlen(key)));
+        if (Indexed)
+            for (const char *p = key; *p; ++p) lookup = keyIndexHashStep(lookup, *p);
+    } else {
+        for (const char *p = key; *p; ++p) {
+            bucket = bucketStep<Shifting>(bucket, *p);
+            if (Indexed) lookup = keyIndexHashStep(lookup, *p);
+        }
     }
     return {static_cast<std::uint32_t>(bucket) % table->bucketCount,
             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
@@ -113,20 +200,25 @@ bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTab
         for (; i < length; ++i) out[i] = textLowerAscii(key[i]);
     }
     out[length] = '\0';
+    // The shifting bucket hash comes from its tables, off the loop.
+    constexpr bool stepBucket = Bucket && !Shifting;
     std::int32_t bucket = 0;
+    if (Bucket && Shifting) bucket = static_cast<std::int32_t>(shiftingHash(out, length));
     std::uint32_t lookup = KEY_INDEX_HASH_START;
     auto step = [&](char c) {
-        if (Bucket) bucket = bucketStep<Shifting>(bucket, c);
+        if (stepBucket) bucket = bucketStep<Shifting>(bucket, c);
         if (Indexed) lookup = keyIndexHashStep(lookup, c);
     };
-    i = 0;
-    for (; i + 4 <= length; i += 4) {
-        step(out[i]);
-        step(out[i + 1]);
-        step(out[i + 2]);
-        step(out[i + 3]);
+    if (stepBucket || Indexed) {
+        i = 0;
+        for (; i + 4 <= length; i += 4) {
+            step(out[i]);
+            step(out[i + 1]);
+            step(out[i + 2]);
+            step(out[i + 3]);
+        }
+        for (; i < length; ++i) step(out[i]);
     }
-    for (; i < length; ++i) step(out[i]);
     *hash = {Bucket ? static_cast<std::uint32_t>(bucket) % table->bucketCount : 0u,
              Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
     if (measured) *measured = length;

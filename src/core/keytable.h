@@ -166,6 +166,11 @@ inline std::uint32_t tblShiftingStep(std::uint32_t hash, char c) {
            static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
 }
 
+// The shifting-mode bucket hash of key's first length bytes (bytes 0
+// included), before the remainder by the bucket count: what tblShiftingStep
+// gives stepped over them from 0, worked out with one table load per byte.
+std::uint32_t tblShiftingHash(const char *key, std::size_t length);
+
 // A key for tblFill: its bucket hash in the table's mode, before or after
 // the remainder.
 struct TblFillItem {

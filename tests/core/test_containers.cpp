@@ -411,6 +411,47 @@ TEST_F(KeyTables, LoweringTreatsEveryByteAloneAtEveryPlace) {
     tblRemove(nullptr, table);
 }
 
+// The shifting bucket hash stepped byte by byte, as a loader does.
+std::uint32_t steppedShifting(const std::string &key) {
+    std::uint32_t h = 0;
+    for (char c : key) h = tblShiftingStep(h, c);
+    return h;
+}
+
+TEST_F(KeyTables, ShiftingHashByTableMatchesTheSteps) {
+    // The table-driven form against the steps: every byte value (0 and the
+    // sign-extended ones included) at every place of keys of every length up
+    // to past two blocks of the tables, over two different fillers; then the
+    // buckets that lookups, lowering and insertion take from it.
+    for (char filler : {'\x01', '\xff'}) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::string plain(length, filler);
+            ASSERT_EQ(steppedShifting(plain), tblShiftingHash(plain.data(), length)) << length;
+            for (std::size_t place = 0; place < length; ++place) {
+                for (int byte = 0; byte < 256; ++byte) {
+                    std::string key = plain;
+                    key[place] = static_cast<char>(byte);
+                    ASSERT_EQ(steppedShifting(key), tblShiftingHash(key.data(), length))
+                        << length << " " << place << " " << byte;
+                }
+            }
+        }
+    }
+    KeyTable *table = tblCreateEx(1021, [](void *) {}, 0);
+    const char *names[] = {"path", "vexmks_install_root_folder_name", "a", "z\xe9\x80x", "0123456789abcdef"};
+    for (const char *name : names) {
+        const std::uint32_t bucket = steppedShifting(name) % 1021u;
+        EXPECT_EQ(bucket, tblHash(name, table)) << name;
+        char out[64];
+        KeyHash hash{};
+        ASSERT_TRUE(tblLowerAndHash(name, out, sizeof out, table, &hash));
+        EXPECT_EQ(bucket, hash.bucket) << name;
+        ASSERT_TRUE(tblInsertHashed(name, nullptr, hash, table));
+        EXPECT_TRUE(tblFind(name, table)) << name;
+    }
+    tblRemove(nullptr, table);
+}
+
 TEST_F(KeyTables, MappingUpToAStopHashesAsThePlainCalls) {
     // A key scanned up to a stop byte, kept as it is or raised in place on
     // the same pass, gives the text a plain copy gives and that text's own
