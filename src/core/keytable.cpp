@@ -506,50 +506,6 @@ KeyEntry *findInChain(KeyEntry *entry, const char *key) {
 }
 }  // namespace
 
-std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count) {
-    if (!table) return 0;
-    const TblFillItem *item = items;
-    const TblFillItem *const end = items + count;
-    // A table that copies its keys, or whose chains have grown long enough
-    // for an index, takes each key the ordinary way. Otherwise a key goes to
-    // the head of its chain right here: this is how a loader fills a fresh
-    // table, and the ordinary path's tests for an index and copied keys
-    // would cost it more than the linking.
-    if (!table->copyKeys && !table->lookup) {
-        KeyEntry **const buckets = table->buckets;
-        const std::uint32_t bucketCount = table->bucketCount;
-        for (; item != end && item->key; ++item) {
-            KeyEntry **const head = &buckets[item->hash % bucketCount];
-            if (KeyEntry *found = *head ? findInChain(*head, item->key) : nullptr) {
-                if (found->value && found->value != item->value) table->release(found->value);
-                found->value = item->value;
-                continue;
-            }
-            KeyEntry *entry = keyPoolTakeKept(table->pool, table);
-            if (!entry) return static_cast<std::size_t>(item - items);
-            entry->key = item->key;
-            entry->value = item->value;
-            if (!*head) ++table->usedBuckets;
-            entry->next = *head;
-            *head = entry;   // newest first
-            ++table->entryCount;
-            if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
-                keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
-                if (table->lookup) {
-                    ++item;
-                    break;   // the rest through the index
-                }
-            }
-        }
-    }
-    for (; item != end && item->key; ++item) {
-        const KeyHash hash = {item->hash % table->bucketCount, 0, false};
-        if (!insertHashed<false>(item->key, item->value, hash, table)) break;
-    }
-    return static_cast<std::size_t>(item - items);
-}
-
-// --- aliasread
 namespace {
 // The items of tblFillSummed that a table with an index takes in before
 // the index must grow: the probe that finds a key absent ends at the free
@@ -663,7 +619,6 @@ std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size
     return n;
 }
 
-// --- catalogue2
 TblKeyHashes tblAdditiveAndIndexHash(const char *key, std::size_t length) {
     std::uint32_t bucket = 0;
     std::uint32_t lookup = KEY_INDEX_HASH_START;
@@ -691,7 +646,7 @@ std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std
         return static_cast<std::size_t>(item - items);
     }
     // insertHashed's steps for a table that keeps its callers' keys: first
-    // along the chains, as tblFill does, then, once the chains have grown
+    // along the chains, each key linked at the head of its own, then, once the chains have grown
     // long enough for an index, through the index with the hash each item
     // brings.
     KeyEntry **const buckets = table->buckets;

@@ -171,22 +171,6 @@ inline std::uint32_t tblShiftingStep(std::uint32_t hash, char c) {
 // gives stepped over them from 0, worked out with one table load per byte.
 std::uint32_t tblShiftingHash(const char *key, std::size_t length);
 
-// A key for tblFill: its bucket hash in the table's mode, before or after
-// the remainder.
-struct TblFillItem {
-    const char *key;
-    void *value;
-    std::uint32_t hash;
-};
-
-// Inserts items in order as tblInsertHashed would one by one (a key already
-// present takes the later value; the walk order is the same), without
-// hashing any key again. Stops before the first item whose key is null, and
-// at the first item that finds no memory for its entry (the table then holds
-// the items before it). Returns the number of items inserted.
-std::size_t tblFill(KeyTable *table, const TblFillItem *items, std::size_t count);
-
-// --- aliasread
 // A key for tblFillSummed, with hashes its reader worked out on its own
 // pass: the sum of its bytes as signed chars (tblAdditiveStep from 0) and,
 // where the reader took them, the steps of the index hash before its finish
@@ -207,12 +191,11 @@ struct TblSummedItem {
 // entry; 0 for a table of another kind.
 std::size_t tblFillSummed(KeyTable *table, const TblSummedItem *items, std::size_t count, bool stepped);
 
-// --- catalogue2
 // Filling a fresh table from keys that fall into few buckets: the table
 // gets its lookup index while it fills, so each key needs its index hash as
 // well. A loader that meets each key once works both out on that pass.
 
-// A key for tblFillIndexed: tblFill's item and the key's index hash.
+// A key for tblFillIndexed, with the hashes its loader worked out.
 struct TblIndexedFillItem {
     const char *key;
     void *value;
@@ -228,7 +211,11 @@ struct TblKeyHashes {
 };
 TblKeyHashes tblAdditiveAndIndexHash(const char *key, std::size_t length);
 
-// tblFill for such items: the same result, walk order and stops. With
+// Inserts items in order as tblInsertHashed would one by one (a key already
+// present takes the later value; the walk order is the same), without
+// hashing any key again. Stops before the first item whose key is null, and
+// at the first item that finds no memory for its entry (the table then holds
+// the items before it); returns the number of items inserted. With
 // lookupsGiven false the items' index hashes are not used (they are worked
 // out here, where the index needs them).
 std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std::size_t count,

@@ -209,65 +209,6 @@ inline std::size_t keyLength(const char *text) {
 #endif
 }
 
-// The shifting bucket hash of key[0, length), before the remainder, one
-// character at a time.
-std::uint32_t shiftingHashSteps(const char *key, std::size_t length) {
-    std::uint32_t hash = 0;
-    for (std::size_t i = 0; i < length; ++i) hash = tblShiftingStep(hash, key[i]);
-    return hash;
-}
-
-// Every step of the shifting hash mixes the bits it has by shifts and XOR
-// alone, and XORs the character in: so a key's hash is the XOR, over its
-// characters, of what each one alone turns into through the steps after it.
-// after[k][c] is that for c with k characters after it; a name of up to
-// sixteen bytes is then hashed by one lookup per character, with no chain
-// of steps each waiting for the one before.
-constexpr std::size_t kShiftingSpan = 16;
-struct ShiftingTables {
-    std::uint32_t after[kShiftingSpan][256];
-};
-const ShiftingTables &shiftingTables() {
-    static const ShiftingTables tables = [] {
-        ShiftingTables t;
-        for (int c = 0; c < 256; ++c) {
-            std::uint32_t hash = tblShiftingStep(0, static_cast<char>(c));
-            for (std::size_t k = 0; k < kShiftingSpan; ++k) {
-                t.after[k][c] = hash;
-                hash = tblShiftingStep(hash, '\0');   // one more step, nothing XORed in
-            }
-        }
-        return t;
-    }();
-    return tables;
-}
-
-inline std::uint32_t shiftingHash(const ShiftingTables &t, const char *key, std::size_t length) {
-    if (length > kShiftingSpan) return shiftingHashSteps(key, length);
-    const unsigned char *const end = reinterpret_cast<const unsigned char *>(key) + length;
-    std::uint32_t hash = 0;
-    switch (length) {
-        case 16: hash ^= t.after[15][end[-16]]; [[fallthrough]];
-        case 15: hash ^= t.after[14][end[-15]]; [[fallthrough]];
-        case 14: hash ^= t.after[13][end[-14]]; [[fallthrough]];
-        case 13: hash ^= t.after[12][end[-13]]; [[fallthrough]];
-        case 12: hash ^= t.after[11][end[-12]]; [[fallthrough]];
-        case 11: hash ^= t.after[10][end[-11]]; [[fallthrough]];
-        case 10: hash ^= t.after[9][end[-10]]; [[fallthrough]];
-        case 9: hash ^= t.after[8][end[-9]]; [[fallthrough]];
-        case 8: hash ^= t.after[7][end[-8]]; [[fallthrough]];
-        case 7: hash ^= t.after[6][end[-7]]; [[fallthrough]];
-        case 6: hash ^= t.after[5][end[-6]]; [[fallthrough]];
-        case 5: hash ^= t.after[4][end[-5]]; [[fallthrough]];
-        case 4: hash ^= t.after[3][end[-4]]; [[fallthrough]];
-        case 3: hash ^= t.after[2][end[-3]]; [[fallthrough]];
-        case 2: hash ^= t.after[1][end[-2]]; [[fallthrough]];
-        case 1: hash ^= t.after[0][end[-1]]; break;
-        default: break;
-    }
-    return hash;
-}
-
 // The line feeds of a file copied into the catalogue's block, one bit per
 // byte (bit i % 64 of word i / 64), marked on the pass that copies it: a
 // record's end is then found without a search through its line. The bit
@@ -499,7 +440,6 @@ bool RecordReader::readAll(KeyTable *table) {
     char *const copy = copy_;
     const std::uint64_t *const lineFeeds = lineFeeds_;
     LineFeeds::copyAndMark(view_, length_, copy, lineFeeds_);
-    const ShiftingTables *tables = shifting ? &shiftingTables() : nullptr;
     char *p = copy;
     char *const end = copy + length_;
     // The list's next free item and its end (the text written through char
@@ -545,7 +485,6 @@ bool RecordReader::readAll(KeyTable *table) {
         if (Gathering && !shifting && 2 * static_cast<std::uint64_t>(records) + 1 > TBL_SHIFTING_ABOVE) {
             becomeShifting(static_cast<std::size_t>(item - items_));
             shifting = true;
-            tables = &shiftingTables();
         }
         char *const text = p;
         std::size_t textLen;
@@ -581,7 +520,7 @@ bool RecordReader::readAll(KeyTable *table) {
         name[nameLen] = '\0';
         names = name + nameLen + 1;
         const TblKeyHashes hashes =
-            shifting ? TblKeyHashes{shiftingHash(*tables, text, keyLen), 0} : tblAdditiveAndIndexHash(text, keyLen);
+            shifting ? TblKeyHashes{tblShiftingHash(text, keyLen), 0} : tblAdditiveAndIndexHash(text, keyLen);
         if (!(ok = emit(name, text, hashes.bucket, hashes.lookup))) break;
     }
     records_ = records;
@@ -608,7 +547,7 @@ bool RecordReader::grow() {
 void RecordReader::becomeShifting(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         TblIndexedFillItem &item = items_[i];
-        if (item.key) item.hash = shiftingHash(shiftingTables(), item.key, std::strlen(item.key));
+        if (item.key) item.hash = tblShiftingHash(item.key, std::strlen(item.key));
     }
 }
 
