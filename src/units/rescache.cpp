@@ -286,8 +286,23 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     return true;
 }
 
-bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
-                           double *result) {
+namespace {
+
+// The rounding of the one-slot route where the double shortcut does not
+// serve, kept out of line with the sign so that the route calls it last.
+__attribute__((noinline)) bool roundWideSigned(std::uint64_t a, int e10, std::uint64_t b, bool negative,
+                                               double *result) {
+    double value = 0.0;
+    if (!unitSmallRoundWide(a, e10, b, &value)) return false;
+    *result = negative ? -value : value;
+    return true;
+}
+
+// unitCacheConvertSmall in full: both probes, the texts of any length, the
+// target's own slot when the source has no quotient by it. Out of line, so
+// that the common case below keeps a frame of its own that saves nothing.
+__attribute__((noinline)) bool convertSmallFull(const UnitNumber &number, const UnitCacheKey *fromKey,
+                                                const UnitCacheKey &toKey, double *result) {
     // No generation is asked for: a slot holds a text only while the table
     // it was resolved under is the current one (every change of the table
     // forgets every text first, and the version of a slot that goes
@@ -312,6 +327,45 @@ bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey
     UnitSmallResolved to;
     if (!findSmall(toKey, &generation, &to) || to.scaledTemperature) return false;
     return unitExactConvertSmallInline(number, from.sf, from.scaledTemperature, to.sf, result);
+}
+
+}  // namespace
+
+bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
+                           double *result) {
+    // The case nearly every call is: a source text of one word found in
+    // its first slot with its quotient by a target of one word, a number
+    // of the 64-bit form. Everything it reads is read as in probeQuotient;
+    // whatever is not so goes the whole way, which answers the same.
+    if (fromKey && (fromKey->length | toKey.length) < 8 && toKey.length != 0 && number.small && number.digits) {
+        const UnitCacheKey &key = *fromKey;
+        const CacheSlot &slot = state.slots[slotIndex(key.hash, 0)];
+        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+        if (slot.tag.load(kRelaxed) == unitCacheTag(key) && slot.words[0].load(kRelaxed) == unitCacheWord(key, 0) &&
+            slot.targetWord.load(kRelaxed) == unitCacheWord(toKey, 0)) {
+            const std::uint64_t num = slot.quotientNum.load(kRelaxed);
+            const std::uint64_t den = slot.quotientDen.load(kRelaxed);
+            const std::uint64_t meta = slot.quotientMeta.load(kRelaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (!(v & 1) && slot.version.load(kRelaxed) == v && !((meta >> 32) & kScaledTemperature)) {
+                // unitSmallScaleRound by the quotient over one.
+                std::uint64_t a = 0;
+                if (!__builtin_mul_overflow(number.digits, num, &a)) {
+                    const int e = number.digitsExp10 + static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+                    if (den == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e + 22) <= 44u) {
+                        const double x = static_cast<double>(static_cast<std::int64_t>(a));
+                        const double value = e >= 0 ? x * kUnitExactPow10[e] : x / kUnitExactPow10[-e];
+                        *result = number.negative ? -value : value;
+                        return true;
+                    }
+#endif
+                    return roundWideSigned(a, e, den, number.negative, result);
+                }
+            }
+        }
+    }
+    return convertSmallFull(number, fromKey, toKey, result);
 }
 
 void unitCacheForget() {
