@@ -298,6 +298,21 @@ __attribute__((noinline)) bool roundWideSigned(std::uint64_t a, int e10, std::ui
     return true;
 }
 
+// unitSmallRoundInline with the sign, for the leaves below: the shortcut in
+// place, the rest by a tail call.
+inline __attribute__((always_inline)) bool roundSigned(std::uint64_t a, int e10, std::uint64_t b, bool negative,
+                                                       double *result) {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+    if (b == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e10 + 22) <= 44u) {
+        const double x = static_cast<double>(static_cast<std::int64_t>(a));
+        const double value = e10 >= 0 ? x * kUnitExactPow10[e10] : x / kUnitExactPow10[-e10];
+        *result = negative ? -value : value;
+        return true;
+    }
+#endif
+    return roundWideSigned(a, e10, b, negative, result);
+}
+
 // unitCacheConvertSmall in full: both probes, the texts of any length, the
 // target's own slot when the source has no quotient by it. Out of line, so
 // that the common case below keeps a frame of its own that saves nothing.
@@ -329,6 +344,32 @@ __attribute__((noinline)) bool convertSmallFull(const UnitNumber &number, const 
     return unitExactConvertSmallInline(number, from.sf, from.scaledTemperature, to.sf, result);
 }
 
+// A number without a unit into a target of one word found in its first
+// slot with a small total: the leaf that unitCacheConvertSmall takes for
+// it, read as probeSmall reads; anything else goes the whole way.
+bool convertBareSmall(const UnitNumber &number, const UnitCacheKey &toKey, double *result) {
+    if (toKey.length - 1 < 7 && number.small && number.digits) {
+        const CacheSlot &slot = state.slots[slotIndex(toKey.hash, 0)];
+        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+        if (slot.tag.load(kRelaxed) == unitCacheTag(toKey) && slot.words[0].load(kRelaxed) == unitCacheWord(toKey, 0) &&
+            slot.generation.load(kRelaxed) != 0) {
+            const std::uint32_t flags = slot.flags.load(kRelaxed);
+            const std::uint64_t num = slot.num.load(kRelaxed);
+            const std::uint64_t den = slot.den.load(kRelaxed);
+            const int exp10 = slot.exp10.load(kRelaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((flags & (kSmall | kScaledTemperature)) == kSmall && !(v & 1) && slot.version.load(kRelaxed) == v) {
+                // unitSmallScaleRound from one to the target.
+                std::uint64_t a = 0;
+                if (!__builtin_mul_overflow(number.digits, den, &a)) {
+                    return roundSigned(a, number.digitsExp10 - exp10, num, number.negative, result);
+                }
+            }
+        }
+    }
+    return convertSmallFull(number, nullptr, toKey, result);
+}
+
 }  // namespace
 
 bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
@@ -337,7 +378,8 @@ bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey
     // its first slot with its quotient by a target of one word, a number
     // of the 64-bit form. Everything it reads is read as in probeQuotient;
     // whatever is not so goes the whole way, which answers the same.
-    if (fromKey && (fromKey->length | toKey.length) < 8 && toKey.length != 0 && number.small && number.digits) {
+    if (!fromKey) return convertBareSmall(number, toKey, result);
+    if ((fromKey->length | toKey.length) < 8 && toKey.length != 0 && number.small && number.digits) {
         const UnitCacheKey &key = *fromKey;
         const CacheSlot &slot = state.slots[slotIndex(key.hash, 0)];
         const std::uint32_t v = slot.version.load(std::memory_order_acquire);
@@ -352,15 +394,7 @@ bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey
                 std::uint64_t a = 0;
                 if (!__builtin_mul_overflow(number.digits, num, &a)) {
                     const int e = number.digitsExp10 + static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
-                    if (den == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e + 22) <= 44u) {
-                        const double x = static_cast<double>(static_cast<std::int64_t>(a));
-                        const double value = e >= 0 ? x * kUnitExactPow10[e] : x / kUnitExactPow10[-e];
-                        *result = number.negative ? -value : value;
-                        return true;
-                    }
-#endif
-                    return roundWideSigned(a, e, den, number.negative, result);
+                    return roundSigned(a, e, den, number.negative, result);
                 }
             }
         }
