@@ -374,32 +374,37 @@ bool convertBareSmall(const UnitNumber &number, const UnitCacheKey &toKey, doubl
 
 bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
                            double *result) {
-    // The case nearly every call is: a source text of one word found in
-    // its first slot with its quotient by a target of one word, a number
-    // of the 64-bit form. Everything it reads is read as in probeQuotient;
-    // whatever is not so goes the whole way, which answers the same.
     if (!fromKey) return convertBareSmall(number, toKey, result);
-    if ((fromKey->length | toKey.length) < 8 && toKey.length != 0 && number.small && number.digits) {
-        const UnitCacheKey &key = *fromKey;
-        const CacheSlot &slot = state.slots[slotIndex(key.hash, 0)];
-        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
-        if (slot.tag.load(kRelaxed) == unitCacheTag(key) && slot.words[0].load(kRelaxed) == unitCacheWord(key, 0) &&
-            slot.targetWord.load(kRelaxed) == unitCacheWord(toKey, 0)) {
-            const std::uint64_t num = slot.quotientNum.load(kRelaxed);
-            const std::uint64_t den = slot.quotientDen.load(kRelaxed);
-            const std::uint64_t meta = slot.quotientMeta.load(kRelaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (!(v & 1) && slot.version.load(kRelaxed) == v && !((meta >> 32) & kScaledTemperature)) {
-                // unitSmallScaleRound by the quotient over one.
-                std::uint64_t a = 0;
-                if (!__builtin_mul_overflow(number.digits, num, &a)) {
-                    const int e = number.digitsExp10 + static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
-                    return roundSigned(a, e, den, number.negative, result);
-                }
+    if (unitCacheOneWord(number, *fromKey, toKey)) return unitCacheConvertOneWord(number, *fromKey, toKey, result);
+    return convertSmallFull(number, fromKey, toKey, result);
+}
+
+bool unitCacheConvertOneWord(const UnitNumber &number, const UnitCacheKey &key, const UnitCacheKey &toKey,
+                             double *result) {
+    // The source's first slot, read as probeQuotient reads it; whatever is
+    // not found there goes the whole way, which answers the same.
+    const CacheSlot &slot = state.slots[slotIndex(key.hash, 0)];
+    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+    if (slot.tag.load(kRelaxed) == unitCacheTag(key) && slot.words[0].load(kRelaxed) == unitCacheWord(key, 0) &&
+        slot.targetWord.load(kRelaxed) == unitCacheWord(toKey, 0)) {
+        const std::uint64_t num = slot.quotientNum.load(kRelaxed);
+        const std::uint64_t den = slot.quotientDen.load(kRelaxed);
+        const std::uint64_t meta = slot.quotientMeta.load(kRelaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(v & 1) && slot.version.load(kRelaxed) == v) {
+            const int exp10 = static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
+            // A scaled temperature: its offset comes off the number first.
+            if ((meta >> 32) & kScaledTemperature) {
+                return unitExactConvertSmall(number, UnitSmallFactor{num, den, exp10}, true, UNIT_SMALL_ONE, result);
+            }
+            // unitSmallScaleRound by the quotient over one.
+            std::uint64_t a = 0;
+            if (!__builtin_mul_overflow(number.digits, num, &a)) {
+                return roundSigned(a, number.digitsExp10 + exp10, den, number.negative, result);
             }
         }
     }
-    return convertSmallFull(number, fromKey, toKey, result);
+    return convertSmallFull(number, &key, toKey, result);
 }
 
 void unitCacheForget() {
