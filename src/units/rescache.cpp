@@ -403,6 +403,12 @@ bool unitCacheConvertOneWord(const UnitNumber &number, const UnitCacheKey &key, 
                 return roundSigned(a, number.digitsExp10 + exp10, den, number.negative, result);
             }
         }
+    } else if (slot.tag.load(kRelaxed) != unitCacheTag(key) || slot.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
+        // Held by neither probe: not remembered, as findQuotient says then.
+        const CacheSlot &next = state.slots[(slotIndex(key.hash, 0) + 1) & (kSlots - 1)];
+        if (next.tag.load(kRelaxed) != unitCacheTag(key) || next.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
+            return false;
+        }
     }
     return convertSmallFull(number, &key, toKey, result);
 }
