@@ -349,9 +349,27 @@ bool quotientPow10(std::uint64_t a, int k, double *out) {
 
 }  // namespace
 
+// 10^k for k up to 15: every one below 2^53.
+constexpr std::uint64_t kExactPow10[16] = {1,          10,          100,          1000,          10000,
+                                           100000,     1000000,     10000000,     100000000,     1000000000,
+                                           10000000000, 100000000000, 1000000000000, 10000000000000,
+                                           100000000000000, 1000000000000000};
+
 bool unitSmallRoundWide(std::uint64_t a, int e10, std::uint64_t b, double *out) {
-    if (b == 1 && e10 < 0 && e10 >= -19 && a > (std::uint64_t{1} << 53) && quotientPow10(a, -e10, out)) {
-        return true;
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    if (b == 1) {
+        if (e10 < 0 && e10 >= -19 && a > kExact && quotientPow10(a, -e10, out)) return true;
+    } else if (a <= kExact && b <= kExact && static_cast<unsigned>(e10 + 15) <= 30u) {
+        // The power of ten taken into whichever side it leaves below 2^53:
+        // then both sides are doubles exactly, and one division rounds the
+        // quotient once, to nearest.
+        std::uint64_t up = a;
+        std::uint64_t down = b;
+        if (!__builtin_mul_overflow(e10 >= 0 ? up : down, kExactPow10[e10 >= 0 ? e10 : -e10], e10 >= 0 ? &up : &down) &&
+            up <= kExact && down <= kExact) {
+            *out = static_cast<double>(static_cast<std::int64_t>(up)) / static_cast<double>(static_cast<std::int64_t>(down));
+            return true;
+        }
     }
     return unitSmallRoundPlain(a, e10, b, out);
 }

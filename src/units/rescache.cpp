@@ -286,8 +286,38 @@ bool unitCacheHolds(const UnitResolved *found, const char *text, unsigned long g
     return true;
 }
 
-bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
-                           double *result) {
+namespace {
+
+// The rounding of the one-slot route where the double shortcut does not
+// serve, kept out of line with the sign so that the route calls it last.
+__attribute__((noinline)) bool roundWideSigned(std::uint64_t a, int e10, std::uint64_t b, bool negative,
+                                               double *result) {
+    double value = 0.0;
+    if (!unitSmallRoundWide(a, e10, b, &value)) return false;
+    *result = negative ? -value : value;
+    return true;
+}
+
+// unitSmallRoundInline with the sign, for the leaves below: the shortcut in
+// place, the rest by a tail call.
+inline __attribute__((always_inline)) bool roundSigned(std::uint64_t a, int e10, std::uint64_t b, bool negative,
+                                                       double *result) {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+    if (b == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e10 + 22) <= 44u) {
+        const double x = static_cast<double>(static_cast<std::int64_t>(a));
+        const double value = e10 >= 0 ? x * kUnitExactPow10[e10] : x / kUnitExactPow10[-e10];
+        *result = negative ? -value : value;
+        return true;
+    }
+#endif
+    return roundWideSigned(a, e10, b, negative, result);
+}
+
+// unitCacheConvertSmall in full: both probes, the texts of any length, the
+// target's own slot when the source has no quotient by it. Out of line, so
+// that the common case below keeps a frame of its own that saves nothing.
+__attribute__((noinline)) bool convertSmallFull(const UnitNumber &number, const UnitCacheKey *fromKey,
+                                                const UnitCacheKey &toKey, double *result) {
     // No generation is asked for: a slot holds a text only while the table
     // it was resolved under is the current one (every change of the table
     // forgets every text first, and the version of a slot that goes
@@ -312,6 +342,75 @@ bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey
     UnitSmallResolved to;
     if (!findSmall(toKey, &generation, &to) || to.scaledTemperature) return false;
     return unitExactConvertSmallInline(number, from.sf, from.scaledTemperature, to.sf, result);
+}
+
+// A number without a unit into a target of one word found in its first
+// slot with a small total: the leaf that unitCacheConvertSmall takes for
+// it, read as probeSmall reads; anything else goes the whole way.
+bool convertBareSmall(const UnitNumber &number, const UnitCacheKey &toKey, double *result) {
+    if (toKey.length - 1 < 7 && number.small && number.digits) {
+        const CacheSlot &slot = state.slots[slotIndex(toKey.hash, 0)];
+        const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+        if (slot.tag.load(kRelaxed) == unitCacheTag(toKey) && slot.words[0].load(kRelaxed) == unitCacheWord(toKey, 0) &&
+            slot.generation.load(kRelaxed) != 0) {
+            const std::uint32_t flags = slot.flags.load(kRelaxed);
+            const std::uint64_t num = slot.num.load(kRelaxed);
+            const std::uint64_t den = slot.den.load(kRelaxed);
+            const int exp10 = slot.exp10.load(kRelaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((flags & (kSmall | kScaledTemperature)) == kSmall && !(v & 1) && slot.version.load(kRelaxed) == v) {
+                // unitSmallScaleRound from one to the target.
+                std::uint64_t a = 0;
+                if (!__builtin_mul_overflow(number.digits, den, &a)) {
+                    return roundSigned(a, number.digitsExp10 - exp10, num, number.negative, result);
+                }
+            }
+        }
+    }
+    return convertSmallFull(number, nullptr, toKey, result);
+}
+
+}  // namespace
+
+bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
+                           double *result) {
+    if (!fromKey) return convertBareSmall(number, toKey, result);
+    if (unitCacheOneWord(number, *fromKey, toKey)) return unitCacheConvertOneWord(number, *fromKey, toKey, result);
+    return convertSmallFull(number, fromKey, toKey, result);
+}
+
+bool unitCacheConvertOneWord(const UnitNumber &number, const UnitCacheKey &key, const UnitCacheKey &toKey,
+                             double *result) {
+    // The source's first slot, read as probeQuotient reads it; whatever is
+    // not found there goes the whole way, which answers the same.
+    const CacheSlot &slot = state.slots[slotIndex(key.hash, 0)];
+    const std::uint32_t v = slot.version.load(std::memory_order_acquire);
+    if (slot.tag.load(kRelaxed) == unitCacheTag(key) && slot.words[0].load(kRelaxed) == unitCacheWord(key, 0) &&
+        slot.targetWord.load(kRelaxed) == unitCacheWord(toKey, 0)) {
+        const std::uint64_t num = slot.quotientNum.load(kRelaxed);
+        const std::uint64_t den = slot.quotientDen.load(kRelaxed);
+        const std::uint64_t meta = slot.quotientMeta.load(kRelaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(v & 1) && slot.version.load(kRelaxed) == v) {
+            const int exp10 = static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
+            // A scaled temperature: its offset comes off the number first.
+            if ((meta >> 32) & kScaledTemperature) {
+                return unitExactConvertSmall(number, UnitSmallFactor{num, den, exp10}, true, UNIT_SMALL_ONE, result);
+            }
+            // unitSmallScaleRound by the quotient over one.
+            std::uint64_t a = 0;
+            if (!__builtin_mul_overflow(number.digits, num, &a)) {
+                return roundSigned(a, number.digitsExp10 + exp10, den, number.negative, result);
+            }
+        }
+    } else if (slot.tag.load(kRelaxed) != unitCacheTag(key) || slot.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
+        // Held by neither probe: not remembered, as findQuotient says then.
+        const CacheSlot &next = state.slots[(slotIndex(key.hash, 0) + 1) & (kSlots - 1)];
+        if (next.tag.load(kRelaxed) != unitCacheTag(key) || next.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
+            return false;
+        }
+    }
+    return convertSmallFull(number, &key, toKey, result);
 }
 
 void unitCacheForget() {

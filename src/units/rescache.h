@@ -159,6 +159,19 @@ void unitCacheResetForTests();
 bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
                            double *result);
 
+// The case of unitCacheConvertSmall nearly every call is: a source text and
+// a target of one word each (1 to 7 characters), a number of the 64-bit
+// form other than zero. Then the source's slot mostly holds the quotient by
+// the target, and one slot answers.
+inline bool unitCacheOneWord(const UnitNumber &number, const UnitCacheKey &fromKey, const UnitCacheKey &toKey) {
+    return fromKey.length - 1u < 7u && toKey.length - 1u < 7u && number.small && number.digits != 0;
+}
+
+// unitCacheConvertSmall for that case (unitCacheOneWord true), for a
+// caller that has tested it already.
+bool unitCacheConvertOneWord(const UnitNumber &number, const UnitCacheKey &fromKey, const UnitCacheKey &toKey,
+                             double *result);
+
 }  // namespace vexmks
 
 #endif

@@ -95,7 +95,8 @@ TEST_F(ConvertTest, TheRoundingShortcutMatchesTheIntegerRoute) {
     const std::uint64_t edges[] = {1, 2, 3, 5, 9, 10, 999, (std::uint64_t{1} << 53) - 1, std::uint64_t{1} << 53,
                                    (std::uint64_t{1} << 53) + 1, (std::uint64_t{1} << 53) + 2,
                                    9007199254740993ULL * 3, ~std::uint64_t{0}};
-    const std::uint64_t divisors[] = {1, 1, 1, 3, 9, 254};
+    const std::uint64_t divisors[] = {1, 1, 1, 3, 9, 254, 2, 7, 1000, 999999999999999, (std::uint64_t{1} << 53) - 1,
+                                      std::uint64_t{1} << 53, (std::uint64_t{1} << 53) + 1, 100000000000000000};
     auto same = [](std::uint64_t a, int e10, std::uint64_t b) {
         double fast = -1, plain = -1;
         const bool fastOk = unitSmallRound(a, e10, b, &fast);
@@ -133,7 +134,7 @@ TEST_F(ConvertTest, TheRoundingShortcutMatchesTheIntegerRoute) {
             const int bits = 1 + static_cast<int>(random() % 64);
             std::uint64_t a = random() >> (64 - bits);
             if (a == 0) a = 1;
-            same(a, e10, divisors[i % 6]);
+            same(a, e10, divisors[i % (sizeof divisors / sizeof divisors[0])]);
         }
     }
 }

@@ -39,7 +39,9 @@ const char *const kUnits[] = {
     "KY",    "W",     "KW",    "DEEP", "KDEEP", "BIG",    "KBIG",  "A.B",   "KA.B",  "a.b",   "NOPE",  "KNOPE",
     "BAD",   "KBAD",  "LOOP",  "KLOOP", "DEGC", "KDEGC",  "METER", "KMETER", "SECOND", "K X", "X2",   "KX/X",
     "X-X",   "X:Y",   "EMPTY", "KEMPTY", "MEMPTY", "HUGE", "KHUGE", "TINY", "PTINY", "DA",   "KDB",   "Q",
-    "KQ",    "MEGQ",  "K",     "MEGA",  "INCH",  "kInch", "KZZ", "ZZ",    "GRAM",  "KGRAM", "RAM", "GRAMS"};
+    "KQ",    "MEGQ",  "K",     "MEGA",  "INCH",  "kInch", "KZZ", "ZZ",    "GRAM",  "KGRAM", "RAM", "GRAMS",
+    // No unit at all: the number straight into the target.
+    ""};
 const char *const kNumbers[] = {"0", "-0", "1", "-1", "32", "212", "4.7", "1e-310", "1.5e308", "-2.5e-3",
                                 "0.1", "9007199254740993", "123456789012345678901234567890"};
 
@@ -132,6 +134,7 @@ TEST_F(NameIndexTest, RoutesWithoutResolvingMatchThePlainRoute) {
         if (std::strcmp(to, "DEGF") != 0) {
             EXPECT_TRUE(contains(fromCache, "kOhm"));
             EXPECT_TRUE(contains(fromCache, "KX/X"));
+            EXPECT_TRUE(contains(fromCache, ""));
         }
         // Nothing remembered: one-word texts come from the index of names.
         unitCacheResetForTests();
