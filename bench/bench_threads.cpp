@@ -286,7 +286,7 @@ int main(int argc, char **argv) {
                 pinned ? "each on a processor of its own" : "NOT pinned (the system refused)");
     std::printf("load average (1, 5, 15 min): %s before, %s after\n", loadBefore.c_str(), load().c_str());
     report("hit mix", hits, true, repetitions);
-    report("miss mix (every call takes the lock)", misses, false, missRepetitions);
+    report("miss mix (1,194 texts, more than are remembered)", misses, false, missRepetitions);
     targets(hits);
     return 0;
 }
