@@ -585,6 +585,47 @@ TEST_F(KeyTables, UncopiedKeysTakeEntriesFromBlocks) {
     tblRemove(nullptr, t);   // the blocks go with the table (the sanitizers watch)
 }
 
+// Insertions of keys known absent into a table of kept keys: entries given
+// back by removals are taken again one each, the pool's blocks run out and
+// are followed by new ones, and keys piled into one chain get the index,
+// after which every key is still found with its own value.
+TEST_F(KeyTables, AbsentKeysInsertedIntoKeptKeyTablesStayApart) {
+    static std::vector<std::string> keys;
+    keys = anagrams(300);
+    KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
+    auto insertAbsent = [t](std::size_t i) {
+        const char *key = keys[i].c_str();
+        ASSERT_EQ(tblFindHashed(key, tblHashKey(key, t), t), nullptr) << key;
+        KeyEntry *e = tblInsertAbsent(key, const_cast<std::string *>(&keys[i]), tblHashKey(key, t), t);
+        ASSERT_NE(e, nullptr) << key;
+        EXPECT_EQ(e->key, key);
+    };
+    for (std::size_t i = 0; i < 20; ++i) insertAbsent(i);
+    // Two given back, then taken again by two new keys and the first again.
+    tblRemove(keys[3].c_str(), t);
+    tblRemove(keys[11].c_str(), t);
+    for (std::size_t i : {std::size_t{20}, std::size_t{21}, std::size_t{3}}) insertAbsent(i);
+    EXPECT_EQ(tblFind(keys[11].c_str(), t), nullptr);
+    for (std::size_t i = 22; i < keys.size(); ++i) insertAbsent(i);
+    EXPECT_NE(t->lookup, nullptr);   // one chain of anagrams: the index was built on the way
+    EXPECT_EQ(t->entryCount, static_cast<int>(keys.size()) - 1);
+    std::vector<const KeyEntry *> seen;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const KeyEntry *e = tblFind(keys[i].c_str(), t);
+        if (i == 11) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr) << keys[i];
+        EXPECT_EQ(e->value, &keys[i]) << keys[i];
+        seen.push_back(e);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());   // no entry serves two keys
+    EXPECT_EQ(walkOrder(t).size(), keys.size() - 1);
+    tblRemove(nullptr, t);
+}
+
 TEST_F(KeyTables, DestroyReleasesEveryValue) {
     KeyTable *t = tblCreate(5, countingRelease);
     for (int i = 0; i < 50; ++i) tblInsert(("key" + std::to_string(i)).c_str(), text("v"), t);
