@@ -343,22 +343,17 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     return entry;
 }
 
-__attribute__((noinline)) KeyEntry *insertAbsentAnyTable(const char *key, void *value, KeyHash hash,
-                                                        KeyTable *table) {
+__attribute__((noinline, noclone)) KeyEntry *insertAbsentAnyTable(const char *key, void *value,
+                                                                 KeyHash hash, KeyTable *table) {
     return insertHashed<true>(key, value, hash, table);
 }
-}  // namespace
 
-KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    return insertHashed<false>(key, value, hash, table);
-}
-
-KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    // The insertion of most keys: no index to enter it in, the caller's key
-    // kept, an entry at hand in the pool. It needs a few registers, so it
-    // stays apart from the general insertion and saves none of its.
-    if (key && table && !table->lookup && !table->copyKeys && table->pool &&
-        hash.bucket < table->bucketCount) {
+// The insertion of most keys: no index to enter it in, the caller's key
+// kept, an entry at hand in the pool; it needs a few registers only. Any
+// other case goes on to the general insertion.
+__attribute__((noinline, noclone)) KeyEntry *insertAbsentKept(const char *key, void *value, KeyHash hash,
+                                                             KeyTable *table) {
+    if (key && hash.bucket < table->bucketCount) {
         KeyEntryPool *pool = table->pool;
         KeyEntry *entry = pool->freeEntries;
         if (entry)
@@ -373,6 +368,19 @@ KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *
             return entry;
         }
     }
+    return insertAbsentAnyTable(key, value, hash, table);
+}
+}  // namespace
+
+KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    return insertHashed<false>(key, value, hash, table);
+}
+
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
+    // Two paths, each a call with the arguments as they came, so that
+    // neither pays for the other's registers.
+    if (table && !table->lookup && !table->copyKeys && table->pool)
+        return insertAbsentKept(key, value, hash, table);
     return insertAbsentAnyTable(key, value, hash, table);
 }
 

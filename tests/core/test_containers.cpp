@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -593,23 +594,28 @@ TEST_F(KeyTables, AbsentKeysInsertedIntoKeptKeyTablesStayApart) {
     static std::vector<std::string> keys;
     keys = anagrams(300);
     KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
-    auto insertAbsent = [t](std::size_t i) {
+    // The entries in use: an entry handed out twice is caught before any
+    // chain is walked (a chain through it would loop).
+    std::set<const KeyEntry *> live;
+    auto insertAbsent = [&](std::size_t i) {
         const char *key = keys[i].c_str();
-        ASSERT_EQ(tblFindHashed(key, tblHashKey(key, t), t), nullptr) << key;
-        KeyEntry *e = tblInsertAbsent(key, const_cast<std::string *>(&keys[i]), tblHashKey(key, t), t);
-        ASSERT_NE(e, nullptr) << key;
-        EXPECT_EQ(e->key, key);
+        KeyEntry *e = tblInsertAbsent(key, &keys[i], tblHashKey(key, t), t);
+        if (!e || e->key != key || !live.insert(e).second) {
+            ADD_FAILURE() << "entry of " << key;
+            return false;
+        }
+        return true;
     };
-    for (std::size_t i = 0; i < 20; ++i) insertAbsent(i);
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_TRUE(insertAbsent(i));
     // Two given back, then taken again by two new keys and the first again.
-    tblRemove(keys[3].c_str(), t);
-    tblRemove(keys[11].c_str(), t);
-    for (std::size_t i : {std::size_t{20}, std::size_t{21}, std::size_t{3}}) insertAbsent(i);
-    EXPECT_EQ(tblFind(keys[11].c_str(), t), nullptr);
-    for (std::size_t i = 22; i < keys.size(); ++i) insertAbsent(i);
+    for (std::size_t i : {std::size_t{3}, std::size_t{11}}) {
+        live.erase(tblFind(keys[i].c_str(), t));
+        tblRemove(keys[i].c_str(), t);
+    }
+    for (std::size_t i : {std::size_t{20}, std::size_t{21}, std::size_t{3}}) ASSERT_TRUE(insertAbsent(i));
+    for (std::size_t i = 22; i < keys.size(); ++i) ASSERT_TRUE(insertAbsent(i));
     EXPECT_NE(t->lookup, nullptr);   // one chain of anagrams: the index was built on the way
     EXPECT_EQ(t->entryCount, static_cast<int>(keys.size()) - 1);
-    std::vector<const KeyEntry *> seen;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyEntry *e = tblFind(keys[i].c_str(), t);
         if (i == 11) {
@@ -618,10 +624,7 @@ TEST_F(KeyTables, AbsentKeysInsertedIntoKeptKeyTablesStayApart) {
         }
         ASSERT_NE(e, nullptr) << keys[i];
         EXPECT_EQ(e->value, &keys[i]) << keys[i];
-        seen.push_back(e);
     }
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());   // no entry serves two keys
     EXPECT_EQ(walkOrder(t).size(), keys.size() - 1);
     tblRemove(nullptr, t);
 }
