@@ -285,6 +285,16 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
 }
 
 namespace {
+// Puts a new entry at the head of its chain (newest first) with its value.
+inline void linkEntry(KeyTable *table, KeyEntry *entry, std::uint32_t bucket, void *value) {
+    KeyEntry *&head = table->buckets[bucket];
+    if (!head) ++table->usedBuckets;
+    entry->next = head;
+    head = entry;
+    ++table->entryCount;
+    entry->value = value;
+}
+
 // tblInsertHashed; with known absent, the key has just been searched for in
 // vain, so its chain is not walked again.
 // A template, so that each of the two callers gets its own copy inlined.
@@ -325,16 +335,40 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     } else {
         entry->key = key;
     }
-    if (!table->buckets[bucket]) ++table->usedBuckets;
-    entry->next = table->buckets[bucket];
-    table->buckets[bucket] = entry;   // newest first
-    ++table->entryCount;
-    entry->value = value;
+    linkEntry(table, entry, bucket, value);
     // Without an index the index hash is not needed: an index built now
     // hashes every entry of the chains itself.
     if (table->lookup || keyIndexWanted(table->entryCount, table->usedBuckets))
         keyIndexAddProbed(table, entry, hash.lookup, free);
     return entry;
+}
+
+__attribute__((noinline, noclone)) KeyEntry *insertAbsentAnyTable(const char *key, void *value,
+                                                                 KeyHash hash, KeyTable *table) {
+    return insertHashed<true>(key, value, hash, table);
+}
+
+// The insertion of most keys: no index to enter it in, the caller's key
+// kept, an entry at hand in the pool; it needs a few registers only. Any
+// other case goes on to the general insertion.
+__attribute__((noinline, noclone)) KeyEntry *insertAbsentKept(const char *key, void *value, KeyHash hash,
+                                                             KeyTable *table) {
+    if (key && hash.bucket < table->bucketCount) {
+        KeyEntryPool *pool = table->pool;
+        KeyEntry *entry = pool->freeEntries;
+        if (entry)
+            pool->freeEntries = entry->next;
+        else if (pool->unused != pool->unusedEnd)
+            entry = pool->unused++;
+        if (entry) {
+            entry->key = key;
+            linkEntry(table, entry, hash.bucket, value);
+            if (keyIndexWanted(table->entryCount, table->usedBuckets))
+                keyIndexAddProbed(table, entry, hash.lookup, KEY_INDEX_NO_SLOT);
+            return entry;
+        }
+    }
+    return insertAbsentAnyTable(key, value, hash, table);
 }
 }  // namespace
 
@@ -343,7 +377,11 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
 }
 
 KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
-    return insertHashed<true>(key, value, hash, table);
+    // Two paths, each a call with the arguments as they came, so that
+    // neither pays for the other's registers.
+    if (table && !table->lookup && !table->copyKeys && table->pool)
+        return insertAbsentKept(key, value, hash, table);
+    return insertAbsentAnyTable(key, value, hash, table);
 }
 
 void tblRemove(const char *key, KeyTable *table) {

@@ -32,6 +32,9 @@ struct LookupMemo {
     const CommandTable *table;
     const KeyTable *index;
     char word[32];
+    // The word with its terminator in the low bytes and zeros above, as
+    // one number; 0 for a word of eight bytes or more.
+    std::uint64_t shortWord;
     const CommandEntry *entry;   // null: the word names no command
 };
 
@@ -325,7 +328,8 @@ __attribute__((noinline)) const CommandEntry *lookUpJoined(CommandTable *table,
                                                          char *const *words, int count,
                                                          int *matched) {
     const char *first = words[0];
-    bool memoUsable = table->nameWords == 1 && std::strlen(first) < sizeof state.memo[0].word;
+    const std::size_t firstLength = std::strlen(first);
+    bool memoUsable = table->nameWords == 1 && firstLength < sizeof state.memo[0].word;
 
     // A joined text longer than the longest name cannot name a command, so
     // joining stops there. Joining also stops after as many words as the
@@ -367,6 +371,8 @@ __attribute__((noinline)) const CommandEntry *lookUpJoined(CommandTable *table,
         memo.table = table;
         memo.index = table->index;
         std::strcpy(memo.word, first);
+        memo.shortWord = 0;
+        if (firstLength < sizeof memo.shortWord) std::memcpy(&memo.shortWord, first, firstLength + 1);
         memo.entry = found;
     }
     return found;
@@ -400,13 +406,60 @@ const CommandEntry *envLookupCommand(CommandTable *table, char *const *words, in
     return lookUpJoined(table, words, count, matched);
 }
 
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a short word's bytes lie from the low end");
+
+// The first word of the cursor as a memo's shortWord: its bytes up to and
+// with the terminator, the bytes behind it masked off. 0 when the word has
+// eight bytes or more, or when the cursor's storage does not hold eight
+// bytes from the word on (the word is read as one block).
+std::uint64_t shortWordOf(const WordCursor *cursor, const char *word) {
+    const std::uintptr_t offset =
+        reinterpret_cast<std::uintptr_t>(word) - reinterpret_cast<std::uintptr_t>(cursor->storage);
+    const std::size_t room = argStorageRoom(cursor);
+    if (offset >= room || room - offset < sizeof(std::uint64_t)) return 0;   // wraps below the storage too
+    std::uint64_t x;
+    std::memcpy(&x, word, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t zeros = (x - ones) & ~x & (ones * 0x80);   // the lowest mark is exact
+    // The bits below the lowest mark and the mark itself: the bytes up to
+    // and with the terminator (none when the word is longer).
+    return x & (zeros ^ (zeros - 1)) & (zeros ? ~std::uint64_t{0} : 0);
+}
+
+// The memo test of envLookupCommand for the dispatched cursor: a first
+// word of fewer than eight bytes (every built-in command's) is compared
+// with each memo as one number, not byte by byte. Null: the general lookup
+// decides (it also builds the index, which clears the memos).
+const LookupMemo *memoOfShortWord(const CommandTable *table, const WordCursor *cursor) {
+    // A memo is made only for a table of one-word names with its index
+    // built, and only while that index stands.
+    if (!table || cursor->count <= 0 || table->indexState != CMD_INDEX_BUILT) return nullptr;
+    const char *first = cursor->wordPos[0];
+    if (!first) return nullptr;
+    const std::uint64_t word = shortWordOf(cursor, first);
+    if (!word) return nullptr;   // also the empty word
+    for (const LookupMemo &memo : state.memo)
+        if (memo.shortWord == word && memo.table == table && memo.index == table->index) return &memo;
+    return nullptr;
+}
+
+}  // namespace
+
 int envDispatch(int context, WordCursor *cursor, int mode) {
     (void)context;
     (void)mode;
     if (!cursor) return 0;
+    CommandTable *table = dispatchTable();
     int matched = 0;
-    const CommandEntry *entry =
-        envLookupCommand(dispatchTable(), cursor->wordPos, cursor->count, &matched);
+    const CommandEntry *entry;
+    if (const LookupMemo *memo = memoOfShortWord(table, cursor)) {
+        entry = memo->entry;
+        matched = entry ? 1 : 0;
+    } else {
+        entry = envLookupCommand(table, cursor->wordPos, cursor->count, &matched);
+    }
     if (!entry) {
         if (EnvUnknownCommandObserver watch = envUnknownCommandObserver()) {
             if (cursor->count > 0 && cursor->wordPos[0]) watch(cursor->wordPos[0]);

@@ -501,11 +501,13 @@ int envSetList(const char *name, const char *const *words, int count) {
     std::size_t lengths[kKeptLengths];
     const char *const first = words[0] ? words[0] : kEmpty;
     bool adjoining = true;
+    const char *behind = first;   // where the next word lies if the run goes on
     for (int i = 0; i < count; ++i) {
         const char *word = words[i] ? words[i] : kEmpty;
         const std::size_t length = std::strlen(word) + 1;
         if (i < kKeptLengths) lengths[i] = length;
-        adjoining = adjoining && word == first + (size - textsAt);
+        adjoining &= word == behind;
+        behind = word + length;
         size += length;
     }
     EnvVar *fresh = newSizedRecord(static_cast<std::uint16_t>(flags | ENV_LIST), key, keySize,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -583,6 +584,49 @@ TEST_F(KeyTables, UncopiedKeysTakeEntriesFromBlocks) {
     for (const std::string &k : keys) EXPECT_NE(tblFind(k.c_str(), t), nullptr) << k;
     EXPECT_EQ(t->entryCount, 100);
     tblRemove(nullptr, t);   // the blocks go with the table (the sanitizers watch)
+}
+
+// Insertions of keys known absent into a table of kept keys: entries given
+// back by removals are taken again one each, the pool's blocks run out and
+// are followed by new ones, and keys piled into one chain get the index,
+// after which every key is still found with its own value.
+TEST_F(KeyTables, AbsentKeysInsertedIntoKeptKeyTablesStayApart) {
+    static std::vector<std::string> keys;
+    keys = anagrams(300);
+    KeyTable *t = tblCreateEx(33, [](void *) {}, 0);
+    // The entries in use: an entry handed out twice is caught before any
+    // chain is walked (a chain through it would loop).
+    std::set<const KeyEntry *> live;
+    auto insertAbsent = [&](std::size_t i) {
+        const char *key = keys[i].c_str();
+        KeyEntry *e = tblInsertAbsent(key, &keys[i], tblHashKey(key, t), t);
+        if (!e || e->key != key || !live.insert(e).second) {
+            ADD_FAILURE() << "entry of " << key;
+            return false;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_TRUE(insertAbsent(i));
+    // Two given back, then taken again by two new keys and the first again.
+    for (std::size_t i : {std::size_t{3}, std::size_t{11}}) {
+        live.erase(tblFind(keys[i].c_str(), t));
+        tblRemove(keys[i].c_str(), t);
+    }
+    for (std::size_t i : {std::size_t{20}, std::size_t{21}, std::size_t{3}}) ASSERT_TRUE(insertAbsent(i));
+    for (std::size_t i = 22; i < keys.size(); ++i) ASSERT_TRUE(insertAbsent(i));
+    EXPECT_NE(t->lookup, nullptr);   // one chain of anagrams: the index was built on the way
+    EXPECT_EQ(t->entryCount, static_cast<int>(keys.size()) - 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const KeyEntry *e = tblFind(keys[i].c_str(), t);
+        if (i == 11) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr) << keys[i];
+        EXPECT_EQ(e->value, &keys[i]) << keys[i];
+    }
+    EXPECT_EQ(walkOrder(t).size(), keys.size() - 1);
+    tblRemove(nullptr, t);
 }
 
 TEST_F(KeyTables, DestroyReleasesEveryValue) {

@@ -432,5 +432,53 @@ TEST_F(Dispatcher, CommandTextsDispatchThroughTheRunner) {
     EXPECT_EQ(envDepth(), 0);
 }
 
+// Commands run line after line are recalled from the last few first words;
+// a short word is recalled as one block, so words that share their first
+// bytes, words of seven and eight bytes, and the words behind the first
+// (which lie right after it) must not make one command pass for another.
+std::vector<std::string> ran;
+int noteCommand() {
+    ran.push_back(argCommand());
+    argTakeAll(nullptr);
+    return 0;
+}
+int noteOtherCommand() {
+    ran.push_back(std::string("other ") + argCommand());
+    argTakeAll(nullptr);
+    return 0;
+}
+
+TEST_F(Dispatcher, RecalledWordsNameTheirOwnCommandInTheirOwnTable) {
+    const CommandEntry names[] = {
+        {"ru", noteCommand, 1},       {"run", noteCommand, 2},          {"runs", noteCommand, 3},
+        {"runx", noteCommand, 4},     {"seven77", noteCommand, 5},      {"eight888", noteCommand, 6},
+        {"eight8889", noteCommand, 7}, {nullptr, nullptr, 0}};
+    const CommandEntry others[] = {{"run", noteOtherCommand, 8}, {"stop", noteOtherCommand, 9}, {nullptr, nullptr, 0}};
+    CommandTable a{names, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
+    CommandTable b{others, sizeof(CommandEntry), nullptr, CMD_INDEX_NOT_BUILT, 0, 0, 0};
+    ran.clear();
+    envSetCommandTable(&a);
+    const char *text = "run x; runs x y; ru; run; runx 1; runs; seven77 a; eight888 b; eight8889 c; "
+                       "eight888; seven77; RUN z; ru n; run";
+    ASSERT_EQ(argRunText(0, text), 0);
+    ASSERT_EQ(argRunText(0, text), 0);
+    const std::vector<std::string> once{"run",      "runs",      "ru",       "run",     "runx",
+                                        "runs",     "seven77",   "eight888", "eight8889",
+                                        "eight888", "seven77",   "run",      "ru",      "run"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(ran, twice);
+    // The same words in another table, and back.
+    ran.clear();
+    envSetCommandTable(&b);
+    EXPECT_EQ(argRunText(0, "run; stop; run"), 0);
+    envSetCommandTable(&a);
+    EXPECT_EQ(argRunText(0, "run; runs"), 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"other run", "other stop", "other run", "run", "runs"}));
+    envSetCommandTable(nullptr);
+    envCommandTableReset(&a);
+    envCommandTableReset(&b);
+}
+
 }  // namespace
 }  // namespace vexmks
