@@ -1,7 +1,7 @@
 // Fuzzes the runner: the input, bytes as they are (NULs, carriage returns
 // and all), is an environment file run in a private folder with
-// dbg_assert_continue set, so that an assertion reports instead of ending
-// the process. Files are resolved through the catalogue as in the start-up.
+// dbg_assert_continue set (and read only), so that an assertion reports
+// instead of ending the process. Files are resolved through the catalogue as in the start-up.
 //
 // The language can loop for ever on purpose (repeat_again starts the file
 // over) and a file that sources itself twice runs 2^32 times before the
@@ -95,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     envSetSourceResolver(fopsResolveEnvFile);
     dbgSetVariableQuery(envHasText);   // as the start-up does
     envSetVar("dbg_assert_continue", "1");
+    // Read only, so that a script cannot unset it and then end the process
+    // with an assertion (zcore a) that is its own doing.
+    envSetReadOnly("dbg_assert_continue");
     envSetVar("ZRSPATH", fuzz::workDir().c_str());
     envSetVar("here", fuzz::workDir().c_str());
 
