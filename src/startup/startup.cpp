@@ -238,12 +238,9 @@ void applyScriptMode() {
     argCursorRelease();
 }
 
-// Sets one imported entry; name and value are working copies.
-void importOne(const char *name, char *value) {
-    if (!std::strchr(value, ';')) {
-        envSetVar(name, std::strcmp(value, "0") == 0 ? "" : value);
-        return;
-    }
+// Sets one imported entry whose value holds a ';': value is a working copy,
+// cut at each separator.
+void importList(const char *name, char *value) {
     const char *words[kImportMaxWords];
     int count = 0;
     char *piece = value;
@@ -272,17 +269,32 @@ void envImportEnvironment(char **block) {
         char name[kImportNameMax + 1];
         std::memcpy(name, text, nameLength);
         name[nameLength] = '\0';
-        if (std::strcmp(name, "TERMCAP") == 0) continue;
-        // Cut to the longest value kept; only the text itself is copied (a
-        // padded copy would fill the whole buffer for every variable).
-        char value[kImportValueMax + 1];
-        const void *end = std::memchr(equals + 1, '\0', kImportValueMax);
+        if (nameLength == 7 && std::memcmp(name, "TERMCAP", 7) == 0) continue;
+        // Cut to the longest value kept. A value that ends within the limit
+        // and holds no ';' is one text, stored straight from the block: most
+        // entries are such, and a working copy of each would only be copied
+        // again by the store.
+        const char *valueText = equals + 1;
+        const void *end = std::memchr(valueText, '\0', kImportValueMax);
         const std::size_t valueLength =
-            end ? static_cast<std::size_t>(static_cast<const char *>(end) - (equals + 1))
+            end ? static_cast<std::size_t>(static_cast<const char *>(end) - valueText)
                 : kImportValueMax;
-        std::memcpy(value, equals + 1, valueLength);
+        // Only the kept part is searched: a ';' past the cut makes no list.
+        const bool list = std::memchr(valueText, ';', valueLength) != nullptr;
+        if (!list && end) {
+            envSetVar(name, valueLength == 1 && valueText[0] == '0' ? "" : valueText);
+            continue;
+        }
+        // Only the text itself is copied (a padded copy would fill the whole
+        // buffer for every variable).
+        char value[kImportValueMax + 1];
+        std::memcpy(value, valueText, valueLength);
         value[valueLength] = '\0';
-        importOne(name, value);
+        if (list) {
+            importList(name, value);
+        } else {
+            envSetVar(name, value);
+        }
     }
 }
 

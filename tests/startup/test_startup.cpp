@@ -51,10 +51,14 @@ TEST_F(ImportTest, EntriesBecomeTextsAndLists) {
     std::string many = "Z=w0";
     for (int i = 1; i <= 40; ++i) many += ";w" + std::to_string(i);
     std::string longValue = "LONGV=" + std::string(2000, 'v');
+    // A separator just past the cut: the kept text has none, so no list.
+    std::string cutList = "LONGL=" + std::string(1023, 'l') + ";tail";
+    std::string fullValue = "FULLV=" + std::string(1023, 'f');
+    std::string nearFull = "NEARV=" + std::string(1022, 'n');
     std::string name255 = std::string(255, 'n') + "=kept";
     std::string name256 = std::string(256, 'm') + "=dropped";
     std::vector<std::string> entries = {
-        "X=0", "Y=a;b;", "TERMCAP=xx:co#80", many, longValue, name255, name256,
+        "X=0", "Y=a;b;", "TERMCAP=xx:co#80", many, longValue, cutList, fullValue, nearFull, name255, name256,
         "=C:=C:\\dir", "NOEQUALS", "P=x=y", "Q=00", "R=;", "E=",
     };
     std::vector<char *> block;
@@ -87,6 +91,10 @@ TEST_F(ImportTest, EntriesBecomeTextsAndLists) {
     EXPECT_STREQ(envGetWord("Z", 31), "w31");
     // Values are cut to their first 1023 characters.
     EXPECT_EQ(var("LONGV"), std::string(1023, 'v'));
+    EXPECT_EQ(var("FULLV"), std::string(1023, 'f'));
+    EXPECT_EQ(var("NEARV"), std::string(1022, 'n'));
+    EXPECT_EQ(words("LONGL"), std::string(1023, 'l'));
+    EXPECT_EQ(wordCount("LONGL"), 1);
     // Names of up to 255 characters are imported; longer ones are skipped.
     EXPECT_EQ(var(std::string(255, 'n').c_str()), "kept");
     EXPECT_EQ(envGetVar(std::string(256, 'm').c_str()), nullptr);
