@@ -30,7 +30,7 @@ char *strTrim(char *text);
 
 // The blanks of the C locale's isspace, locale-free: ' ' and the control
 // characters from '\t' to '\r' (\t \n \v \f \r).
-inline bool textIsBlank(int c) {
+constexpr bool textIsBlank(int c) {
     return c == ' ' || static_cast<unsigned>(c - '\t') <= static_cast<unsigned>('\r' - '\t');
 }
 

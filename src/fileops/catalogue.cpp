@@ -93,10 +93,7 @@ struct LeadTable {
 };
 constexpr LeadTable makeLeadTable() {
     LeadTable t{};
-    for (int c = 0; c < 256; ++c) t.of[c] = Lead::Name;
-    // textIsBlank's blanks.
-    t.of[static_cast<unsigned char>(' ')] = Lead::Blank;
-    for (int c = '\t'; c <= '\r'; ++c) t.of[c] = Lead::Blank;
+    for (int c = 0; c < 256; ++c) t.of[c] = textIsBlank(c) ? Lead::Blank : Lead::Name;
     t.of[static_cast<unsigned char>('#')] = Lead::Comment;
     // A name ends at ':', '=', CR and LF; CR and LF are blanks here.
     t.of[static_cast<unsigned char>(':')] = Lead::Nameless;

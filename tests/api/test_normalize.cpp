@@ -105,12 +105,8 @@ TEST_F(NormalizeTest, TheUnitBufferIsOptionalTheValueIsNot) {
 // With OHM defined as a plain number: the results, with and without a unit
 // buffer, and the same again when the units have been resolved before.
 TEST_F(NormalizeTest, ConvertsWithAnOhmAlias) {
-    std::FILE *file = test::scratchStream();
-    ASSERT_NE(file, nullptr);
-    std::fputs("OHM DIMENSIONLESS\nDEGF 0.5DEGC\n", file);
-    std::rewind(file);
-    unitReadAliases(file);
-    std::fclose(file);
+    test::readAliasLines("OHM DIMENSIONLESS\nDEGF 0.5DEGC\n");
+    if (HasFatalFailure()) return;
     struct Case {
         const char *text;
         double value;
