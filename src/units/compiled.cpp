@@ -264,7 +264,7 @@ UnitPrefix fullPrefix(const LetterPrefix &p) { return p.full(); }
 // A prefixed alias: local becomes the alias's term with the prefix scaling
 // its first node, and so its total. False when memory runs out.
 template <typename Prefix>
-bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const Prefix &prefix, UnitTerm &local) {
+bool scaleByPrefix(const UnitTerm *alias, const Prefix &prefix, UnitTerm &local) {
     const long exp10 = static_cast<long>(alias->sf.exp10) + prefix.exp10;
     if (alias->small && !isNumber(prefix) && exp10 >= -1000 && exp10 <= 1000) {
         // A letter's power of ten: only the exponent of a small total moves.
@@ -277,11 +277,10 @@ bool scaleByPrefix(const UnitTerm *alias, UnitTerm &scratch, const Prefix &prefi
         local.small = true;
         local.sf = UnitSmallFactor{alias->sf.num, alias->sf.den, static_cast<int>(exp10)};
     } else {
-        if (alias != &scratch && !copyTerm(local, *alias)) return false;
-        UnitTerm &scaled = alias == &scratch ? scratch : local;
+        // alias may be local itself, scaled in place.
+        if (alias != &local && !copyTerm(local, *alias)) return false;
         UnitTerm p;
-        if (!baseTerm(UNIT_BASE_DIMENSIONLESS, fullPrefix(prefix), p) || !scaleTotal(scaled, p, false)) return false;
-        if (&scaled != &local && !copyTerm(local, scaled)) return false;
+        if (!baseTerm(UNIT_BASE_DIMENSIONLESS, fullPrefix(prefix), p) || !scaleTotal(local, p, false)) return false;
     }
     if (local.side == 'N') {
         local.factor *= prefix.factor;
@@ -301,7 +300,7 @@ int prefixedAlias(UnitAliasRecord &record, const Prefix &prefix, UnitTerm &local
     const UnitTerm *alias = aliasTerm(record, local);
     if (!alias) return 0;
     if (alias->nodes) {
-        if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
+        if (!scaleByPrefix(alias, prefix, local)) return noMemory();
         t = &local;
     }
     return 1;
@@ -453,7 +452,7 @@ int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
             const UnitTerm *alias = aliasOf(rest, restLength, tail, &found);
             if (found && !alias) return 0;
             if (alias && alias->nodes) {
-                if (!scaleByPrefix(alias, local, prefix, local)) return noMemory();
+                if (!scaleByPrefix(alias, prefix, local)) return noMemory();
                 t = &local;
             }
         }

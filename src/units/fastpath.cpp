@@ -349,12 +349,6 @@ bool quotientPow10(std::uint64_t a, int k, double *out) {
 
 }  // namespace
 
-// 10^k for k up to 15: every one below 2^53.
-constexpr std::uint64_t kExactPow10[16] = {1,          10,          100,          1000,          10000,
-                                           100000,     1000000,     10000000,     100000000,     1000000000,
-                                           10000000000, 100000000000, 1000000000000, 10000000000000,
-                                           100000000000000, 1000000000000000};
-
 bool unitSmallRoundWide(std::uint64_t a, int e10, std::uint64_t b, double *out) {
     constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
     if (b == 1) {
@@ -365,7 +359,7 @@ bool unitSmallRoundWide(std::uint64_t a, int e10, std::uint64_t b, double *out) 
         // quotient once, to nearest.
         std::uint64_t up = a;
         std::uint64_t down = b;
-        if (!__builtin_mul_overflow(e10 >= 0 ? up : down, kExactPow10[e10 >= 0 ? e10 : -e10], e10 >= 0 ? &up : &down) &&
+        if (!__builtin_mul_overflow(e10 >= 0 ? up : down, kPow10Int[e10 >= 0 ? e10 : -e10], e10 >= 0 ? &up : &down) &&
             up <= kExact && down <= kExact) {
             *out = static_cast<double>(static_cast<std::int64_t>(up)) / static_cast<double>(static_cast<std::int64_t>(down));
             return true;
