@@ -24,18 +24,34 @@ constexpr std::uint64_t kFits = 2;       // servable at the top of a conversion
 constexpr std::uint64_t kEmpty = 4;
 constexpr std::uint64_t kSmall = 8;
 constexpr std::uint64_t kDegcNode = 16;
+// Above the flags in meta, one bit per letter prefix (its mark): set on a
+// name when the prefix and the name together are a name of the index too.
+// Set while the index is built, before it is published, and kept by every
+// later store of meta.
+constexpr int kShadowShift = 37;
+static_assert(kShadowShift + 26 <= 63, "a bit for each letter");
+// The top bit of meta: the name is a base unit's (a word that is one is
+// never an alias, even where the table has an alias of that name). Set
+// with the marks and kept likewise.
+constexpr std::uint64_t kBaseName = std::uint64_t{1} << 63;
+constexpr std::uint64_t kKept = ~((std::uint64_t{1} << kShadowShift) - 1);   // the marks and kBaseName
 
-// One name. words, record and the tag beside it are written before the
+inline std::uint64_t shadowBit(const UnitLetterPrefix &prefix) {
+    return std::uint64_t{1} << (kShadowShift + prefix.mark);
+}
+
+// One name and the summary of its alias, in one cache line: a probe that
+// finds a name reads nothing else but its tag. words are written before the
 // index is published and never again; the summary is written once, meta
-// last.
-struct NameSlot {
+// last. The alias's record and its first node's factor (needed only for a
+// temperature) lie in arrays beside the slots.
+struct alignas(64) NameSlot {
     std::uint64_t words[kNameWords];   // the name, zero-padded
-    UnitAliasRecord *record;
-    std::atomic<std::uint64_t> meta{0};   // exponent of ten (low half), flags above
+    std::atomic<std::uint64_t> meta{0};   // exponent of ten (low half), flags and shadow bits above
     std::atomic<std::uint64_t> num{1};
     std::atomic<std::uint64_t> den{1};
-    std::atomic<std::uint64_t> factor{0};   // the first node's factor, as bits
 };
+static_assert(sizeof(NameSlot) == 64, "a slot is a cache line");
 
 }  // namespace
 
@@ -47,12 +63,15 @@ struct UnitNameIndex {
     // is empty: a probe reads these first, packed together.
     std::uint64_t *tags = nullptr;
     NameSlot *slots = nullptr;
+    UnitAliasRecord **records = nullptr;        // each slot's record
+    std::atomic<std::uint64_t> *factors = nullptr;   // each summary's first factor, as bits
     // The target: its first word last (0: none).
     std::atomic<std::uint64_t> targetWord{0};
     std::atomic<std::uint64_t> targetNum{1};
     std::atomic<std::uint64_t> targetDen{1};
     std::atomic<std::int64_t> targetExp10{0};
     UnitNameIndex *retired = nullptr;   // the index dropped before this one
+    void *block = nullptr;              // the allocation it lies in
 };
 
 namespace {
@@ -63,11 +82,21 @@ struct UnitNameIndexState {
 };
 UnitNameIndexState state;
 
+// Word i of a zero-padded name that starts at text (anywhere: a name after
+// a prefix starts inside a word).
+inline std::uint64_t wordAt(const char *text, std::size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, text + 8 * i, sizeof w);
+    return w;
+}
+
 // A name's words (zero-padded, kNameWords of them at least) hashed with its
 // length: one multiplication per word its characters and terminator take.
-inline std::uint32_t nameHash(const std::uint64_t *words, std::size_t length) {
-    std::uint64_t h = (length ^ words[0]) * 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 1; i <= length / 8; ++i) h = (h ^ words[i]) * 0x9E3779B97F4A7C15ull;
+// The same hash as the cache of unit texts gives its keys (unitCacheHash),
+// so that a key whose text needs no change of case brings the hash along.
+inline std::uint32_t nameHash(const char *text, std::size_t length) {
+    std::uint64_t h = (length ^ wordAt(text, 0)) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 1; i <= length / 8; ++i) h = (h ^ wordAt(text, i)) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -75,20 +104,41 @@ inline std::uint64_t tagOf(std::uint32_t hash, std::size_t length) {
     return hash | (static_cast<std::uint64_t>(length) << 32);
 }
 
-// The slot of the name whose words and length are given, or -1.
-inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, const std::uint64_t *words,
+// The slot of the name whose hash, words and length are given, or -1.
+inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, std::uint32_t hash, const char *text,
                                                  std::size_t length) {
-    const std::uint32_t hash = nameHash(words, length);
     const std::uint64_t tag = tagOf(hash, length);
-    for (std::uint32_t i = hash >> index.shift;; i = (i + 1) & index.mask) {
+    const std::uint32_t first = hash >> index.shift;
+    if (length < 16) {
+        // A name of two words mostly lies in its first slot or the next:
+        // both tags read, the one that matches chosen without a branch, and
+        // the name compared whole, so that where in the two it lies is no
+        // jump to predict. The text and the slot are zero-padded alike.
+        const std::uint32_t second = (first + 1) & index.mask;
+        const std::uint64_t t0 = index.tags[first];
+        const std::uint64_t t1 = index.tags[second];
+        const bool atFirst = t0 == tag;
+        const std::uint32_t at = atFirst ? first : second;
+        const NameSlot &slot = index.slots[at];
+        const std::uint64_t differ = ((atFirst ? t0 : t1) ^ tag) | (slot.words[0] ^ wordAt(text, 0)) |
+                                     (slot.words[1] ^ wordAt(text, 1));
+        if (differ == 0) return static_cast<long>(at);
+        // Not there, and a free slot before any other with its tag: none.
+        if (t0 == 0 || (t1 == 0 && !atFirst)) return -1;
+    }
+    for (std::uint32_t i = first;; i = (i + 1) & index.mask) {
         const std::uint64_t t = index.tags[i];
         if (t == 0) return -1;
         if (t != tag) continue;
         const NameSlot &slot = index.slots[i];
         std::size_t w = 0;
-        while (w <= length / 8 && slot.words[w] == words[w]) ++w;
+        while (w <= length / 8 && slot.words[w] == wordAt(text, w)) ++w;
         if (w > length / 8) return static_cast<long>(i);
     }
+}
+
+inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, const char *text, std::size_t length) {
+    return probe(index, nameHash(text, length), text, length);
 }
 
 // The top bit of each byte of x that lies strictly between low and high
@@ -104,10 +154,31 @@ static_assert(bytesBetween(0x2D2E2F303A3B2C61ull, '-' - 1, '-' + 1) == 0x8000000
 static_assert(bytesBetween(0x2D2E2F303A3B2C61ull, '.', ':' + 1) == 0x0000808080000000ull, "");
 static_assert(bytesBetween(0x7A7B60E1417A0061ull, 'a' - 1, 'z' + 1) == 0x8000000000800080ull, "");
 
+// A name of the table with room to read it as whole words from past a
+// prefix, two of them at least (probe).
+union NameText {
+    char text[(kNameWords + 2) * 8];
+    std::uint64_t words[kNameWords + 2];
+};
+
 // length characters of text into zero-padded words.
-inline void packName(const char *text, std::size_t length, std::uint64_t *words) {
-    std::memset(words, 0, kNameWords * 8);
-    std::memcpy(words, text, length);
+inline void packName(const char *text, std::size_t length, NameText *name) {
+    std::memset(name, 0, sizeof *name);
+    std::memcpy(name->text, text, length);
+}
+
+// Adds the name of length characters at key with its record; returns its slot.
+long insertName(UnitNameIndex &index, const char *key, std::size_t length, UnitAliasRecord *record) {
+    NameText name;
+    packName(key, length, &name);
+    const std::uint32_t hash = nameHash(name.text, length);
+    std::uint32_t i = hash >> index.shift;
+    while (index.tags[i] != 0) i = (i + 1) & index.mask;
+    index.tags[i] = tagOf(hash, length);
+    NameSlot &slot = index.slots[i];
+    std::memcpy(slot.words, name.words, sizeof slot.words);
+    index.records[i] = record;
+    return static_cast<long>(i);
 }
 
 struct BuildContext {
@@ -122,40 +193,75 @@ void addName(const char *key, void *value, void *context) {
         build->ok = false;
         return;
     }
-    UnitNameIndex &index = *build->index;
-    std::uint64_t words[kNameWords];
-    packName(key, length, words);
-    const std::uint32_t hash = nameHash(words, length);
-    std::uint32_t i = hash >> index.shift;
-    while (index.tags[i] != 0) i = (i + 1) & index.mask;
-    index.tags[i] = tagOf(hash, length);
-    NameSlot &slot = index.slots[i];
-    std::memcpy(slot.words, words, sizeof words);
-    slot.record = static_cast<UnitAliasRecord *>(value);
+    insertName(*build->index, key, length, static_cast<UnitAliasRecord *>(value));
+}
+
+// Every base unit's name marked as one, added where the table has no alias
+// of that name (with no record: no alias, as unitNamesFind answers).
+void addBaseNames(UnitNameIndex &index) {
+    for (const UnitBase &base : unitBaseUnits) {
+        const std::size_t length = std::strlen(base.name);
+        NameText name;
+        packName(base.name, length, &name);
+        long at = probe(index, name.text, length);
+        if (at < 0) at = insertName(index, base.name, length, nullptr);
+        std::atomic<std::uint64_t> &meta = index.slots[at].meta;
+        meta.store(meta.load(std::memory_order_relaxed) | kBaseName, std::memory_order_relaxed);
+    }
+}
+
+// Marks each name that a letter prefix and the name make another name of:
+// a word read as such a prefix and a name is known to be no name itself
+// where the name's mark for that prefix is clear.
+void markShadowed(UnitNameIndex &index) {
+    for (std::uint32_t i = 0; i <= index.mask; ++i) {
+        const std::uint64_t tag = index.tags[i];
+        if (tag == 0) continue;
+        const std::size_t length = static_cast<std::size_t>(tag >> 32);
+        NameText name;
+        std::memcpy(name.words, index.slots[i].words, sizeof index.slots[i].words);
+        name.words[kNameWords] = 0;
+        name.words[kNameWords + 1] = 0;
+        const UnitLetterPrefix prefix = unitLetterPrefixPadded(name.text);
+        const std::size_t skip = static_cast<std::size_t>(prefix.length);
+        if (skip == 0 || skip >= length) continue;
+        const long at = probe(index, name.text + skip, length - skip);
+        if (at < 0) continue;
+        std::atomic<std::uint64_t> &meta = index.slots[at].meta;
+        meta.store(meta.load(std::memory_order_relaxed) | shadowBit(prefix), std::memory_order_relaxed);
+    }
 }
 
 // A summary as a reader copies it.
 struct SummaryRead {
     std::uint64_t flags;
     UnitSmallFactor sf;
-    double factor;
 };
 
-inline bool readSummary(const NameSlot &slot, SummaryRead *out) {
-    const std::uint64_t meta = slot.meta.load(std::memory_order_acquire);
+// The summary of the slot whose meta was read (with acquire) as meta;
+// false when it has none that serves, or the name is a base unit's.
+inline bool readSummary(const NameSlot &slot, std::uint64_t meta, SummaryRead *out) {
     out->flags = meta >> 32;
-    if (!(out->flags & kReady) || !(out->flags & kFits)) return false;
+    constexpr std::uint64_t kServes = (kReady | kFits) << 32;
+    if ((meta & (kServes | kBaseName)) != kServes) return false;
     out->sf.exp10 = static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
     out->sf.num = slot.num.load(std::memory_order_relaxed);
     out->sf.den = slot.den.load(std::memory_order_relaxed);
-    const std::uint64_t bits = slot.factor.load(std::memory_order_relaxed);
-    std::memcpy(&out->factor, &bits, sizeof bits);
     return true;
 }
 
+// The first node's factor of the summary at slot: read after its meta.
+inline double readFactor(const UnitNameIndex &index, long at) {
+    const std::uint64_t bits = index.factors[at].load(std::memory_order_relaxed);
+    double factor;
+    std::memcpy(&factor, &bits, sizeof bits);
+    return factor;
+}
+
 void freeIndex(UnitNameIndex *index) {
+    void *block = index->block;
     index->~UnitNameIndex();
-    plat::heapFree(index);
+    plat::heapFree(block);
 }
 
 }  // namespace
@@ -168,29 +274,46 @@ UnitNameIndex *unitNamesBuild(KeyTable *table, unsigned long generation) {
     if (!table || generation == 0) return nullptr;
     // At most two thirds of the slots taken, so that a probe for a name
     // that is not there ends soon.
-    const std::uint32_t names = static_cast<std::uint32_t>(table->entryCount);
+    const std::uint32_t names = static_cast<std::uint32_t>(table->entryCount) + UNIT_BASE_COUNT;
     std::uint32_t slots = 16;
     int bits = 4;
     while (slots < names + names / 2 + 2 && bits < 30) {
         slots <<= 1;
         ++bits;
     }
-    const std::size_t bytes = sizeof(UnitNameIndex) + slots * (sizeof(std::uint64_t) + sizeof(NameSlot));
+    // The slots first, on a cache line of their own each; then the tags,
+    // the records and the factors; the index itself last.
+    const std::size_t align = alignof(NameSlot);
+    const std::size_t bytes = align + slots * (sizeof(NameSlot) + 3 * sizeof(std::uint64_t)) + sizeof(UnitNameIndex);
     void *block = plat::heapCalloc(1, bytes);
     if (!block) return nullptr;
-    auto *index = new (block) UnitNameIndex;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + align - 1) & ~std::uintptr_t(align - 1);
+    auto *slotArea = reinterpret_cast<NameSlot *>(start);
+    auto *tags = reinterpret_cast<std::uint64_t *>(slotArea + slots);
+    auto *records = reinterpret_cast<UnitAliasRecord **>(tags + slots);
+    auto *factors = reinterpret_cast<std::atomic<std::uint64_t> *>(records + slots);
+    auto *index = new (factors + slots) UnitNameIndex;
+    index->block = block;
     index->generation = generation;
     index->mask = slots - 1;
     index->shift = 32 - bits;
-    index->tags = reinterpret_cast<std::uint64_t *>(index + 1);
-    index->slots = reinterpret_cast<NameSlot *>(index->tags + slots);
-    for (std::uint32_t i = 0; i < slots; ++i) new (&index->slots[i]) NameSlot;
+    index->tags = tags;
+    index->slots = slotArea;
+    index->records = records;
+    index->factors = factors;
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        new (&slotArea[i]) NameSlot;
+        new (&factors[i]) std::atomic<std::uint64_t>(0);
+    }
     BuildContext build{index, true};
     tblWalk(table, addName, &build);
     if (!build.ok) {
         freeIndex(index);
         return nullptr;
     }
+    addBaseNames(*index);
+    markShadowed(*index);
+    // Everything above, the marks included, before the index can be seen.
     state.current.store(index, std::memory_order_release);
     return index;
 }
@@ -201,25 +324,27 @@ unsigned long unitNamesGeneration(const UnitNameIndex *index) {
 
 UnitAliasRecord *unitNamesFind(const UnitNameIndex *index, const char *name, std::size_t length, std::uint32_t *slot) {
     if (length == 0 || length > UNIT_NAME_MAX) return nullptr;
-    std::uint64_t words[kNameWords];
-    packName(name, length, words);
-    const long at = probe(*index, words, length);
+    NameText text;
+    packName(name, length, &text);
+    const long at = probe(*index, text.text, length);
     if (at < 0) return nullptr;
     *slot = static_cast<std::uint32_t>(at);
-    return index->slots[at].record;
+    return index->records[at];
 }
 
 void unitNamesNote(UnitNameIndex *index, std::uint32_t at, const UnitNameSummary &summary) {
     NameSlot &slot = index->slots[at];
-    if (slot.meta.load(std::memory_order_relaxed) != 0) return;
+    const std::uint64_t before = slot.meta.load(std::memory_order_relaxed);
+    if ((before >> 32) & kReady) return;
     std::uint64_t bits;
     std::memcpy(&bits, &summary.factor, sizeof bits);
     slot.num.store(summary.sf.num, std::memory_order_relaxed);
     slot.den.store(summary.sf.den, std::memory_order_relaxed);
-    slot.factor.store(bits, std::memory_order_relaxed);
+    index->factors[at].store(bits, std::memory_order_relaxed);
     const std::uint64_t flags = kReady | (summary.fits ? kFits : 0) | (summary.small ? kSmall : 0) | (summary.empty ? kEmpty : 0) |
                                 (summary.degcNode ? kDegcNode : 0);
-    slot.meta.store((flags << 32) | static_cast<std::uint32_t>(summary.sf.exp10), std::memory_order_release);
+    // The marks stay as they are: a reader sees them in either meta.
+    slot.meta.store((before & kKept) | (flags << 32) | static_cast<std::uint32_t>(summary.sf.exp10), std::memory_order_release);
 }
 
 void unitNamesNoteTarget(UnitNameIndex *index, std::uint64_t targetWord, const UnitSmallFactor &sf) {
@@ -257,47 +382,84 @@ bool unitNamesConvertSmall(const UnitNumber &number, const UnitCacheKey &key, st
     if (!index || !targetWord || length == 0 || length > UNIT_NAME_MAX) return false;
     if (index->targetWord.load(std::memory_order_acquire) != targetWord) return false;
     // The word as the splitter would hand it over, refused when the text
-    // is more than one word or has digits (an exponent, a number). Room
+    // is more than one word or has digits (an exponent, a number). The key
+    // is zero-padded, and a zero is neither a separator, a digit nor a
+    // small letter; the two words after the last one written are cleared
     // for a read of whole words from past a prefix.
-    union {
-        char text[UNIT_NAME_MAX + 1 + 8];
-        std::uint64_t words[kNameWords + 1];
-    } word;
-    std::memset(&word, 0, sizeof word);
-    // A word (eight characters) at a time: the key is zero-padded, and a
-    // zero is neither a separator, a digit nor a small letter.
+    NameText word;
     std::uint64_t refused = 0;
-    for (std::size_t i = 0; i <= length / 8; ++i) {
+    std::uint64_t small = 0;
+    const std::size_t last = length / 8;
+    for (std::size_t i = 0; i <= last; ++i) {
         const std::uint64_t w = unitCacheWord(key, i);
         refused |= bytesBetween(w, '-' - 1, '-' + 1) | bytesBetween(w, '.', ':' + 1);   // - / 0-9 :
-        word.words[i] = w ^ (bytesBetween(w, 'a' - 1, 'z' + 1) >> 2);                   // 0x80 >> 2: the case bit
+        const std::uint64_t lower = bytesBetween(w, 'a' - 1, 'z' + 1);
+        small |= lower;
+        word.words[i] = w ^ (lower >> 2);   // 0x80 >> 2: the case bit
     }
-    if (refused != 0 || unitFindBaseLength(word.text, length) >= 0) return false;
+    word.words[last + 1] = 0;
+    word.words[last + 2] = 0;
+    if (refused != 0) return false;
+    // The base units are names of the index too, marked: a word that is one
+    // is refused where its slot is read (readSummary), and the probe for a
+    // word that is one after a prefix finds it so. The marks and that of a
+    // base unit are in meta from before the index was published (the
+    // acquire load of the current index above orders them), and every
+    // store of meta keeps them.
+    const UnitLetterPrefix prefix = unitLetterPrefixPadded(word.text);
+    const std::size_t skip = static_cast<std::size_t>(prefix.length);
+    const std::size_t rest = length - skip;
+    const bool prefixed = skip != 0 && rest != 0;
     SummaryRead s;
-    long at = probe(*index, word.words, length);
-    bool whole = false;
-    if (at >= 0) {
-        // An alias by the whole word: used unless its definition is empty.
-        if (!readSummary(index->slots[at], &s)) return false;
-        whole = !(s.flags & kEmpty);
+    long at = -1;
+    // A word that a letter prefix and a name make: the name first. Unless
+    // its mark for the prefix says that the whole word is a name too (a
+    // base unit's among them), the whole word is none, and the probe for
+    // it that would come first would find nothing.
+    long tailAt = -1;
+    if (prefixed) {
+        tailAt = probe(*index, word.text + skip, rest);
+        if (tailAt >= 0) {
+            const std::uint64_t meta = index->slots[tailAt].meta.load(std::memory_order_acquire);
+            if (!(meta & shadowBit(prefix))) {
+                if (!readSummary(index->slots[tailAt], meta, &s) || (s.flags & kEmpty)) return false;
+                at = tailAt;
+            }
+        }
     }
-    if (!whole) {
-        const UnitLetterPrefix prefix = unitLetterPrefix(word.text);
-        const std::size_t skip = static_cast<std::size_t>(prefix.length);
-        const std::size_t rest = length - skip;
-        if (skip == 0 || rest == 0 || unitFindBaseLength(word.text + skip, rest) >= 0) return false;
-        std::uint64_t tail[kNameWords];
-        std::memcpy(tail, word.text + skip, sizeof tail);
-        at = probe(*index, tail, rest);
-        if (at < 0 || !readSummary(index->slots[at], &s) || (s.flags & kEmpty)) return false;
+    bool scaled = at >= 0;
+    if (!scaled) {
+        // The whole word first, hashed by the splitter already when no
+        // letter in it changes case.
+        at = probe(*index, small == 0 ? key.hash : nameHash(word.text, length), word.text, length);
+        bool whole = false;
+        if (at >= 0) {
+            // An alias by the whole word: used unless its definition is
+            // empty; a base unit's name: the full route.
+            const std::uint64_t meta = index->slots[at].meta.load(std::memory_order_acquire);
+            if (!readSummary(index->slots[at], meta, &s)) return false;
+            whole = !(s.flags & kEmpty);
+        }
+        if (!whole) {
+            if (!prefixed) return false;
+            at = tailAt;
+            if (at < 0) return false;
+            const std::uint64_t meta = index->slots[at].meta.load(std::memory_order_acquire);
+            if (!readSummary(index->slots[at], meta, &s) || (s.flags & kEmpty)) return false;
+            scaled = true;
+        }
+    }
+    if (!(s.flags & kSmall)) return false;
+    double factor = 1.0;
+    if (s.flags & kDegcNode) factor = readFactor(*index, at);
+    if (scaled) {
         // A letter's power of ten moves only the exponent of a small total.
         const int exp10 = s.sf.exp10 + prefix.exp10;
         if (exp10 > 1000 || exp10 < -1000) return false;
         s.sf.exp10 = exp10;
-        s.factor *= prefix.factor;   // the 'N' side: the only one a scaled temperature has
+        factor *= prefix.factor;   // the 'N' side: the only one a scaled temperature has
     }
-    if (!(s.flags & kSmall)) return false;
-    const bool scaledTemperature = (s.flags & kDegcNode) && s.factor != 1.0;
+    const bool scaledTemperature = (s.flags & kDegcNode) && factor != 1.0;
     const UnitSmallFactor target{index->targetNum.load(std::memory_order_relaxed),
                                  index->targetDen.load(std::memory_order_relaxed),
                                  static_cast<int>(index->targetExp10.load(std::memory_order_relaxed))};

@@ -86,27 +86,48 @@ inline int unitFindBaseLength(const char *word, std::size_t length) {
 }
 
 // The letter prefix a word without digits starts with, as unitReadPrefix
-// reads it (length 0 when none): such a word holds no number.
+// reads it (length 0 when none): such a word holds no number. mark tells
+// the prefixes apart in a bit mask (below 26): the letter's place in the
+// alphabet, and that of 'E' (no prefix letter) for MEG.
 struct UnitLetterPrefix {
     int length;
     double factor;
     int exp10;
+    int mark;
 };
+
+namespace wordsdetail {
+// The prefixes by their letter, 'A' first; MEG apart. A table rather than
+// a switch, so that the letters a mix of words starts with are not each a
+// jump of their own to predict.
+constexpr UnitLetterPrefix kNoPrefix{0, 1.0, 0, 0};
+constexpr UnitLetterPrefix kMeg{3, 1000000.0, 6, 'E' - 'A'};
+constexpr UnitLetterPrefix kLetterPrefixes[26] = {
+    kNoPrefix,                 kNoPrefix, {1, 0.01, -2, 'C' - 'A'}, kNoPrefix,
+    kNoPrefix,                 {1, 1e-15, -15, 'F' - 'A'},          {1, 1e9, 9, 'G' - 'A'},
+    kNoPrefix,                 kNoPrefix, kNoPrefix,                {1, 1000.0, 3, 'K' - 'A'},
+    kNoPrefix,                 {1, 0.001, -3, 'M' - 'A'},           {1, 1e-9, -9, 'N' - 'A'},
+    kNoPrefix,                 {1, 1e-12, -12, 'P' - 'A'},          kNoPrefix,
+    kNoPrefix,                 kNoPrefix, {1, 1e12, 12, 'T' - 'A'}, {1, 0.000001, -6, 'U' - 'A'},
+    kNoPrefix,                 kNoPrefix, kNoPrefix,                kNoPrefix,
+    kNoPrefix};
+inline const UnitLetterPrefix &byLetter(char c) {
+    const unsigned at = static_cast<unsigned>(static_cast<unsigned char>(c)) - 'A';
+    return at < 26 ? kLetterPrefixes[at] : kNoPrefix;
+}
+}  // namespace wordsdetail
+
 inline UnitLetterPrefix unitLetterPrefix(const char *word) {
-    switch (word[0]) {
-        case 'K': return {1, 1000.0, 3};
-        case 'C': return {1, 0.01, -2};
-        case 'M':
-            if (word[1] != 'E' || word[2] != 'G') return {1, 0.001, -3};
-            return {3, 1000000.0, 6};
-        case 'U': return {1, 0.000001, -6};
-        case 'N': return {1, 1e-9, -9};
-        case 'P': return {1, 1e-12, -12};
-        case 'F': return {1, 1e-15, -15};
-        case 'G': return {1, 1e9, 9};
-        case 'T': return {1, 1e12, 12};
-        default: return {0, 1.0, 0};
-    }
+    if (word[0] == 'M' && word[1] == 'E' && word[2] == 'G') return wordsdetail::kMeg;
+    return wordsdetail::byLetter(word[0]);
+}
+
+// unitLetterPrefix for a word with at least three bytes readable (padded
+// with zeros past its end): its first three read at once.
+inline UnitLetterPrefix unitLetterPrefixPadded(const char *word) {
+    const bool meg = ((static_cast<unsigned char>(word[0]) ^ 'M') | (static_cast<unsigned char>(word[1]) ^ 'E') |
+                      (static_cast<unsigned char>(word[2]) ^ 'G')) == 0;
+    return meg ? wordsdetail::kMeg : wordsdetail::byLetter(word[0]);
 }
 
 // Reports the not-found message for word; returns 0.
