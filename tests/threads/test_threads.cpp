@@ -105,6 +105,7 @@ TEST(InitOnce, OneThreadRunsTheStartupTheOthersWaitForIt) {
 constexpr int kPlainAliases = 1200;   // RAAAA ... : a factor times OHM
 constexpr int kNestedAliases = 200;   // NAAAA ... : 2 times an R alias
 constexpr int kBadAliases = 100;      // XAAAA ... : defined by a word that is not a unit
+constexpr int kPrefixedAliases = 60;  // GRAAAA ... : an alias of its own, not 10^9 times RAAAA
 
 // Letters only: a digit in a unit word is a power.
 std::string aliasName(char kind, int i) {
@@ -122,6 +123,7 @@ std::string unitsFile() {
         text += aliasName('N', i) + " 2*" + aliasName('R', (i * 7) % kPlainAliases) + "\n";
     }
     for (int i = 0; i < kBadAliases; ++i) text += aliasName('X', i) + " NOPE" + aliasName('W', i) + "\n";
+    for (int i = 0; i < kPrefixedAliases; ++i) text += "G" + aliasName('R', i) + " 3" + aliasName('R', i + 1) + "\n";
     return text;
 }
 
@@ -134,6 +136,12 @@ std::vector<std::string> quantityTexts(int *commonCount) {
     *commonCount = static_cast<int>(texts.size());
     for (int i = 0; i < kPlainAliases; ++i) texts.push_back(std::to_string(i % 97) + ".25 " + aliasName('R', i));
     for (int i = 0; i < kNestedAliases; ++i) texts.push_back("7 " + aliasName('N', i));
+    // A letter prefix and an alias: GRAAAA to GRHCAA an alias by the whole
+    // word, the rest the prefix times the alias.
+    for (int i = 0; i < 2 * kPrefixedAliases; ++i) {
+        texts.push_back("2.5 G" + aliasName('R', i));
+        texts.push_back("2.5 MEG" + aliasName('R', i));
+    }
     for (int i = 0; i < kBadAliases; ++i) texts.push_back("1 " + aliasName('X', i));
     for (int i = 0; i < 50; ++i) texts.push_back("q" + std::to_string(i));
     return texts;

@@ -45,17 +45,6 @@ const char *const kUnits[] = {
 const char *const kNumbers[] = {"0", "-0", "1", "-1", "32", "212", "4.7", "1e-310", "1.5e308", "-2.5e-3",
                                 "0.1", "9007199254740993", "123456789012345678901234567890"};
 
-// What a conversion gave, as text: its result, the value's bits and its
-// messages.
-std::string outcome(int ok, double out) {
-    char bits[40];
-    std::snprintf(bits, sizeof bits, "%d %a", ok, out);
-    std::string result = bits;
-    for (const std::string &m : test::unitMessages()) result += " | " + m;
-    test::unitMessages().clear();
-    return result;
-}
-
 // The plain route, or the full one (fast forms included) under the lock.
 std::string run(bool plain, const std::string &quantity, const char *to) {
     std::string result = test::convertOutcome(plain, quantity, to);
@@ -65,14 +54,7 @@ std::string run(bool plain, const std::string &quantity, const char *to) {
 
 // The route without a lock: "" where it leaves the call to the full route.
 std::string runCached(const std::string &quantity, const char *to) {
-    UnitNumber number;
-    UnitCacheKey key;
-    char unit[41];
-    if (unitSplitQuantityQuiet(quantity.c_str(), &number, unit, &key) != 1) return "";
-    const UnitCacheKey toKey = unitCacheKey(to);
-    double out = -1;
-    if (!unitConvertNumberCached(number, &key, &out, toKey)) return "";
-    return outcome(1, out);
+    return test::convertCachedOutcome(quantity, to);
 }
 
 // Every text of kUnits converted to to under the lock, with nothing

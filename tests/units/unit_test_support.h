@@ -11,6 +11,7 @@
 
 #include "units/aliases.h"
 #include "units/convert.h"
+#include "units/rescache.h"
 #include "support/resetlibrary.h"
 #include "support/testsupport.h"
 
@@ -85,6 +86,25 @@ inline std::string convertOutcome(bool plain, const std::string &quantity, const
     std::snprintf(bits, sizeof bits, "%d %a", ok, out);
     std::string result = bits;
     for (const std::string &m : unitMessages()) result += " | " + m;
+    return result;
+}
+
+// A conversion by the route that takes no lock (unitConvertNumberCached),
+// as convertOutcome gives it: "" where that route leaves the call to the
+// full one.
+inline std::string convertCachedOutcome(const std::string &quantity, const char *to) {
+    UnitNumber number;
+    UnitCacheKey key;
+    char unit[41];
+    if (unitSplitQuantityQuiet(quantity.c_str(), &number, unit, &key) != 1) return "";
+    const UnitCacheKey toKey = unitCacheKey(to);
+    double out = -1;
+    if (!unitConvertNumberCached(number, &key, &out, toKey)) return "";
+    char bits[40];
+    std::snprintf(bits, sizeof bits, "%d %a", 1, out);
+    std::string result = bits;
+    for (const std::string &m : unitMessages()) result += " | " + m;
+    unitMessages().clear();
     return result;
 }
 
