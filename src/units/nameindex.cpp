@@ -94,9 +94,14 @@ inline std::uint64_t wordAt(const char *text, std::size_t i) {
 // length: one multiplication per word its characters and terminator take.
 // The same hash as the cache of unit texts gives its keys (unitCacheHash),
 // so that a key whose text needs no change of case brings the hash along.
+// The second word is hashed whatever the length and the hash then chosen,
+// so that a mix of names of one word and of two is no jump to predict.
 inline std::uint32_t nameHash(const char *text, std::size_t length) {
-    std::uint64_t h = (length ^ wordAt(text, 0)) * 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 1; i <= length / 8; ++i) h = (h ^ wordAt(text, i)) * 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    const std::uint64_t one = (length ^ wordAt(text, 0)) * kMix;
+    const std::uint64_t two = (one ^ wordAt(text, 1)) * kMix;
+    std::uint64_t h = length >= 8 ? two : one;
+    for (std::size_t i = 2; i <= length / 8; ++i) h = (h ^ wordAt(text, i)) * kMix;
     return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -114,13 +119,13 @@ inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, std
         // both tags read, the one that matches chosen without a branch, and
         // the name compared whole, so that where in the two it lies is no
         // jump to predict. The text and the slot are zero-padded alike.
-        const std::uint32_t second = (first + 1) & index.mask;
         const std::uint64_t t0 = index.tags[first];
-        const std::uint64_t t1 = index.tags[second];
+        const std::uint64_t t1 = index.tags[(first + 1) & index.mask];
         const bool atFirst = t0 == tag;
-        const std::uint32_t at = atFirst ? first : second;
+        // By arithmetic, not a choice the compiler might make a jump of.
+        const std::uint32_t at = (first + static_cast<std::uint32_t>(!atFirst)) & index.mask;
         const NameSlot &slot = index.slots[at];
-        const std::uint64_t differ = ((atFirst ? t0 : t1) ^ tag) | (slot.words[0] ^ wordAt(text, 0)) |
+        const std::uint64_t differ = (index.tags[at] ^ tag) | (slot.words[0] ^ wordAt(text, 0)) |
                                      (slot.words[1] ^ wordAt(text, 1));
         if (differ == 0) return static_cast<long>(at);
         // Not there, and a free slot before any other with its tag: none.
@@ -386,19 +391,25 @@ bool unitNamesConvertSmall(const UnitNumber &number, const UnitCacheKey &key, st
     // is zero-padded, and a zero is neither a separator, a digit nor a
     // small letter; the two words after the last one written are cleared
     // for a read of whole words from past a prefix.
+    // The first two words whatever the length (a word of zeros changes
+    // nothing), so that a mix of lengths is no jump to predict.
     NameText word;
     std::uint64_t refused = 0;
     std::uint64_t small = 0;
-    const std::size_t last = length / 8;
-    for (std::size_t i = 0; i <= last; ++i) {
+    auto take = [&](std::size_t i) {
         const std::uint64_t w = unitCacheWord(key, i);
         refused |= bytesBetween(w, '-' - 1, '-' + 1) | bytesBetween(w, '.', ':' + 1);   // - / 0-9 :
         const std::uint64_t lower = bytesBetween(w, 'a' - 1, 'z' + 1);
         small |= lower;
         word.words[i] = w ^ (lower >> 2);   // 0x80 >> 2: the case bit
-    }
-    word.words[last + 1] = 0;
-    word.words[last + 2] = 0;
+    };
+    take(0);
+    take(1);
+    const std::size_t last = length / 8;
+    for (std::size_t i = 2; i <= last; ++i) take(i);
+    const std::size_t cleared = last < 1 ? 1 : last;
+    word.words[cleared + 1] = 0;
+    word.words[cleared + 2] = 0;
     if (refused != 0) return false;
     // The base units are names of the index too, marked: a word that is one
     // is refused where its slot is read (readSummary), and the probe for a
