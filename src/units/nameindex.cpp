@@ -30,11 +30,23 @@ constexpr std::uint64_t kDegcNode = 16;
 // later store of meta.
 constexpr int kShadowShift = 37;
 static_assert(kShadowShift + 26 <= 63, "a bit for each letter");
-// The top bit of meta: the name is a base unit's (a word that is one is
-// never an alias, even where the table has an alias of that name). Set
+// The top bit of meta: a word that is the name is never served from the
+// index. The name is a base unit's (a word that is one is never an alias,
+// even where the table has an alias of that name), or holds a byte that
+// makes a word of it more than one word or an exponent ('-', '/', ':', a
+// digit), so that a text holding one is never read as an alias here. Set
 // with the marks and kept likewise.
-constexpr std::uint64_t kBaseName = std::uint64_t{1} << 63;
-constexpr std::uint64_t kKept = ~((std::uint64_t{1} << kShadowShift) - 1);   // the marks and kBaseName
+constexpr std::uint64_t kNotServed = std::uint64_t{1} << 63;
+constexpr std::uint64_t kKept = ~((std::uint64_t{1} << kShadowShift) - 1);   // the marks and kNotServed
+
+void markNotServed(std::atomic<std::uint64_t> &meta) {
+    meta.store(meta.load(std::memory_order_relaxed) | kNotServed, std::memory_order_relaxed);
+}
+
+// Whether a word holding c is read as more than one word or with an exponent.
+constexpr bool splitsWord(char c) {
+    return c == '-' || c == '/' || (c >= '0' && c <= ':');
+}
 
 inline std::uint64_t shadowBit(const UnitLetterPrefix &prefix) {
     return std::uint64_t{1} << (kShadowShift + prefix.mark);
@@ -198,7 +210,11 @@ void addName(const char *key, void *value, void *context) {
         build->ok = false;
         return;
     }
-    insertName(*build->index, key, length, static_cast<UnitAliasRecord *>(value));
+    UnitNameIndex &index = *build->index;
+    const long at = insertName(index, key, length, static_cast<UnitAliasRecord *>(value));
+    for (std::size_t i = 0; i < length; ++i) {
+        if (splitsWord(key[i])) markNotServed(index.slots[at].meta);
+    }
 }
 
 // Every base unit's name marked as one, added where the table has no alias
@@ -210,8 +226,7 @@ void addBaseNames(UnitNameIndex &index) {
         packName(base.name, length, &name);
         long at = probe(index, name.text, length);
         if (at < 0) at = insertName(index, base.name, length, nullptr);
-        std::atomic<std::uint64_t> &meta = index.slots[at].meta;
-        meta.store(meta.load(std::memory_order_relaxed) | kBaseName, std::memory_order_relaxed);
+        markNotServed(index.slots[at].meta);
     }
 }
 
@@ -244,11 +259,11 @@ struct SummaryRead {
 };
 
 // The summary of the slot whose meta was read (with acquire) as meta;
-// false when it has none that serves, or the name is a base unit's.
+// false when it has none that serves, or the name is never served.
 inline bool readSummary(const NameSlot &slot, std::uint64_t meta, SummaryRead *out) {
     out->flags = meta >> 32;
     constexpr std::uint64_t kServes = (kReady | kFits) << 32;
-    if ((meta & (kServes | kBaseName)) != kServes) return false;
+    if ((meta & (kServes | kNotServed)) != kServes) return false;
     out->sf.exp10 = static_cast<std::int32_t>(static_cast<std::uint32_t>(meta));
     out->sf.num = slot.num.load(std::memory_order_relaxed);
     out->sf.den = slot.den.load(std::memory_order_relaxed);
@@ -386,19 +401,16 @@ bool unitNamesConvertSmall(const UnitNumber &number, const UnitCacheKey &key, st
     const std::size_t length = key.length;
     if (!index || !targetWord || length == 0 || length > UNIT_NAME_MAX) return false;
     if (index->targetWord.load(std::memory_order_acquire) != targetWord) return false;
-    // The word as the splitter would hand it over, refused when the text
-    // is more than one word or has digits (an exponent, a number). The key
-    // is zero-padded, and a zero is neither a separator, a digit nor a
-    // small letter; the two words after the last one written are cleared
-    // for a read of whole words from past a prefix.
-    // The first two words whatever the length (a word of zeros changes
-    // nothing), so that a mix of lengths is no jump to predict.
+    // The word as the splitter would hand it over, in upper case. The key
+    // is zero-padded, and a zero is no small letter; the two words after
+    // the last one written are cleared for a read of whole words from past
+    // a prefix. The first two words are taken whatever the length (a word
+    // of zeros changes nothing), so that a mix of lengths is no jump to
+    // predict.
     NameText word;
-    std::uint64_t refused = 0;
     std::uint64_t small = 0;
     auto take = [&](std::size_t i) {
         const std::uint64_t w = unitCacheWord(key, i);
-        refused |= bytesBetween(w, '-' - 1, '-' + 1) | bytesBetween(w, '.', ':' + 1);   // - / 0-9 :
         const std::uint64_t lower = bytesBetween(w, 'a' - 1, 'z' + 1);
         small |= lower;
         word.words[i] = w ^ (lower >> 2);   // 0x80 >> 2: the case bit
@@ -410,13 +422,15 @@ bool unitNamesConvertSmall(const UnitNumber &number, const UnitCacheKey &key, st
     const std::size_t cleared = last < 1 ? 1 : last;
     word.words[cleared + 1] = 0;
     word.words[cleared + 2] = 0;
-    if (refused != 0) return false;
-    // The base units are names of the index too, marked: a word that is one
-    // is refused where its slot is read (readSummary), and the probe for a
-    // word that is one after a prefix finds it so. The marks and that of a
-    // base unit are in meta from before the index was published (the
-    // acquire load of the current index above orders them), and every
-    // store of meta keeps them.
+    // A text of more than one word, or with digits (an exponent), is no
+    // name of the index unless a name holds the same byte, and such a name
+    // is marked never to be served (a prefix is letters only, so the name
+    // after one holds the byte too). The base units are names of the
+    // index, marked likewise: a word that is one is refused where its slot
+    // is read (readSummary), and the probe for a word that is one after a
+    // prefix finds it so. These marks and those of the prefixes are in
+    // meta from before the index was published (the acquire load of the
+    // current index above orders them), and every store of meta keeps them.
     const UnitLetterPrefix prefix = unitLetterPrefixPadded(word.text);
     const std::size_t skip = static_cast<std::size_t>(prefix.length);
     const std::size_t rest = length - skip;

@@ -376,6 +376,14 @@ bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey
                            double *result) {
     if (!fromKey) return convertBareSmall(number, toKey, result);
     if (unitCacheOneWord(number, *fromKey, toKey)) return unitCacheConvertOneWord(number, *fromKey, toKey, result);
+    // A source whose tag neither of its slots has is not remembered, as
+    // findQuotient would find: the index of names is asked next, without
+    // the frame of the whole lookup first.
+    const unsigned first = slotIndex(fromKey->hash, 0);
+    const std::uint64_t tag = unitCacheTag(*fromKey);
+    if (state.slots[first].tag.load(kRelaxed) != tag && state.slots[(first + 1) & (kSlots - 1)].tag.load(kRelaxed) != tag) {
+        return false;
+    }
     return convertSmallFull(number, fromKey, toKey, result);
 }
 

@@ -35,11 +35,13 @@ std::string plainName(int i) {
 // A stem with an alias of each prefix's own (P + "VOLT" is not P times
 // VOLT), a stem whose prefixed forms are no aliases, a stem of more than two
 // words, aliases named after base units or after what follows a prefix in
-// one, and many plain names, so that names share their first slots.
+// one, names holding bytes that split a word, and many plain names, so that
+// names share their first slots.
 std::string plainTable() {
     std::string lines = "OHM DIMENSIONLESS\nVOLT 3DIMENSIONLESS\nAMP 7DIMENSIONLESS\n"
                         "LONGSTEMNAMEOFTHREEWORDSX 11DIMENSIONLESS\nMETER 5METER\nKMETER 13METER\n"
-                        "RAM 17METER\nOULOMB 19METER\nEGAMP 23METER\nEMPTYSTEM /\nKEMPTYSTEM 29METER\n";
+                        "RAM 17METER\nOULOMB 19METER\nEGAMP 23METER\nEMPTYSTEM /\nKEMPTYSTEM 29METER\n"
+                        "X-Y 3METER\nQ/R 5METER\nR2D 7METER\nT:U 11METER\nAMP2 13METER\n";
     int k = 31;
     for (const char *p : kPrefixes) lines += std::string(p) + "VOLT " + std::to_string(k++) + "DIMENSIONLESS\n";
     for (int i = 0; i < 300; ++i) lines += plainName(i) + " " + std::to_string(i + 2) + "OHM\n";
@@ -75,7 +77,10 @@ std::vector<Word> words() {
     // even where an alias has the name of one or of what follows its prefix.
     all.push_back({"MEGAMP", true});
     for (const char *w : {"METER", "meter", "GRAM", "COULOMB", "DEGC", "SECOND", "RADIAN", "DIMENSIONLESS",
-                          "MMETER", "UMETER", "KGRAM", "EMPTYSTEM", "K", "MEG", "UNKNOWN", "KUNKNOWN"}) {
+                          "MMETER", "UMETER", "KGRAM", "EMPTYSTEM", "K", "MEG", "UNKNOWN", "KUNKNOWN",
+                          // Aliases whose names a word is never read as: more
+                          // than one word, or an exponent.
+                          "X-Y", "KX-Y", "Q/R", "R2D", "KR2D", "T:U", "AMP2", "KAMP2", "amp2", "VOLT-AMP"}) {
         all.push_back({w, false});
     }
     for (int i = 0; i < 300; ++i) {
