@@ -7,7 +7,10 @@
 // lookups, every one of its names is copied into this index (the name
 // itself, zero-padded to whole words, and its record), so that a lookup is a
 // probe or two of a multiplicative hash. The index holds every name the
-// table has: a name it does not hold is no alias.
+// table has: a name it does not hold is no alias. It holds the base units'
+// names too, without a record, so that a word read as a letter prefix and
+// a name can be told from a name by the whole word (each name is marked
+// with the prefixes that make another name of it) with one probe.
 //
 // Beside each name, once the alias is compiled (compiled.h), the index keeps
 // a summary of its total, written once and then only read: a unit text that
@@ -16,8 +19,8 @@
 //
 // Threads: building, noting and dropping happen with the unit core held; an
 // index is published with a release store and its names never change after
-// that. A summary or the target is published by a release store of the word
-// that marks it. A dropped index stays in memory until the unit core's test
+// that, nor do the marks set while it is built. A summary or the target is
+// published by a release store of the word that marks it. A dropped index stays in memory until the unit core's test
 // reset, since a reader without the lock may still be looking at it.
 #ifndef VEXMKS_UNITS_NAMEINDEX_H
 #define VEXMKS_UNITS_NAMEINDEX_H
