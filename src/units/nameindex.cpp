@@ -131,6 +131,10 @@ inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, std
         // both tags read, the one that matches chosen without a branch, and
         // the name compared whole, so that where in the two it lies is no
         // jump to predict. The text and the slot are zero-padded alike.
+        // The first slot's line asked for beside its tag's, since a name
+        // mostly lies there: the two loads overlap instead of one waiting
+        // for the comparison of the other.
+        __builtin_prefetch(&index.slots[first]);
         const std::uint64_t t0 = index.tags[first];
         const std::uint64_t t1 = index.tags[(first + 1) & index.mask];
         const bool atFirst = t0 == tag;
