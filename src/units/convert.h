@@ -133,8 +133,8 @@ inline __attribute__((always_inline)) int unitSplitQuantityInline(const char *te
         word = __builtin_bswap64(word);
 #endif
         std::memcpy(key->text, &word, sizeof word);
-        // The text and its terminator as the caller wrote them.
-        if (unitOut) unitCopyShort(unitOut, s, n + 1);
+        // From the key's copy, not from text: unitOut may be text itself.
+        if (unitOut) unitCopyShort(unitOut, key->text, n + 1);
         const std::uint64_t tag = unitCacheMakeTag(unitCacheHashShort(n, word), static_cast<std::uint32_t>(n));
         std::memcpy(static_cast<void *>(key), &tag, sizeof tag);
         return 1;
