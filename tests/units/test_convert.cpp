@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,7 +80,11 @@ TEST_F(ConvertTest, TheSplitsKeyIsTheCachesKeyOfTheUnitText) {
         UnitCacheKey key;
         key.length = key.hash = 99;
         std::memset(key.text, '#', sizeof key.text);
-        ASSERT_EQ(unitSplitQuantityQuiet(text.c_str(), &number, unit, &key), 1) << text;
+        // In a block of its own size: a read past the terminator is then
+        // one the address sanitizer sees.
+        const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+        std::memcpy(exact.get(), text.c_str(), text.size() + 1);
+        ASSERT_EQ(unitSplitQuantityQuiet(exact.get(), &number, unit, &key), 1) << text;
         const UnitCacheKey plain = unitCacheKey(unit);
         char plainUnit[41] = "sentinel";
         double value = 0;
