@@ -35,7 +35,7 @@ inline constexpr UnitCacheKey kNormalizeMegKey = unitCacheConstKey("Meg");
 // text is not a number (only normalizeUnit may say so). Where it returns 0
 // or -1 the outputs are as normalizeUnit leaves them on failure. Reports
 // nothing and writes nothing but the outputs and *q: safe from any thread.
-inline int normalizeSplit(const char *text, double *value, char *unitOut, NormalizeQuantity *q) {
+inline __attribute__((always_inline)) int normalizeSplit(const char *text, double *value, char *unitOut, NormalizeQuantity *q) {
     int split = 0;
     if (value) {
         // The number is kept as written, so that the conversion can work
@@ -59,7 +59,7 @@ inline int normalizeSplit(const char *text, double *value, char *unitOut, Normal
 // target (units/convert.h, unitConvertNumberCached): returns 1 with *value
 // set, or -1 with *value 0.0 when normalizeConvert has to give the answer.
 // Safe from any thread while one other thread converts.
-inline int normalizeCached(const NormalizeQuantity &q, double *value) {
+inline __attribute__((always_inline)) int normalizeCached(const NormalizeQuantity &q, double *value) {
     if (unitConvertNumberCached(q.number, q.key, value, kNormalizeTargetKey)) return 1;
     *value = 0.0;
     return -1;

@@ -107,13 +107,43 @@ inline __attribute__((always_inline)) std::size_t unitSplitUnitText(const char *
 // this split.
 inline __attribute__((always_inline)) int unitSplitQuantityInline(const char *text, UnitNumber *number,
                                                                   char *unitOut, UnitCacheKey *key) {
-    // The number straight into number (a failed scan stores nothing), the
-    // unit text straight into the key, zero-padded as the cache wants it,
-    // and from there into unitOut.
+    // The number straight into number (a failed scan stores nothing).
     const std::size_t used = unitScanNumberInline(text, number);
     if (used == 0) return -1;
+    const char *s = text + used;
+    while (*s == ' ') ++s;
+    // Nearly every unit text is a few letters that end the quantity: they
+    // go straight into the key's first word, built in a register and
+    // stored whole. Byte stores read back as a word would wait for the
+    // bytes to reach the cache, and the lookup that follows would wait
+    // with them. Nothing past the terminator is read: the loop stops at
+    // the first byte that is a blank, a control or the NUL.
+    // Seven characters at most, so that the terminator fits the word too.
+    std::uint64_t word = 0;
+    std::size_t n = 0;
+#pragma GCC unroll 7
+    for (; n < 7; ++n) {
+        const unsigned char c = static_cast<unsigned char>(s[n]);
+        if (c <= ' ') break;
+        word |= static_cast<std::uint64_t>(c) << (8 * n);
+    }
+    if (s[n] == '\0') {
+        std::memset(key->text + 8, 0, sizeof key->text - 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        std::memcpy(key->text, &word, sizeof word);
+        // From the key's copy, not from text: unitOut may be text itself.
+        if (unitOut) unitCopyShort(unitOut, key->text, n + 1);
+        const std::uint64_t tag = unitCacheMakeTag(unitCacheHashShort(n, word), static_cast<std::uint32_t>(n));
+        std::memcpy(static_cast<void *>(key), &tag, sizeof tag);
+        return 1;
+    }
+    // Anything else (blanks inside or after it, line feeds, a longer text)
+    // is trimmed in the buffer, zero-padded as the cache wants it, and
+    // goes from there into unitOut.
     std::memset(key->text, 0, sizeof key->text);
-    const std::size_t kept = unitSplitUnitText(text + used, key->text);
+    const std::size_t kept = unitSplitUnitText(s, key->text);
     if (kept > UNIT_TEXT_MAX) return 0;
     if (unitOut) unitCopyShort(unitOut, key->text, kept + 1);
     key->length = static_cast<std::uint32_t>(kept);

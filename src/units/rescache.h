@@ -63,6 +63,17 @@ inline std::uint64_t unitCacheTag(const UnitCacheKey &key) {
     return tag;
 }
 
+// The word unitCacheTag reads of a key with this hash and length: a
+// maker that has both in registers stores them in one go, and a reader
+// of the tag then need not wait for two stores to be put together.
+inline std::uint64_t unitCacheMakeTag(std::uint32_t hash, std::uint32_t length) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (static_cast<std::uint64_t>(hash) << 32) | length;
+#else
+    return (static_cast<std::uint64_t>(length) << 32) | hash;
+#endif
+}
+
 // Word i of a key's text as the cache reads it.
 inline std::uint64_t unitCacheWord(const UnitCacheKey &key, std::size_t i) {
     std::uint64_t w;
@@ -73,11 +84,19 @@ inline std::uint64_t unitCacheWord(const UnitCacheKey &key, std::size_t i) {
 // The hash of a key whose text and length are set: one multiplication per
 // word the text takes (its terminator included). Its top bits are the
 // best mixed, and the cache takes its slots from them.
+constexpr std::uint64_t kUnitCacheHashStep = 0x9E3779B97F4A7C15ull;
+
+// unitCacheHash of a text shorter than a word, first the word as the key
+// holds it.
+inline std::uint32_t unitCacheHashShort(std::uint64_t length, std::uint64_t word0) {
+    return static_cast<std::uint32_t>(((length ^ word0) * kUnitCacheHashStep) >> 32);
+}
+
 inline std::uint32_t unitCacheHash(const UnitCacheKey &key) {
     // The first word apart: most unit texts fit in it.
-    std::uint64_t h = (key.length ^ unitCacheWord(key, 0)) * 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (key.length ^ unitCacheWord(key, 0)) * kUnitCacheHashStep;
     for (std::size_t i = 1; i <= key.length / 8 && i < UNIT_CACHE_WORDS; ++i) {
-        h = (h ^ unitCacheWord(key, i)) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ unitCacheWord(key, i)) * kUnitCacheHashStep;
     }
     return static_cast<std::uint32_t>(h >> 32);
 }
@@ -105,7 +124,7 @@ constexpr UnitCacheKey unitCacheConstKey(const char (&text)[N]) {
     key.length = static_cast<std::uint32_t>(N - 1);
     for (std::size_t i = 0; i < N - 1; ++i) key.text[i] = text[i];
     std::uint64_t h = key.length;
-    for (std::size_t i = 0; i <= key.length / 8; ++i) h = (h ^ unitCacheConstWord(text, N - 1, i)) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i <= key.length / 8; ++i) h = (h ^ unitCacheConstWord(text, N - 1, i)) * kUnitCacheHashStep;
     key.hash = static_cast<std::uint32_t>(h >> 32);
     return key;
 }

@@ -141,6 +141,19 @@ TEST_F(NormalizeTest, ConvertsWithAnOhmAlias) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
+    // The unit text may go back into the quantity's own buffer: it is
+    // copied from the split's copy, not from the text it overwrites. (Not
+    // for a number of more than 19 significant digits: the conversion reads
+    // those from the text after the split.)
+    for (const Case &c : cases) {
+        if (std::strlen(c.text) > 19) continue;
+        char text[41];
+        std::snprintf(text, sizeof text, "%s", c.text);
+        double value = -1;
+        EXPECT_EQ(normalizeUnit(text, &value, text), 1) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_STREQ(text, c.unit) << c.text;
+    }
     EXPECT_EQ(messages(), "");
 }
 

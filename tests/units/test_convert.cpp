@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,17 +64,34 @@ TEST_F(ConvertTest, SplitsQuantities) {
 // cache itself makes of the stored text, whatever was trimmed or dropped.
 TEST_F(ConvertTest, TheSplitsKeyIsTheCachesKeyOfTheUnitText) {
     const std::string forty(40, 'w');
+    // Short texts that end the quantity are built a word at a time; each
+    // length up to one past a word, and what ends a run early, against the
+    // buffer's route.
     const char *texts[] = {"12.5 kOhm", "5", "5     ", "1kOhm \n", "  -2.5e-3x", "\t 7 \t", "2 x  \n  ",
-                           "1 a\n \n b", "3 \n\n", "1 M", "4 \xe9\xff ", "1e+k"};
+                           "1 a\n \n b", "3 \n\n", "1 M", "4 \xe9\xff ", "1e+k", "1 \xe9\xff", "2 Ab",
+                           "3  abc", "4abcd", "5 abcde", "6 abcdef", "7 abcdefg", "8 abcdefgh", "9 abcdefghi",
+                           "1 abcdef\n", "1 abcdefg\t", "1 ab cd", "1 ab\x01"};
     std::vector<std::string> all(std::begin(texts), std::end(texts));
     all.push_back("7 " + forty + "\n  ");
+    all.push_back("7 " + forty);
     for (const std::string &text : all) {
         UnitNumber number;
         char unit[41] = "sentinel";
         UnitCacheKey key;
         key.length = key.hash = 99;
-        ASSERT_EQ(unitSplitQuantityQuiet(text.c_str(), &number, unit, &key), 1) << text;
+        std::memset(key.text, '#', sizeof key.text);
+        // In a block of its own size: a read past the terminator is then
+        // one the address sanitizer sees.
+        const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+        std::memcpy(exact.get(), text.c_str(), text.size() + 1);
+        ASSERT_EQ(unitSplitQuantityQuiet(exact.get(), &number, unit, &key), 1) << text;
         const UnitCacheKey plain = unitCacheKey(unit);
+        char plainUnit[41] = "sentinel";
+        double value = 0;
+        ASSERT_EQ(unitSplitQuantity(text.c_str(), &value, plainUnit), 1) << text;
+        // The same bytes handed back, the terminator included, and nothing
+        // after it written.
+        EXPECT_EQ(std::memcmp(unit, plainUnit, sizeof unit), 0) << text;
         EXPECT_STREQ(key.text, unit) << text;
         EXPECT_EQ(std::memcmp(key.text, plain.text, sizeof key.text), 0) << text;
         EXPECT_EQ(key.length, plain.length) << text;
