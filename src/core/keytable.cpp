@@ -279,6 +279,17 @@ KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table) {
     return nullptr;
 }
 
+static_assert(TBL_NO_SLOT == KEY_INDEX_NO_SLOT, "one mark for no slot");
+
+KeyEntry *tblFindHashedNoting(const char *key, KeyHash hash, const KeyTable *table, std::uint32_t *freeSlot) {
+    *freeSlot = TBL_NO_SLOT;
+    if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
+    if (!table->lookup) return tblFindHashed(key, hash, table);
+    const KeyIndexProbe probe = keyIndexProbe(table, key, indexHash(key, hash));
+    *freeSlot = probe.freeSlot;
+    return probe.found;
+}
+
 KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
     if (!key || !table) return nullptr;
     return tblInsertHashed(key, value, tblHashKey(key, table), table);
@@ -299,7 +310,8 @@ inline void linkEntry(KeyTable *table, KeyEntry *entry, std::uint32_t bucket, vo
 // vain, so its chain is not walked again.
 // A template, so that each of the two callers gets its own copy inlined.
 template <bool absent>
-KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table,
+                       std::uint32_t freeSlot = KEY_INDEX_NO_SLOT) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
     const std::uint32_t bucket = hash.bucket;
     // With an index, the probe that finds the key absent ends at the free
@@ -309,9 +321,17 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     if (table->lookup) {
         hash.lookup = indexHash(key, hash);
         hash.indexed = true;
-        KeyIndexProbe probe = keyIndexProbe(table, key, hash.lookup);
-        entry = probe.found;
-        free = probe.freeSlot;
+        // The slot a search noted is taken as it is while it is still free
+        // (the table has not changed since, or the caller broke the rule:
+        // then the key is probed for as without one).
+        const KeyIndex *index = table->lookup;
+        if (absent && freeSlot <= index->mask && !tagsOf(index)[freeSlot]) {
+            free = freeSlot;
+        } else {
+            KeyIndexProbe probe = keyIndexProbe(table, key, hash.lookup);
+            entry = probe.found;
+            free = probe.freeSlot;
+        }
     } else if (!absent) {
         for (entry = table->buckets[bucket]; entry; entry = entry->next)
             if (sameKey(entry->key, key)) break;
@@ -344,8 +364,9 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
 }
 
 __attribute__((noinline, noclone)) KeyEntry *insertAbsentAnyTable(const char *key, void *value,
-                                                                 KeyHash hash, KeyTable *table) {
-    return insertHashed<true>(key, value, hash, table);
+                                                                 KeyHash hash, KeyTable *table,
+                                                                 std::uint32_t freeSlot) {
+    return insertHashed<true>(key, value, hash, table, freeSlot);
 }
 
 // The insertion of most keys: no index to enter it in, the caller's key
@@ -368,7 +389,7 @@ __attribute__((noinline, noclone)) KeyEntry *insertAbsentKept(const char *key, v
             return entry;
         }
     }
-    return insertAbsentAnyTable(key, value, hash, table);
+    return insertAbsentAnyTable(key, value, hash, table, KEY_INDEX_NO_SLOT);
 }
 }  // namespace
 
@@ -376,12 +397,12 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
     return insertHashed<false>(key, value, hash, table);
 }
 
-KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table, std::uint32_t freeSlot) {
     // Two paths, each a call with the arguments as they came, so that
     // neither pays for the other's registers.
     if (table && !table->lookup && !table->copyKeys && table->pool)
         return insertAbsentKept(key, value, hash, table);
-    return insertAbsentAnyTable(key, value, hash, table);
+    return insertAbsentAnyTable(key, value, hash, table, freeSlot);
 }
 
 void tblRemove(const char *key, KeyTable *table) {

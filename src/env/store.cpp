@@ -337,11 +337,13 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory. hash is the key's (tblHashKey), when the caller has it already.
 // With absent, the caller has just searched for the key in vain (with this
-// hash), and the insertion does not search again.
+// hash), and the insertion does not search again: freeSlot is what that
+// search noted.
 inline __attribute__((always_inline)) int insertRecord(EnvVar *fresh, KeyHash hash,
-                                                      bool absent = false) {
+                                                      bool absent = false,
+                                                      std::uint32_t freeSlot = TBL_NO_SLOT) {
     auto insert = [&]() {
-        return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table)
+        return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table, freeSlot)
                       : tblInsertHashed(recordKey(fresh), fresh, hash, state.table);
     };
     if (insert()) return 0;
@@ -361,8 +363,9 @@ int insertRecord(EnvVar *fresh) {
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
 inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntry *entry,
-                                                       EnvVar *fresh, KeyHash hash) {
-    if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
+                                                       EnvVar *fresh, KeyHash hash,
+                                                       std::uint32_t freeSlot) {
+    if (!entry) return insertRecord(fresh, hash, true, freeSlot);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     forgetReads();   // the hook reads the new record under the name
@@ -389,14 +392,18 @@ inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntr
     return 0;
 }
 
-// Looks key up for a set, keeping its hashes and length for the insertion;
-// -1 (with the message) when the variable is read-only.
+// Looks key up for a set, keeping its hashes, length and (for an absent
+// key) the slot its probe noted for the insertion; -1 (with the message)
+// when the variable is read-only.
 inline __attribute__((always_inline)) int prepareSet(const char *name, char *key,
                                                     KeyEntry **entry, std::uint16_t *flags,
-                                                    KeyHash *hash, std::size_t *keyLength) {
+                                                    KeyHash *hash, std::size_t *keyLength,
+                                                    std::uint32_t *freeSlot) {
     if (envStoreInit() != 0) return noMemory(name);
     if (lowerForWrite(name, key, hash, keyLength) != 0) return -1;
-    *entry = tblFindHashed(key, *hash, state.table);
+    // Only an index has a slot to note; the chains are searched as ever.
+    *entry = state.table->lookup ? tblFindHashedNoting(key, *hash, state.table, freeSlot)
+                                 : tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
     if (old && (old->flags & ENV_READ_ONLY)) {
@@ -466,7 +473,8 @@ int envSetVar(const char *name, const char *text) {
     std::uint16_t flags = 0;
     KeyHash hash{};
     std::size_t keyLength = 0;
-    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
+    std::uint32_t freeSlot = TBL_NO_SLOT;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
     EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
@@ -474,7 +482,7 @@ int envSetVar(const char *name, const char *text) {
         return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
     EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
     if (!fresh) return noMemory(name);
-    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
+    return installRecord(key, entry, fresh, hash, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
@@ -486,7 +494,8 @@ int envSetList(const char *name, const char *const *words, int count) {
     std::uint16_t flags = 0;
     KeyHash hash{};
     std::size_t keyLength = 0;
-    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
+    std::uint32_t freeSlot = TBL_NO_SLOT;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
     // The lengths of the first words are kept from the measuring for the
@@ -534,7 +543,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
+    return installRecord(key, entry, fresh, hash, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
 const char *envGetVar(const char *name) {
