@@ -732,6 +732,11 @@ void takePlainWords(WordCursor *cursor, int limit) {
                 write = word + length + 1;
                 goto done;
             }
+            if (behind + 1 < lineEnd && behind[1] == '\0') {   // the line end, then the text's
+                stop = behind + 1;
+                write = word + length + 1;
+                goto done;
+            }
             wordStart = behind + 1;
             in = behind + 1;
             continue;
@@ -767,6 +772,14 @@ void takePlainWords(WordCursor *cursor, int limit) {
             }
             if (!(kind & kGap)) {   // the end of the text
                 stop = at;
+                write = end + 1;
+                goto done;
+            }
+            // A line's last word is ended by its line end, with the text's
+            // end right behind: the run ends here, as it would at that end's
+            // mark.
+            if (at + 1 < lineEnd && at[1] == '\0') {
+                stop = at + 1;
                 write = end + 1;
                 goto done;
             }

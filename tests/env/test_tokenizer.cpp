@@ -496,6 +496,9 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
         "a;b;c", "set x ab;cd", "\xe9 x", "set \xe9t y", "set x!y", "x\vy z\f", "#comment", "",
         "   ", "(echo a) b", "set x 'a`b' c", "set x $nope", "a b `c d", "set x y\"", "w$",
         "set x" + std::string(7000, 'p'), "x " + std::string(600, 'q') + " y",
+        // A line end behind the last word, and one with more text behind it.
+        "set a b\n", "set a b\t", "set a b\nc d", "set\n", "set\nx", "set x \"q\"\n",
+        "set x \"q\"\nc d", "set x 'q'\t",
     };
     std::string many, longWords;
     for (int i = 0; i < 530; ++i) many += "w ";
