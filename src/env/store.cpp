@@ -306,7 +306,19 @@ void remember(const char *name, std::size_t length, EnvVar *var) {
 // The record of a defined variable (null when absent or without a value),
 // through the memos of expanded names when expanding.
 // A caller that has measured the name already gives its length (known).
-EnvVar *findDefined(const char *name, bool expanding = false, std::size_t known = 0) {
+EnvVar *findDefined(const char *name, bool expanding = false, std::size_t known = 0);
+
+// findDefined for a name being expanded: a remembered name costs the memo
+// test and no more, without the frame of the search that lowers and hashes
+// (most expansions are of the same few names).
+inline __attribute__((always_inline)) EnvVar *findExpanded(const char *name, std::size_t known) {
+    if (state.table && name && known && !state.plain) {
+        if (EnvVar *var = recalled(name, known)) return (var->flags & ENV_NO_VALUE) ? nullptr : var;
+    }
+    return findDefined(name, true, known);
+}
+
+EnvVar *findDefined(const char *name, bool expanding, std::size_t known) {
     if (!state.table || !name) return nullptr;
     const bool memos = expanding && !state.plain;
     const std::size_t length = memos ? (known ? known : std::strlen(name)) : 0;
@@ -581,7 +593,7 @@ const char *const *envGetWords(const char *name) {
 }
 
 const char *const *envGetWordsOfLength(const char *name, std::size_t length) {
-    EnvVar *var = findDefined(name, true, length);
+    EnvVar *var = findExpanded(name, length);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;

@@ -172,7 +172,9 @@ inline std::size_t firstMarkedByte(BlockMarks marks) { return chunkFirstMarked(m
 
 const char *nameRunEnd(const char *p) {
 #if defined(__SSE2__)
-    for (; lineBytesFrom(p) >= 16; p += 16) {
+    // The line's bytes from p on are measured once; each block the loop
+    // tests is within them.
+    for (const char *const last = p + lineBytesFrom(p); last - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         // Letters of either case (the case bit set, bytes above 0x7F are
         // negative), digits and '_'.
