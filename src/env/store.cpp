@@ -604,6 +604,16 @@ const char *const *envGetWordsOfLength(const char *name, std::size_t length) {
     return state.single;
 }
 
+const char *const *envRecalledWords(const char *name, std::size_t length) {
+    if (!state.table || !name || !length || state.plain) return nullptr;
+    EnvVar *var = recalled(name, length);
+    if (!var || (var->flags & ENV_NO_VALUE)) return nullptr;
+    if (var->flags & ENV_LIST) return var->value.words;
+    state.single[0] = var->value.text;
+    state.single[1] = nullptr;
+    return state.single;
+}
+
 const char *envGetWord(const char *name, int index) {
     EnvVar *var = findDefined(name, true);
     if (!var) {

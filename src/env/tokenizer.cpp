@@ -278,11 +278,38 @@ void failVariable(const char *name) {
     state.status = -1;
 }
 
+// Splices the words of a value into the word being built: the first goes
+// on the word, the others wait (*split set) to be words of their own.
+bool spliceValue(const char *const *words, bool *split) {
+    if (words[0] && !putText(words[0])) return false;
+    if (words[0] && words[1]) {
+        state.pending = words + 1;
+        *split = true;
+    }
+    return true;
+}
+
 // After "$": reads the name and splices the value into the word being
 // built. Returns false after an error; sets *split when the word is complete
 // because further list words follow.
 bool expandVariable(bool *split) {
     *split = false;
+    // Most references are a name of name characters and no more (no
+    // subscript, no braces), to a variable expanded lines before: its words
+    // are had from the store's memos with the name where it lies in the
+    // line. Anything else takes the full reading below.
+    {
+        const char *const run = nameRunEnd(state.scan);
+        const std::size_t runLength = static_cast<std::size_t>(run - state.scan);
+        const char behind = *run;
+        if (runLength <= static_cast<std::size_t>(ENV_VAR_NAME_MAX) && behind != '[' && behind != '{' &&
+            behind != '}') {
+            if (const char *const *words = envRecalledWords(state.scan, runLength)) {
+                state.scan = const_cast<char *>(run);
+                return spliceValue(words, split);
+            }
+        }
+    }
     char name[ENV_VAR_NAME_MAX + 1];
     std::size_t length = 0;
     bool brace = false;
@@ -355,12 +382,7 @@ bool expandVariable(bool *split) {
         failVariable(name);
         return false;
     }
-    if (words[0] && !putText(words[0])) return false;
-    if (words[0] && words[1]) {
-        state.pending = words + 1;
-        *split = true;
-    }
-    return true;
+    return spliceValue(words, split);
 }
 
 // Inside quotes: everything is literal up to the closing quote, except the
