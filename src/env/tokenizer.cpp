@@ -727,11 +727,21 @@ void takePlainWords(WordCursor *cursor, int limit) {
         const char *const at = block + firstMarkedByte(marks);
         marks &= marks - 1;
         const char c = *at;
-        // The most common mark by far: a blank behind a word that is not
-        // the command's first and fits the array.
-        if (c == ' ' && at != wordStart && count > 0 && count < bound && charAt(wordStart) >= 0) {
-            *placeOf(at) = '\0';
+        // The most common mark by far: a blank behind a word that fits the
+        // array. The command's first word is noted as such.
+        if (c == ' ' && at != wordStart && count < bound && charAt(wordStart) >= 0) {
+            char *const end = placeOf(at);
+            *end = '\0';
             words[count++] = placeOf(wordStart);
+            if (count == 1) {
+                cursor->count = count;
+                noteFirstWord(words[0]);
+                if (state.restOfLine) {   // as below
+                    stop = at;
+                    write = end + 1;
+                    goto done;
+                }
+            }
             wordStart = at + 1;
             continue;
         }
