@@ -246,10 +246,20 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
     });
 }
 
+namespace {
+// Each form of lowerAndHashWith as a function of its own, so that a call
+// pays for the registers its own form needs, not for those of the widest.
+template <bool Shifting, bool Indexed, bool Bucket>
+__attribute__((noinline)) bool lowerAndHashForm(const char *key, char *out, std::size_t room, const KeyTable *table,
+                                                KeyHash *hash, std::size_t *length) {
+    return lowerAndHashWith<Shifting, Indexed, Bucket>(key, out, room, table, hash, length);
+}
+}  // namespace
+
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
                      KeyHash *hash, std::size_t *length) {
     return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
-        return lowerAndHashWith<decltype(shifting)::value, decltype(indexed)::value, true>(key, out, room, table,
+        return lowerAndHashForm<decltype(shifting)::value, decltype(indexed)::value, true>(key, out, room, table,
                                                                                             hash, length);
     });
 }
@@ -258,7 +268,7 @@ bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const K
                            KeyHash *hash, std::size_t *length) {
     // An index finds keys by its own hash alone.
     if (table->lookup)
-        return lowerAndHashWith<false, true, false>(key, out, room, table, hash, length);
+        return lowerAndHashForm<false, true, false>(key, out, room, table, hash, length);
     return tblLowerAndHash(key, out, room, table, hash, length);
 }
 
