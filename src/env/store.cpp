@@ -478,6 +478,32 @@ int envStoreInit() {
     return state.table ? 0 : -1;
 }
 
+namespace {
+
+// installRecord over the entry of a name the store has a record of, out of
+// line: sets of new names, the most common by far, pay for none of the
+// registers of the hook's turn.
+__attribute__((noinline)) int installOverEntry(const char *name, const char *key, KeyEntry *entry,
+                                               EnvVar *fresh) {
+    return installRecord(key, entry, fresh, KeyHash{}, TBL_NO_SLOT) == 0 ? 0 : noMemory(name);
+}
+
+// The tail of envSetVar for a name the store has a record of (a value, a
+// read-only mark or a hook): out of line, so that a set of a new variable,
+// the most common by far, pays for none of its registers.
+__attribute__((noinline)) int setOverEntry(const char *name, const char *key, std::size_t keyLength,
+                                           KeyEntry *entry, std::uint16_t flags, const char *text,
+                                           std::size_t length) {
+    EnvVar *old = static_cast<EnvVar *>(entry->value);
+    if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
+        return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
+    EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
+    if (!fresh) return noMemory(name);
+    return installOverEntry(name, key, entry, fresh);
+}
+
+}  // namespace
+
 int envSetVar(const char *name, const char *text) {
     if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
@@ -489,12 +515,10 @@ int envSetVar(const char *name, const char *text) {
     if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
-    EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
-    if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
-        return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
+    if (entry) return setOverEntry(name, key, keyLength, entry, flags, text, length);
     EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
     if (!fresh) return noMemory(name);
-    return installRecord(key, entry, fresh, hash, freeSlot) == 0 ? 0 : noMemory(name);
+    return insertRecord(fresh, hash, true, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
@@ -555,7 +579,8 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh, hash, freeSlot) == 0 ? 0 : noMemory(name);
+    if (entry) return installOverEntry(name, key, entry, fresh);
+    return insertRecord(fresh, hash, true, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
 const char *envGetVar(const char *name) {
