@@ -44,21 +44,26 @@ private:
     WordCursor cursor_{};
 };
 
+// The variables the lines of the tests refer to.
+void defineVariables() {
+    envSetVar("one", "solo text");
+    const char *v[] = {"a", "b", "c"};
+    envSetList("v", v, 3);
+    const char *two[] = {"first", "second"};
+    envSetList("two", two, 2);
+    std::vector<std::string> big;
+    for (int i = 1; i <= 13; ++i) big.push_back("w" + std::to_string(i));
+    std::vector<const char *> bigWords;
+    for (const std::string &word : big) bigWords.push_back(word.c_str());
+    envSetList("big", bigWords.data(), 13);
+    envSetVar("empty", "");
+}
+
 class TokenizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::resetLibrary();
-        envSetVar("one", "solo text");
-        const char *v[] = {"a", "b", "c"};
-        envSetList("v", v, 3);
-        const char *two[] = {"first", "second"};
-        envSetList("two", two, 2);
-        std::vector<std::string> big;
-        for (int i = 1; i <= 13; ++i) big.push_back("w" + std::to_string(i));
-        std::vector<const char *> bigWords;
-        for (const std::string &word : big) bigWords.push_back(word.c_str());
-        envSetList("big", bigWords.data(), 13);
-        envSetVar("empty", "");
+        defineVariables();
     }
     void TearDown() override { test::resetLibrary(); }
 };
@@ -594,17 +599,7 @@ TEST_F(TokenizerTest, ReferencesThroughTheReadMemosMatchThePlainStore) {
     auto play = [&lines](bool plain) {
         test::resetLibrary();
         envStoreSetPlainForTests(plain);
-        envSetVar("one", "solo text");
-        const char *v[] = {"a", "b", "c"};
-        envSetList("v", v, 3);
-        const char *two[] = {"first", "second"};
-        envSetList("two", two, 2);
-        std::vector<std::string> big;
-        for (int i = 1; i <= 13; ++i) big.push_back("w" + std::to_string(i));
-        std::vector<const char *> bigWords;
-        for (const std::string &word : big) bigWords.push_back(word.c_str());
-        envSetList("big", bigWords.data(), 13);
-        envSetVar("empty", "");
+        defineVariables();
         envSetVar("gone", "soon");
         envWatchVar("watched", keepAnything, 0);
         std::string seen;
