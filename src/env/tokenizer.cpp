@@ -651,6 +651,16 @@ void noteFirstWord(char *word) {
 // buffer ends before one: where a quoted text that starts before from ends
 // (or cannot be taken whole).
 const char *quotedTextEnd(const char *from, const char *lineEnd, char quote) {
+#if defined(__SSE2__)
+    // A quoted text of a dozen characters or so is one block.
+    for (; static_cast<std::size_t>(lineEnd - from) >= 16; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('`')),
+                                                       _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(ends))) return from + __builtin_ctz(marks);
+    }
+#endif
     for (; static_cast<std::size_t>(lineEnd - from) >= kChunkBytes; from += kChunkBytes) {
         const ByteChunk x = chunkLoad(from);
         const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
