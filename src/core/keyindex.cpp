@@ -25,6 +25,7 @@ static_assert(sizeof(KeyEntryPool) % alignof(KeyEntry) == 0,
 // walking its chains, so no insertion fails for its sake.
 constexpr std::uint32_t kLookupMinSlots = 64;
 constexpr std::uint32_t kLookupMaxSlots = 0x40000000u;
+constexpr std::uint32_t kLookupQuadrupleBelow = 1u << 18;
 
 bool wantsLookup(const KeyTable *table) {
     return keyIndexWanted(table->entryCount, table->usedBuckets);
@@ -117,7 +118,12 @@ void keyIndexAdd(KeyTable *table, KeyEntry *entry, std::uint32_t hash, std::uint
     std::uint64_t slots = static_cast<std::uint64_t>(index->mask) + 1;
     std::uint64_t used = static_cast<std::uint64_t>(index->used) + 1;
     if (used * 2 > slots) {
-        if (buildLookup(table, static_cast<std::uint32_t>(slots * 2), entry, hash)) return;
+        // Four times the slots while the index is of a modest size: a table
+        // that grows this far mostly grows on (a store of variables filled
+        // line by line), and each rebuild places every entry again. A large
+        // one doubles, so that it never takes much more memory than it needs.
+        const std::uint64_t grown = slots < kLookupQuadrupleBelow ? slots * 4 : slots * 2;
+        if (buildLookup(table, static_cast<std::uint32_t>(grown), entry, hash)) return;
         if (used * 8 > slots * 7) {
             keyIndexDrop(table);
             return;

@@ -246,10 +246,20 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
     });
 }
 
+namespace {
+// Each form of lowerAndHashWith as a function of its own, so that a call
+// pays for the registers its own form needs, not for those of the widest.
+template <bool Shifting, bool Indexed, bool Bucket>
+__attribute__((noinline)) bool lowerAndHashForm(const char *key, char *out, std::size_t room, const KeyTable *table,
+                                                KeyHash *hash, std::size_t *length) {
+    return lowerAndHashWith<Shifting, Indexed, Bucket>(key, out, room, table, hash, length);
+}
+}  // namespace
+
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
                      KeyHash *hash, std::size_t *length) {
     return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
-        return lowerAndHashWith<decltype(shifting)::value, decltype(indexed)::value, true>(key, out, room, table,
+        return lowerAndHashForm<decltype(shifting)::value, decltype(indexed)::value, true>(key, out, room, table,
                                                                                             hash, length);
     });
 }
@@ -258,7 +268,7 @@ bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const K
                            KeyHash *hash, std::size_t *length) {
     // An index finds keys by its own hash alone.
     if (table->lookup)
-        return lowerAndHashWith<false, true, false>(key, out, room, table, hash, length);
+        return lowerAndHashForm<false, true, false>(key, out, room, table, hash, length);
     return tblLowerAndHash(key, out, room, table, hash, length);
 }
 
@@ -277,6 +287,17 @@ KeyEntry *tblFindHashed(const char *key, KeyHash hash, const KeyTable *table) {
     for (KeyEntry *e = table->buckets[hash.bucket]; e; e = e->next)
         if (sameKey(e->key, key)) return e;
     return nullptr;
+}
+
+static_assert(TBL_NO_SLOT == KEY_INDEX_NO_SLOT, "one mark for no slot");
+
+KeyEntry *tblFindHashedNoting(const char *key, KeyHash hash, const KeyTable *table, std::uint32_t *freeSlot) {
+    *freeSlot = TBL_NO_SLOT;
+    if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
+    if (!table->lookup) return tblFindHashed(key, hash, table);
+    const KeyIndexProbe probe = keyIndexProbe(table, key, indexHash(key, hash));
+    *freeSlot = probe.freeSlot;
+    return probe.found;
 }
 
 KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
@@ -299,7 +320,8 @@ inline void linkEntry(KeyTable *table, KeyEntry *entry, std::uint32_t bucket, vo
 // vain, so its chain is not walked again.
 // A template, so that each of the two callers gets its own copy inlined.
 template <bool absent>
-KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table) {
+KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *table,
+                       std::uint32_t freeSlot = KEY_INDEX_NO_SLOT) {
     if (!key || !table || hash.bucket >= table->bucketCount) return nullptr;
     const std::uint32_t bucket = hash.bucket;
     // With an index, the probe that finds the key absent ends at the free
@@ -309,9 +331,17 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     if (table->lookup) {
         hash.lookup = indexHash(key, hash);
         hash.indexed = true;
-        KeyIndexProbe probe = keyIndexProbe(table, key, hash.lookup);
-        entry = probe.found;
-        free = probe.freeSlot;
+        // The slot a search noted is taken as it is while it is still free
+        // (the table has not changed since, or the caller broke the rule:
+        // then the key is probed for as without one).
+        const KeyIndex *index = table->lookup;
+        if (absent && freeSlot <= index->mask && !tagsOf(index)[freeSlot]) {
+            free = freeSlot;
+        } else {
+            KeyIndexProbe probe = keyIndexProbe(table, key, hash.lookup);
+            entry = probe.found;
+            free = probe.freeSlot;
+        }
     } else if (!absent) {
         for (entry = table->buckets[bucket]; entry; entry = entry->next)
             if (sameKey(entry->key, key)) break;
@@ -344,8 +374,9 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
 }
 
 __attribute__((noinline, noclone)) KeyEntry *insertAbsentAnyTable(const char *key, void *value,
-                                                                 KeyHash hash, KeyTable *table) {
-    return insertHashed<true>(key, value, hash, table);
+                                                                 KeyHash hash, KeyTable *table,
+                                                                 std::uint32_t freeSlot) {
+    return insertHashed<true>(key, value, hash, table, freeSlot);
 }
 
 // The insertion of most keys: no index to enter it in, the caller's key
@@ -368,7 +399,7 @@ __attribute__((noinline, noclone)) KeyEntry *insertAbsentKept(const char *key, v
             return entry;
         }
     }
-    return insertAbsentAnyTable(key, value, hash, table);
+    return insertAbsentAnyTable(key, value, hash, table, KEY_INDEX_NO_SLOT);
 }
 }  // namespace
 
@@ -376,12 +407,12 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
     return insertHashed<false>(key, value, hash, table);
 }
 
-KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table) {
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table, std::uint32_t freeSlot) {
     // Two paths, each a call with the arguments as they came, so that
     // neither pays for the other's registers.
     if (table && !table->lookup && !table->copyKeys && table->pool)
         return insertAbsentKept(key, value, hash, table);
-    return insertAbsentAnyTable(key, value, hash, table);
+    return insertAbsentAnyTable(key, value, hash, table, freeSlot);
 }
 
 void tblRemove(const char *key, KeyTable *table) {

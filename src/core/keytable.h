@@ -102,8 +102,16 @@ KeyEntry *tblInsertHashed(const char *key, void *value, KeyHash hash, KeyTable *
 
 // tblInsertHashed for a key that tblFindHashed has just not found, with no
 // change to the table in between: the key's chain is not walked again (an
-// index is probed still, for the free slot the entry takes).
-KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table);
+// index is probed still, for the free slot the entry takes, unless
+// freeSlot is the one tblFindHashedNoting noted).
+constexpr std::uint32_t TBL_NO_SLOT = 0xFFFFFFFFu;
+KeyEntry *tblInsertAbsent(const char *key, void *value, KeyHash hash, KeyTable *table,
+                          std::uint32_t freeSlot = TBL_NO_SLOT);
+
+// tblFindHashed that, when key is absent from a table with an index, notes
+// in *freeSlot the slot its probe ended at, where an insertion of key goes
+// (else TBL_NO_SLOT): a search followed by the insertion probes once.
+KeyEntry *tblFindHashedNoting(const char *key, KeyHash hash, const KeyTable *table, std::uint32_t *freeSlot);
 
 // tblRemove(key, table) drops key's entry, its key copy and its value (an
 // absent key is no error); tblRemove(nullptr, table) destroys the table

@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/bytescan.h"
+
 namespace vexmks {
 
 // The stream is read a block at a time (fread, so a text-mode stream still
@@ -38,15 +44,50 @@ char *lineReaderGets(LineReader *reader, char *out, int size);
 // The next line when it waits whole in the block with its end within the
 // first most bytes: copied into out (room for most + 1 bytes) with its
 // terminator, as lineReaderGets would give it, and its length returned.
-// 0, with nothing taken, for any other line.
+// 0, with nothing taken from the block, for any other line. Either way
+// the bytes of out up to most may change behind what it returns.
+//
+// Lines are short and every line of every file comes this way: the line
+// is copied a block at a time while each block is searched for the line
+// end, one pass where a search and then a copy took two calls. A block is
+// read only where the waiting bytes hold it whole and written only where
+// out has room for it; the bytes short of a block go the plain way.
+#if defined(__SSE2__)
+constexpr std::size_t kLineReaderBlock = 16;
+inline std::size_t lineReaderCopyBlock(const char *from, char *to) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    return marks ? static_cast<std::size_t>(__builtin_ctz(marks)) + 1 : 0;
+}
+#else
+constexpr std::size_t kLineReaderBlock = kChunkBytes;
+inline std::size_t lineReaderCopyBlock(const char *from, char *to) {
+    const ByteChunk x = chunkLoad(from);
+    chunkStore(to, x);
+    const ByteChunk marks = chunkBytesEqual(x, '\n');   // the lowest mark is exact
+    return marks ? chunkFirstMarked(marks) + 1 : 0;
+}
+#endif
+
 inline std::size_t lineReaderTakeWaiting(LineReader *reader, char *out, std::size_t most) {
     std::size_t look = reader->end - reader->next;
     if (look > most) look = most;
     const char *from = reader->block + reader->next;
-    const void *newline = look ? std::memchr(from, '\n', look) : nullptr;
-    if (!newline) return 0;
-    const std::size_t length = static_cast<std::size_t>(static_cast<const char *>(newline) - from) + 1;
-    std::memcpy(out, from, length);
+    std::size_t length = 0;
+    std::size_t at = 0;
+    for (; look - at >= kLineReaderBlock; at += kLineReaderBlock) {
+        if (const std::size_t end = lineReaderCopyBlock(from + at, out + at)) {
+            length = at + end;
+            break;
+        }
+    }
+    if (!length) {
+        const void *newline = look > at ? std::memchr(from + at, '\n', look - at) : nullptr;
+        if (!newline) return 0;
+        length = static_cast<std::size_t>(static_cast<const char *>(newline) - from) + 1;
+        std::memcpy(out + at, from + at, length - at);
+    }
     out[length] = '\0';
     reader->next += length;
     return length;

@@ -306,7 +306,19 @@ void remember(const char *name, std::size_t length, EnvVar *var) {
 // The record of a defined variable (null when absent or without a value),
 // through the memos of expanded names when expanding.
 // A caller that has measured the name already gives its length (known).
-EnvVar *findDefined(const char *name, bool expanding = false, std::size_t known = 0) {
+EnvVar *findDefined(const char *name, bool expanding = false, std::size_t known = 0);
+
+// findDefined for a name being expanded: a remembered name costs the memo
+// test and no more, without the frame of the search that lowers and hashes
+// (most expansions are of the same few names).
+inline __attribute__((always_inline)) EnvVar *findExpanded(const char *name, std::size_t known) {
+    if (state.table && name && known && !state.plain) {
+        if (EnvVar *var = recalled(name, known)) return (var->flags & ENV_NO_VALUE) ? nullptr : var;
+    }
+    return findDefined(name, true, known);
+}
+
+EnvVar *findDefined(const char *name, bool expanding, std::size_t known) {
     if (!state.table || !name) return nullptr;
     const bool memos = expanding && !state.plain;
     const std::size_t length = memos ? (known ? known : std::strlen(name)) : 0;
@@ -337,11 +349,13 @@ int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
 // Enters a new record under its key; frees it and returns -1 when out of
 // memory. hash is the key's (tblHashKey), when the caller has it already.
 // With absent, the caller has just searched for the key in vain (with this
-// hash), and the insertion does not search again.
+// hash), and the insertion does not search again: freeSlot is what that
+// search noted.
 inline __attribute__((always_inline)) int insertRecord(EnvVar *fresh, KeyHash hash,
-                                                      bool absent = false) {
+                                                      bool absent = false,
+                                                      std::uint32_t freeSlot = TBL_NO_SLOT) {
     auto insert = [&]() {
-        return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table)
+        return absent ? tblInsertAbsent(recordKey(fresh), fresh, hash, state.table, freeSlot)
                       : tblInsertHashed(recordKey(fresh), fresh, hash, state.table);
     };
     if (insert()) return 0;
@@ -361,8 +375,9 @@ int insertRecord(EnvVar *fresh) {
 // change in or insert it. The entry's key is the name in its record, so it
 // moves along with the record.
 inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntry *entry,
-                                                       EnvVar *fresh, KeyHash hash) {
-    if (!entry) return insertRecord(fresh, hash, true);   // prepareSet found none
+                                                       EnvVar *fresh, KeyHash hash,
+                                                       std::uint32_t freeSlot) {
+    if (!entry) return insertRecord(fresh, hash, true, freeSlot);   // prepareSet found none
     EnvVar *old = static_cast<EnvVar *>(entry->value);
     fresh->hook = old ? old->hook : nullptr;
     forgetReads();   // the hook reads the new record under the name
@@ -389,14 +404,18 @@ inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntr
     return 0;
 }
 
-// Looks key up for a set, keeping its hashes and length for the insertion;
-// -1 (with the message) when the variable is read-only.
+// Looks key up for a set, keeping its hashes, length and (for an absent
+// key) the slot its probe noted for the insertion; -1 (with the message)
+// when the variable is read-only.
 inline __attribute__((always_inline)) int prepareSet(const char *name, char *key,
                                                     KeyEntry **entry, std::uint16_t *flags,
-                                                    KeyHash *hash, std::size_t *keyLength) {
+                                                    KeyHash *hash, std::size_t *keyLength,
+                                                    std::uint32_t *freeSlot) {
     if (envStoreInit() != 0) return noMemory(name);
     if (lowerForWrite(name, key, hash, keyLength) != 0) return -1;
-    *entry = tblFindHashed(key, *hash, state.table);
+    // Only an index has a slot to note; the chains are searched as ever.
+    *entry = state.table->lookup ? tblFindHashedNoting(key, *hash, state.table, freeSlot)
+                                 : tblFindHashed(key, *hash, state.table);
     EnvVar *old = *entry ? static_cast<EnvVar *>((*entry)->value) : nullptr;
     if (old && (old->flags & ENV_IN_HOOK)) return -1;
     if (old && (old->flags & ENV_READ_ONLY)) {
@@ -459,6 +478,32 @@ int envStoreInit() {
     return state.table ? 0 : -1;
 }
 
+namespace {
+
+// installRecord over the entry of a name the store has a record of, out of
+// line: sets of new names, the most common by far, pay for none of the
+// registers of the hook's turn.
+__attribute__((noinline)) int installOverEntry(const char *name, const char *key, KeyEntry *entry,
+                                               EnvVar *fresh) {
+    return installRecord(key, entry, fresh, KeyHash{}, TBL_NO_SLOT) == 0 ? 0 : noMemory(name);
+}
+
+// The tail of envSetVar for a name the store has a record of (a value, a
+// read-only mark or a hook): out of line, so that a set of a new variable,
+// the most common by far, pays for none of its registers.
+__attribute__((noinline)) int setOverEntry(const char *name, const char *key, std::size_t keyLength,
+                                           KeyEntry *entry, std::uint16_t flags, const char *text,
+                                           std::size_t length) {
+    EnvVar *old = static_cast<EnvVar *>(entry->value);
+    if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
+        return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
+    EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
+    if (!fresh) return noMemory(name);
+    return installOverEntry(name, key, entry, fresh);
+}
+
+}  // namespace
+
 int envSetVar(const char *name, const char *text) {
     if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
@@ -466,15 +511,14 @@ int envSetVar(const char *name, const char *text) {
     std::uint16_t flags = 0;
     KeyHash hash{};
     std::size_t keyLength = 0;
-    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
+    std::uint32_t freeSlot = TBL_NO_SLOT;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
-    EnvVar *old = entry ? static_cast<EnvVar *>(entry->value) : nullptr;
-    if (old && !old->hook && !(old->flags & (ENV_LIST | ENV_NO_VALUE)) && old->value.text)
-        return replaceText(old, text, length) == 0 ? 0 : noMemory(name);
+    if (entry) return setOverEntry(name, key, keyLength, entry, flags, text, length);
     EnvVar *fresh = newTextRecord(flags, key, keyLength + 1, text, length);
     if (!fresh) return noMemory(name);
-    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
+    return insertRecord(fresh, hash, true, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
 int envSetList(const char *name, const char *const *words, int count) {
@@ -486,7 +530,8 @@ int envSetList(const char *name, const char *const *words, int count) {
     std::uint16_t flags = 0;
     KeyHash hash{};
     std::size_t keyLength = 0;
-    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength) != 0) return -1;
+    std::uint32_t freeSlot = TBL_NO_SLOT;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
     // The lengths of the first words are kept from the measuring for the
@@ -534,7 +579,8 @@ int envSetList(const char *name, const char *const *words, int count) {
     array[count] = nullptr;
     fresh->value.words = array;
     fresh->wordCount = static_cast<std::int16_t>(count);
-    return installRecord(key, entry, fresh, hash) == 0 ? 0 : noMemory(name);
+    if (entry) return installOverEntry(name, key, entry, fresh);
+    return insertRecord(fresh, hash, true, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
 const char *envGetVar(const char *name) {
@@ -572,11 +618,21 @@ const char *const *envGetWords(const char *name) {
 }
 
 const char *const *envGetWordsOfLength(const char *name, std::size_t length) {
-    EnvVar *var = findDefined(name, true, length);
+    EnvVar *var = findExpanded(name, length);
     if (!var) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;
     }
+    if (var->flags & ENV_LIST) return var->value.words;
+    state.single[0] = var->value.text;
+    state.single[1] = nullptr;
+    return state.single;
+}
+
+const char *const *envRecalledWords(const char *name, std::size_t length) {
+    if (!state.table || !name || !length || state.plain) return nullptr;
+    EnvVar *var = recalled(name, length);
+    if (!var || (var->flags & ENV_NO_VALUE)) return nullptr;
     if (var->flags & ENV_LIST) return var->value.words;
     state.single[0] = var->value.text;
     state.single[1] = nullptr;

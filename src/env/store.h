@@ -91,6 +91,12 @@ const char *const *envGetWords(const char *name);
 // the caller has measured already; 0 has it measured here.
 const char *const *envGetWordsOfLength(const char *name, std::size_t length);
 
+// envGetWordsOfLength for a name (length characters, no terminator needed)
+// that an expansion before has left in the store's memos, without a search:
+// null, with no error code set, for any other name (the caller then looks
+// it up in full).
+const char *const *envRecalledWords(const char *name, std::size_t length);
+
 // Word index of a list (0-based; "" below 0, null and ENV_ERR_SUBSCRIPT
 // past the end); a text is its own word at every index. Null and
 // ENV_ERR_UNDEFINED when there is no value.

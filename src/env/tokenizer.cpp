@@ -172,7 +172,9 @@ inline std::size_t firstMarkedByte(BlockMarks marks) { return chunkFirstMarked(m
 
 const char *nameRunEnd(const char *p) {
 #if defined(__SSE2__)
-    for (; lineBytesFrom(p) >= 16; p += 16) {
+    // The line's bytes from p on are measured once; each block the loop
+    // tests is within them.
+    for (const char *const last = p + lineBytesFrom(p); last - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         // Letters of either case (the case bit set, bytes above 0x7F are
         // negative), digits and '_'.
@@ -276,11 +278,38 @@ void failVariable(const char *name) {
     state.status = -1;
 }
 
+// Splices the words of a value into the word being built: the first goes
+// on the word, the others wait (*split set) to be words of their own.
+bool spliceValue(const char *const *words, bool *split) {
+    if (words[0] && !putText(words[0])) return false;
+    if (words[0] && words[1]) {
+        state.pending = words + 1;
+        *split = true;
+    }
+    return true;
+}
+
 // After "$": reads the name and splices the value into the word being
 // built. Returns false after an error; sets *split when the word is complete
 // because further list words follow.
 bool expandVariable(bool *split) {
     *split = false;
+    // Most references are a name of name characters and no more (no
+    // subscript, no braces), to a variable expanded lines before: its words
+    // are had from the store's memos with the name where it lies in the
+    // line. Anything else takes the full reading below.
+    {
+        const char *const run = nameRunEnd(state.scan);
+        const std::size_t runLength = static_cast<std::size_t>(run - state.scan);
+        const char behind = *run;
+        if (runLength <= static_cast<std::size_t>(ENV_VAR_NAME_MAX) && behind != '[' && behind != '{' &&
+            behind != '}') {
+            if (const char *const *words = envRecalledWords(state.scan, runLength)) {
+                state.scan = const_cast<char *>(run);
+                return spliceValue(words, split);
+            }
+        }
+    }
     char name[ENV_VAR_NAME_MAX + 1];
     std::size_t length = 0;
     bool brace = false;
@@ -353,12 +382,7 @@ bool expandVariable(bool *split) {
         failVariable(name);
         return false;
     }
-    if (words[0] && !putText(words[0])) return false;
-    if (words[0] && words[1]) {
-        state.pending = words + 1;
-        *split = true;
-    }
-    return true;
+    return spliceValue(words, split);
 }
 
 // Inside quotes: everything is literal up to the closing quote, except the
@@ -627,6 +651,16 @@ void noteFirstWord(char *word) {
 // buffer ends before one: where a quoted text that starts before from ends
 // (or cannot be taken whole).
 const char *quotedTextEnd(const char *from, const char *lineEnd, char quote) {
+#if defined(__SSE2__)
+    // A quoted text of a dozen characters or so is one block.
+    for (; static_cast<std::size_t>(lineEnd - from) >= 16; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('`')),
+                                                       _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(ends))) return from + __builtin_ctz(marks);
+    }
+#endif
     for (; static_cast<std::size_t>(lineEnd - from) >= kChunkBytes; from += kChunkBytes) {
         const ByteChunk x = chunkLoad(from);
         const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
@@ -703,11 +737,21 @@ void takePlainWords(WordCursor *cursor, int limit) {
         const char *const at = block + firstMarkedByte(marks);
         marks &= marks - 1;
         const char c = *at;
-        // The most common mark by far: a blank behind a word that is not
-        // the command's first and fits the array.
-        if (c == ' ' && at != wordStart && count > 0 && count < bound && charAt(wordStart) >= 0) {
-            *placeOf(at) = '\0';
+        // The most common mark by far: a blank behind a word that fits the
+        // array. The command's first word is noted as such.
+        if (c == ' ' && at != wordStart && count < bound && charAt(wordStart) >= 0) {
+            char *const end = placeOf(at);
+            *end = '\0';
             words[count++] = placeOf(wordStart);
+            if (count == 1) {
+                cursor->count = count;
+                noteFirstWord(words[0]);
+                if (state.restOfLine) {   // as below
+                    stop = at;
+                    write = end + 1;
+                    goto done;
+                }
+            }
             wordStart = at + 1;
             continue;
         }
@@ -729,6 +773,11 @@ void takePlainWords(WordCursor *cursor, int limit) {
             marks = 0;
             if (!(behindKind & kGap)) {   // the end of the text
                 stop = behind;
+                write = word + length + 1;
+                goto done;
+            }
+            if (behind + 1 < lineEnd && behind[1] == '\0') {   // the line end, then the text's
+                stop = behind + 1;
                 write = word + length + 1;
                 goto done;
             }
@@ -767,6 +816,14 @@ void takePlainWords(WordCursor *cursor, int limit) {
             }
             if (!(kind & kGap)) {   // the end of the text
                 stop = at;
+                write = end + 1;
+                goto done;
+            }
+            // A line's last word is ended by its line end, with the text's
+            // end right behind: the run ends here, as it would at that end's
+            // mark.
+            if (at + 1 < lineEnd && at[1] == '\0') {
+                stop = at + 1;
                 write = end + 1;
                 goto done;
             }

@@ -334,8 +334,9 @@ TEST_F(KeyTables, ExpectedEntriesAndKnownHashesChangeNothingObservable) {
 TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
     // Mixed-case keys lowered and hashed in one pass give the copy that a
     // plain lowering gives and the copy's own hashes; the hashes for finding
-    // find the same entries; entries inserted as absent make the same chains
-    // and walk order as plain insertions. Both bucket hashes, with the index
+    // find the same entries; entries inserted as absent (at the index slot
+    // their search noted or not) make the same chains and walk order as
+    // plain insertions, and are found again. Both bucket hashes, with the index
     // (anagrams pile up) and without it.
     std::vector<std::string> keys = anagrams(300);
     for (std::size_t i = 0; i < keys.size(); i += 3) keys[i][i % 6] = static_cast<char>(keys[i][i % 6] - 'a' + 'A');
@@ -357,9 +358,17 @@ TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
             ASSERT_TRUE(tblLowerAndHash(keys[i].c_str(), out, sizeof out, fast, &hash));
             ASSERT_EQ(std::string(out), lowered[i]);
             ASSERT_TRUE(hashesAsThePlainCall(hash, out, fast));
-            ASSERT_EQ(tblFindHashed(out, hash, fast), nullptr);
+            // Every other key goes in at the slot its search noted (an index
+            // has one to note), the rest are probed for again.
+            std::uint32_t slot = TBL_NO_SLOT;
+            if (i % 2) {
+                ASSERT_EQ(tblFindHashed(out, hash, fast), nullptr);
+            } else {
+                ASSERT_EQ(tblFindHashedNoting(out, hash, fast, &slot), nullptr);
+                ASSERT_EQ(fast->lookup != nullptr, slot != TBL_NO_SLOT) << i;
+            }
             copies[i] = out;
-            ASSERT_NE(tblInsertAbsent(copies[i].c_str(), nullptr, hash, fast), nullptr);
+            ASSERT_NE(tblInsertAbsent(copies[i].c_str(), nullptr, hash, fast, slot), nullptr);
         }
         EXPECT_EQ(walkOrder(fast), walkOrder(plain)) << buckets;
         EXPECT_EQ(fast->usedBuckets, plain->usedBuckets) << buckets;

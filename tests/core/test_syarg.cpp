@@ -501,6 +501,43 @@ TEST_F(SyargTest, ReadingThroughABlockGivesWhatFgetsGives) {
     }
 }
 
+// A line waiting whole in the block is taken as lineReaderGets would give
+// it, for lines of every length around the blocks the copy moves and every
+// limit around the line: taken only when its end lies within the limit,
+// and never a byte written past out's room of most + 1 bytes (a line
+// left waiting is read from the block all the same).
+TEST_F(SyargTest, AWaitingLineIsTakenAsGetsGivesItWithinTheRoom) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/waiting.txt";
+    for (std::size_t length = 1; length <= 50; ++length) {
+        const std::string line = std::string(length - 1, 'w') + "\n";
+        test::writeFile(path, "a\n" + line + "after\n");
+        for (std::size_t most = length > 2 ? length - 2 : 1; most <= length + 2; ++most) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, most " + std::to_string(most));
+            std::FILE *file = plat::fileOpenStream(path.c_str(), "r");
+            ASSERT_NE(nullptr, file);
+            std::vector<char> block(256);
+            LineReader reader;
+            lineReaderInit(&reader, file, block.data(), block.size());
+            char first[8];
+            ASSERT_NE(nullptr, lineReaderGets(&reader, first, sizeof first));   // fills the block
+            std::vector<char> out(most + 1 + 40, '\x55');
+            const std::size_t taken = lineReaderTakeWaiting(&reader, out.data(), most);
+            if (length > most) {
+                EXPECT_EQ(0u, taken);
+            } else {
+                ASSERT_EQ(length, taken);
+                EXPECT_EQ(line, std::string(out.data()));
+            }
+            for (std::size_t i = most + 1; i < out.size(); ++i) ASSERT_EQ('\x55', out[i]) << i;
+            char next[16];
+            ASSERT_NE(nullptr, lineReaderGets(&reader, next, sizeof next));
+            EXPECT_EQ(length > most ? line.substr(0, 15) : std::string("after\n"), std::string(next));
+            std::fclose(file);
+        }
+    }
+}
+
 // A fresh cursor's line starts small: lines of every length around its
 // room, read through a block that holds them whole, stay within the room
 // with their terminator (a longer one makes the line grow first) and read

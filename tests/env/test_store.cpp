@@ -685,6 +685,9 @@ TEST_F(StoreTest, ChunkedBlocksAndReadMemosBehaveAsThePlainStore) {
                 const char *value = envGetVar(name.c_str());
                 const char *const *words = envGetWords(name.c_str());
                 const char *last = envGetWord(name.c_str(), 2);
+                // As the tokenizer reads a name it has measured.
+                const char *const *measured = envGetWordsOfLength(name.c_str(), name.size());
+                seen += measured ? std::string(measured[0]) + (measured[1] ? measured[1] : "") : "/-";
                 seen += name + "=" + (value ? value : "(none)") + (words ? words[0] : "/-") +
                         (last ? last : "/-") +
                         (envHasText(name.c_str()) ? "/t" : "/-");

@@ -44,21 +44,26 @@ private:
     WordCursor cursor_{};
 };
 
+// The variables the lines of the tests refer to.
+void defineVariables() {
+    envSetVar("one", "solo text");
+    const char *v[] = {"a", "b", "c"};
+    envSetList("v", v, 3);
+    const char *two[] = {"first", "second"};
+    envSetList("two", two, 2);
+    std::vector<std::string> big;
+    for (int i = 1; i <= 13; ++i) big.push_back("w" + std::to_string(i));
+    std::vector<const char *> bigWords;
+    for (const std::string &word : big) bigWords.push_back(word.c_str());
+    envSetList("big", bigWords.data(), 13);
+    envSetVar("empty", "");
+}
+
 class TokenizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::resetLibrary();
-        envSetVar("one", "solo text");
-        const char *v[] = {"a", "b", "c"};
-        envSetList("v", v, 3);
-        const char *two[] = {"first", "second"};
-        envSetList("two", two, 2);
-        std::vector<std::string> big;
-        for (int i = 1; i <= 13; ++i) big.push_back("w" + std::to_string(i));
-        std::vector<const char *> bigWords;
-        for (const std::string &word : big) bigWords.push_back(word.c_str());
-        envSetList("big", bigWords.data(), 13);
-        envSetVar("empty", "");
+        defineVariables();
     }
     void TearDown() override { test::resetLibrary(); }
 };
@@ -496,6 +501,9 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
         "a;b;c", "set x ab;cd", "\xe9 x", "set \xe9t y", "set x!y", "x\vy z\f", "#comment", "",
         "   ", "(echo a) b", "set x 'a`b' c", "set x $nope", "a b `c d", "set x y\"", "w$",
         "set x" + std::string(7000, 'p'), "x " + std::string(600, 'q') + " y",
+        // A line end behind the last word, and one with more text behind it.
+        "set a b\n", "set a b\t", "set a b\nc d", "set\n", "set\nx", "set x \"q\"\n",
+        "set x \"q\"\nc d", "set x 'q'\t",
     };
     std::string many, longWords;
     for (int i = 0; i < 530; ++i) many += "w ";
@@ -571,6 +579,50 @@ TEST_F(TokenizerTest, PlainWordsTakenAtOnceMatchTheGeneralScan) {
         const std::string shortcut = scan(line, true);
         EXPECT_EQ(general, shortcut);
     }
+}
+
+// References read through the store's memos of expanded names give what
+// the store without memos gives: each line is tokenized twice in a row
+// (the second time its names are remembered), on names of every kind of value, spelt
+// either way, with subscripts, braces, the name's end at every kind of byte,
+// and names without a value (unset, never set, watched but unset).
+int keepAnything(const char *, int) { return 0; }
+
+TEST_F(TokenizerTest, ReferencesThroughTheReadMemosMatchThePlainStore) {
+    const std::vector<std::string> lines = {
+        "set x $one", "set x $ONE/lib", "set x a$one$one", "set x $v", "set x $V/p q", "set x $v[2]",
+        "set x ${v}", "set x ${v}[3]z", "set x $v}", "set x $two;echo $two", "set x $big",
+        "set x $empty", "set x $empty/e", "set x $gone", "set x $watched", "set x $nothing",
+        "set x \"$one\"", "set x $one\t$v", "set x $o", "set x $onex", "set x $one_",
+        "set x $" + std::string(300, 'n'), "set x $",
+    };
+    auto play = [&lines](bool plain) {
+        test::resetLibrary();
+        envStoreSetPlainForTests(plain);
+        defineVariables();
+        envSetVar("gone", "soon");
+        envWatchVar("watched", keepAnything, 0);
+        std::string seen;
+        test::CaptureStreams capture;
+        for (const std::string &line : lines) {
+            for (int round = 0; round < 2; ++round) {
+                if (round == 1 && line == "set x $gone") envUnsetVar("gone");
+                TestCursor cursor(line);
+                for (int call = 0; call < 4; ++call) {
+                    const int result = envTokenize(cursor.get());
+                    seen += std::to_string(result) + ":";
+                    for (const std::string &word : cursor.words()) seen += " [" + word + "]";
+                    seen += "\n";
+                    if (result < 0 || !cursor.more()) break;
+                }
+            }
+        }
+        return seen + capture.err();
+    };
+    const std::string plain = play(true);
+    const std::string remembered = play(false);
+    EXPECT_EQ(plain, remembered);
+    EXPECT_NE(std::string::npos, plain.find("[solo text/lib]"));
 }
 
 }  // namespace
