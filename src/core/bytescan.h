@@ -42,15 +42,30 @@ inline ByteChunk chunkBytesEqual(ByteChunk x, unsigned char c) {
     return chunkBytesBelow(x ^ (kChunkOnes * c), 1);
 }
 
-// The chunk with its ASCII capitals lowered, every other byte as it is.
-// The test runs on the low seven bits, so no carry crosses a byte; a byte
-// of 0x80 and above is left alone.
+// Marks the bytes of x from first to last (both below 0x80), for a word of
+// any width. The test runs on the low seven bits, so no carry crosses a
+// byte, and a byte of 0x80 and above is never marked; every mark is exact.
+template <typename Word>
+constexpr Word wordBytesIn(Word x, unsigned first, unsigned last) {
+    constexpr Word ones = static_cast<Word>(~Word{0} / 0xFF);
+    constexpr Word highs = ones * 0x80;
+    const Word low = x & ~highs;
+    const Word fromFirst = low + ones * (0x80 - first);     // high bit: at least first
+    const Word pastLast = low + ones * (0x80 - last - 1);   // high bit: above last
+    return fromFirst & ~pastLast & ~x & highs;
+}
+static_assert(wordBytesIn<std::uint64_t>(0x7A7B60E1417A0061ull, 'a', 'z') == 0x8000000000800080ull, "");
+static_assert(wordBytesIn<std::uint64_t>(0x2D2E2F303A3B2C61ull, '.', ':') == 0x0080808080000000ull, "");
+static_assert(wordBytesIn<std::uint32_t>(0x5A5B40C1u, 'A', 'Z') == 0x80000000u, "");
+
+// The chunk with its ASCII capitals lowered, or its small letters raised,
+// every other byte as it is (0x80 >> 2 is the case bit).
 inline ByteChunk chunkLowerAscii(ByteChunk x) {
-    const ByteChunk low = x & ~kChunkHighs;
-    const ByteChunk fromA = low + kChunkOnes * (0x80 - 'A');       // high bit: at least 'A'
-    const ByteChunk pastZ = low + kChunkOnes * (0x80 - 'Z' - 1);   // high bit: above 'Z'
-    const ByteChunk capitals = fromA & ~pastZ & ~x & kChunkHighs;
-    return x | (capitals >> 2);                                    // 0x80 >> 2 is the case bit
+    return x | (wordBytesIn(x, 'A', 'Z') >> 2);
+}
+
+inline ByteChunk chunkRaiseAscii(ByteChunk x) {
+    return x & ~(wordBytesIn(x, 'a', 'z') >> 2);
 }
 
 // The position of the lowest marked byte; marks must not be 0.

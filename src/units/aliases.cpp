@@ -163,17 +163,6 @@ char *wordEnd(char *p, const char *end) {
     return p;
 }
 
-// A name's bytes raised to capitals: the small ASCII letters lose their
-// case bit, every other byte stays. The test runs on the low seven bits, so
-// that no carry crosses a byte; bytes of 0x80 and above are left alone.
-ByteChunk chunkRaiseAscii(ByteChunk x) {
-    const ByteChunk low = x & ~kChunkHighs;
-    const ByteChunk fromA = low + kChunkOnes * (0x80 - 'a');       // high bit: at least 'a'
-    const ByteChunk pastZ = low + kChunkOnes * (0x80 - 'z' - 1);   // high bit: above 'z'
-    const ByteChunk smalls = fromA & ~pastZ & ~x & kChunkHighs;
-    return x & ~(smalls >> 2);                                     // 0x80 >> 2 is the case bit
-}
-
 // How many bytes of a chunk are 0x80 or above.
 std::uint32_t chunkHighBytes(ByteChunk x) {
     return static_cast<std::uint32_t>((((x >> 7) & kChunkOnes) * kChunkOnes) >> (8 * kChunkBytes - 8));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/bytescan.h"
 #include "core/keytable.h"
 #include "platform/platform.h"
 #include "units/aliases.h"
@@ -109,7 +110,7 @@ inline std::uint64_t wordAt(const char *text, std::size_t i) {
 // The second word is hashed whatever the length and the hash then chosen,
 // so that a mix of names of one word and of two is no jump to predict.
 inline std::uint32_t nameHash(const char *text, std::size_t length) {
-    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t kMix = kUnitCacheHashStep;
     const std::uint64_t one = (length ^ wordAt(text, 0)) * kMix;
     const std::uint64_t two = (one ^ wordAt(text, 1)) * kMix;
     std::uint64_t h = length >= 8 ? two : one;
@@ -162,18 +163,6 @@ inline __attribute__((always_inline)) long probe(const UnitNameIndex &index, con
     return probe(index, nameHash(text, length), text, length);
 }
 
-// The top bit of each byte of x that lies strictly between low and high
-// (low <= 127, high <= 128), for eight bytes at once; a byte of 128 or more
-// is never marked. No byte's arithmetic reaches into the next one.
-constexpr std::uint64_t bytesBetween(std::uint64_t x, unsigned low, unsigned high) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-    const std::uint64_t seven = x & kLow7;
-    return (kOnes * (127 + high) - seven) & ~x & (seven + kOnes * (127 - low)) & (kOnes * 0x80);
-}
-static_assert(bytesBetween(0x2D2E2F303A3B2C61ull, '-' - 1, '-' + 1) == 0x8000000000000000ull, "");
-static_assert(bytesBetween(0x2D2E2F303A3B2C61ull, '.', ':' + 1) == 0x0000808080000000ull, "");
-static_assert(bytesBetween(0x7A7B60E1417A0061ull, 'a' - 1, 'z' + 1) == 0x8000000000800080ull, "");
 
 // A name of the table with room to read it as whole words from past a
 // prefix, two of them at least (probe).
@@ -415,7 +404,7 @@ bool unitNamesConvertSmall(const UnitNumber &number, const UnitCacheKey &key, st
     std::uint64_t small = 0;
     auto take = [&](std::size_t i) {
         const std::uint64_t w = unitCacheWord(key, i);
-        const std::uint64_t lower = bytesBetween(w, 'a' - 1, 'z' + 1);
+        const std::uint64_t lower = wordBytesIn(w, 'a', 'z');
         small |= lower;
         word.words[i] = w ^ (lower >> 2);   // 0x80 >> 2: the case bit
     };

@@ -81,9 +81,8 @@ inline std::uint64_t unitCacheWord(const UnitCacheKey &key, std::size_t i) {
     return w;
 }
 
-// The hash of a key whose text and length are set: one multiplication per
-// word the text takes (its terminator included). Its top bits are the
-// best mixed, and the cache takes its slots from them.
+// The multiplier of the keys' hash, one step per word; the index of names
+// hashes its names with it too, so that a key can bring its hash along.
 constexpr std::uint64_t kUnitCacheHashStep = 0x9E3779B97F4A7C15ull;
 
 // unitCacheHash of a text shorter than a word, first the word as the key
@@ -92,6 +91,9 @@ inline std::uint32_t unitCacheHashShort(std::uint64_t length, std::uint64_t word
     return static_cast<std::uint32_t>(((length ^ word0) * kUnitCacheHashStep) >> 32);
 }
 
+// The hash of a key whose text and length are set: one multiplication per
+// word the text takes (its terminator included). Its top bits are the
+// best mixed, and the cache takes its slots from them.
 inline std::uint32_t unitCacheHash(const UnitCacheKey &key) {
     // The first word apart: most unit texts fit in it.
     std::uint64_t h = (key.length ^ unitCacheWord(key, 0)) * kUnitCacheHashStep;
