@@ -236,30 +236,11 @@ int appendWord(char side, const UnitTerm *t, int exponent, std::uint64_t live, U
     return 1;
 }
 
-// The letter prefix a word without digits starts with (its length 0 when
-// none), as unitReadPrefix reads it: a word without digits holds no number.
-struct LetterPrefix {
-    int length;
-    double factor;
-    int exp10;
-
-    UnitPrefix full() const {
-        UnitPrefix p;
-        p.length = length;
-        p.factor = factor;
-        p.exp10 = exp10;
-        return p;
-    }
-};
-LetterPrefix letterPrefix(const char *word) {
-    const UnitLetterPrefix p = unitLetterPrefix(word);
-    return {p.length, p.factor, p.exp10};
-}
-
 bool isNumber(const UnitPrefix &p) { return p.isNumber; }
-bool isNumber(const LetterPrefix &) { return false; }
+bool isNumber(const UnitLetterPrefix &) { return false; }
 UnitPrefix fullPrefix(const UnitPrefix &p) { return p; }
-UnitPrefix fullPrefix(const LetterPrefix &p) { return p.full(); }
+// A word without digits holds no number: its letter prefix is all there is.
+UnitPrefix fullPrefix(const UnitLetterPrefix &p) { return unitPrefixOfLetter(p); }
 
 // A prefixed alias: local becomes the alias's term with the prefix scaling
 // its first node, and so its total. False when memory runs out.
@@ -392,7 +373,7 @@ int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
         state.live = live + 1;
         return appendWord(side, &local, 1, live, acc);
     }
-    const LetterPrefix prefix = letterPrefix(word);
+    const UnitLetterPrefix prefix = unitLetterPrefix(word);
     const std::size_t skip = static_cast<std::size_t>(prefix.length);
     const char *rest = word + skip;
     const std::size_t restLength = length - skip;
@@ -441,7 +422,7 @@ int resolveWord(char side, const UnitWord &w, UnitTerm &acc) {
         if (skip == 0) return unitNotFound(word);
         row = restLength ? unitFindBaseLength(rest, restLength) : UNIT_BASE_DIMENSIONLESS;
         if (row >= 0) {
-            if (!baseTerm(row, prefix.full(), local)) return noMemory();
+            if (!baseTerm(row, unitPrefixOfLetter(prefix), local)) return noMemory();
             state.live = live + 1;
             t = &local;
         } else {

@@ -21,17 +21,6 @@ namespace {
 
 constexpr int kExponentMax = 1000;
 
-struct PrefixLetter {
-    char letter;
-    double factor;
-    int exp10;      // factor == 10^exp10
-};
-// Tried after a number and after MEG, in this order.
-const PrefixLetter kPrefixLetters[] = {
-    {'K', 1000.0, 3},  {'C', 0.01, -2},   {'M', 0.001, -3}, {'U', 0.000001, -6}, {'N', 1e-9, -9},
-    {'P', 1e-12, -12}, {'F', 1e-15, -15}, {'G', 1e9, 9},    {'T', 1e12, 12},
-};
-
 // The prefix's exact factor times 10^exp10; null when out of memory.
 UnitExact *prefixExact(const UnitPrefix &p, int exp10) {
     return unitExactNew(p.isNumber ? &p.number : nullptr, p.exp10 + exp10);
@@ -72,21 +61,7 @@ UnitPrefix unitReadPrefix(const char *word) {
         p.isNumber = true;
         return p;
     }
-    if (word[0] == 'M' && word[1] == 'E' && word[2] == 'G') {
-        p.length = 3;
-        p.factor = 1000000.0;
-        p.exp10 = 6;
-        return p;
-    }
-    for (const PrefixLetter &letter : kPrefixLetters) {
-        if (word[0] == letter.letter) {
-            p.length = 1;
-            p.factor = letter.factor;
-            p.exp10 = letter.exp10;
-            return p;
-        }
-    }
-    return p;
+    return unitPrefixOfLetter(unitLetterPrefix(word));
 }
 
 int unitFindBase(const char *name) {

@@ -122,6 +122,15 @@ inline UnitLetterPrefix unitLetterPrefix(const char *word) {
     return wordsdetail::byLetter(word[0]);
 }
 
+// The whole prefix a letter prefix is, as unitReadPrefix gives it.
+inline UnitPrefix unitPrefixOfLetter(const UnitLetterPrefix &letter) {
+    UnitPrefix p;
+    p.length = letter.length;
+    p.factor = letter.factor;
+    p.exp10 = letter.exp10;
+    return p;
+}
+
 // unitLetterPrefix for a word with at least three bytes readable (padded
 // with zeros past its end): its first three read at once.
 inline UnitLetterPrefix unitLetterPrefixPadded(const char *word) {
