@@ -173,7 +173,8 @@ __attribute__((noinline)) int convertFully(const UnitNumber *decimal, double val
             return 0;
         }
     }
-    if (from.remember) unitCacheRemember(from.key, generation, from.own, unitCacheTargetWord(toUnit), to.r);
+    const std::uint64_t targetWord = unitCacheTargetWord(toUnit);
+    if (from.remember) unitCacheRemember(from.key, generation, from.own, targetWord, to.r);
     const UnitResolved *target = to.remember ? unitCacheRemember(to.key, generation, to.own) : to.r;
     if (hasTo && target != state.lastTarget.load(std::memory_order_relaxed) && target != &to.own) {
         state.lastTarget.store(target, std::memory_order_relaxed);
@@ -183,7 +184,7 @@ __attribute__((noinline)) int convertFully(const UnitNumber *decimal, double val
     UnitNameIndex *index = unitNamesCurrent();
     if (index && hasTo && !unitNamesHasTarget(index) && generation && unitNamesGeneration(index) == generation &&
         to.r->small && !to.r->scaledTemperature) {
-        unitNamesNoteTarget(index, unitCacheTargetWord(toUnit), to.r->sf);
+        unitNamesNoteTarget(index, targetWord, to.r->sf);
     }
     return deliver(x, valueOut, quantity);
 }

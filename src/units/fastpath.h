@@ -67,21 +67,30 @@ inline constexpr double kUnitExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// unitSmallRound. Where a double holds a and the power of ten exactly, one
-// multiplication or division rounds once, to nearest, which is the answer.
-// That holds only where the compiler evaluates in double itself (not on the
-// x87's wider registers, which would round twice); elsewhere the integer
-// route serves.
-inline __attribute__((always_inline)) bool unitSmallRoundInline(std::uint64_t a, int e10, std::uint64_t b,
-                                                                double *out) {
+// unitSmallRound's first shortcut: where a double holds a and the power of
+// ten exactly, one multiplication or division rounds once, to nearest,
+// which is the answer. That holds only where the compiler evaluates in
+// double itself (not on the x87's wider registers, which would round
+// twice); elsewhere it never serves and the integer route does. False
+// (nothing written) where it does not serve.
+inline __attribute__((always_inline)) bool unitSmallRoundShortcut(std::uint64_t a, int e10, std::uint64_t b,
+                                                                  double *out) {
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
     if (b == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e10 + 22) <= 44u) {
         const double x = static_cast<double>(static_cast<std::int64_t>(a));
         *out = e10 >= 0 ? x * kUnitExactPow10[e10] : x / kUnitExactPow10[-e10];
         return true;
     }
+#else
+    (void)a, (void)e10, (void)b, (void)out;
 #endif
-    return unitSmallRoundWide(a, e10, b, out);
+    return false;
+}
+
+// unitSmallRound: the shortcut in place, the rest out of line.
+inline __attribute__((always_inline)) bool unitSmallRoundInline(std::uint64_t a, int e10, std::uint64_t b,
+                                                                double *out) {
+    return unitSmallRoundShortcut(a, e10, b, out) || unitSmallRoundWide(a, e10, b, out);
 }
 
 // a x 10^e10 (a not zero, negative its sign) times from divided by to,

@@ -302,14 +302,11 @@ __attribute__((noinline)) bool roundWideSigned(std::uint64_t a, int e10, std::ui
 // place, the rest by a tail call.
 inline __attribute__((always_inline)) bool roundSigned(std::uint64_t a, int e10, std::uint64_t b, bool negative,
                                                        double *result) {
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
-    if (b == 1 && a <= (std::uint64_t{1} << 53) && static_cast<unsigned>(e10 + 22) <= 44u) {
-        const double x = static_cast<double>(static_cast<std::int64_t>(a));
-        const double value = e10 >= 0 ? x * kUnitExactPow10[e10] : x / kUnitExactPow10[-e10];
+    double value;
+    if (unitSmallRoundShortcut(a, e10, b, &value)) {
         *result = negative ? -value : value;
         return true;
     }
-#endif
     return roundWideSigned(a, e10, b, negative, result);
 }
 
