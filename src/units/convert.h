@@ -196,9 +196,7 @@ inline int unitConvertNumberCached(const UnitNumber &number, const UnitCacheKey 
     if (fromKey && fromKey->length == 0) fromKey = nullptr;
     double x = 0.0;
     // A text not remembered may still be one word whose alias is compiled.
-    const bool found = fromKey && unitCacheOneWord(number, *fromKey, toKey)
-                           ? unitCacheConvertOneWord(number, *fromKey, toKey, &x)
-                           : unitCacheConvertSmall(number, fromKey, toKey, &x);
+    const bool found = unitCacheConvertSmall(number, fromKey, toKey, &x);
     if (!found &&
         !(fromKey && unitNamesConvertSmall(number, *fromKey, toKey.length < 8 ? unitCacheWord(toKey, 0) : 0, &x))) {
         return 0;

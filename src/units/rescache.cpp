@@ -369,10 +369,9 @@ bool convertBareSmall(const UnitNumber &number, const UnitCacheKey &toKey, doubl
 
 }  // namespace
 
-bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
+bool unitCacheConvertOther(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
                            double *result) {
     if (!fromKey) return convertBareSmall(number, toKey, result);
-    if (unitCacheOneWord(number, *fromKey, toKey)) return unitCacheConvertOneWord(number, *fromKey, toKey, result);
     // A source whose tag neither of its slots has is not remembered, as
     // findQuotient would find: the index of names is asked next, without
     // the frame of the whole lookup first.

@@ -172,14 +172,6 @@ void unitCacheResetForTests();
 
 // ---- from any thread, while a holder of the unit core may write -------------
 
-// The conversion of number from the text of fromKey (null: no unit) to the
-// text of toKey, when both are remembered with small totals under the
-// current table, the target is not a scaled temperature, and the 64-bit
-// arithmetic does (unitExactConvertSmall). False otherwise, or when a slot
-// was being rewritten; the full route then answers.
-bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
-                           double *result);
-
 // The case of unitCacheConvertSmall nearly every call is: a source text and
 // a target of one word each (1 to 7 characters), a number of the 64-bit
 // form other than zero. Then the source's slot mostly holds the quotient by
@@ -192,6 +184,23 @@ inline bool unitCacheOneWord(const UnitNumber &number, const UnitCacheKey &fromK
 // caller that has tested it already.
 bool unitCacheConvertOneWord(const UnitNumber &number, const UnitCacheKey &fromKey, const UnitCacheKey &toKey,
                              double *result);
+
+// unitCacheConvertSmall for every other case.
+bool unitCacheConvertOther(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
+                           double *result);
+
+// The conversion of number from the text of fromKey (null: no unit) to the
+// text of toKey, when both are remembered with small totals under the
+// current table, the target is not a scaled temperature, and the 64-bit
+// arithmetic does (unitExactConvertSmall). False otherwise, or when a slot
+// was being rewritten; the full route then answers. Inline, so that the
+// one-word case is told apart in the caller and a hit goes straight to its
+// leaf.
+inline __attribute__((always_inline)) bool unitCacheConvertSmall(const UnitNumber &number, const UnitCacheKey *fromKey, const UnitCacheKey &toKey,
+                                  double *result) {
+    return fromKey && unitCacheOneWord(number, *fromKey, toKey) ? unitCacheConvertOneWord(number, *fromKey, toKey, result)
+                                                                : unitCacheConvertOther(number, fromKey, toKey, result);
+}
 
 }  // namespace vexmks
 
