@@ -59,18 +59,6 @@ bool runningAsRoot() {
     return !test::onWindows() && std::system("test \"$(id -u)\" = 0") == 0;
 }
 
-// A stream holding text, for the console.
-std::FILE *input(const std::string &text) {
-    std::FILE *f = test::scratchStream();
-    if (!f) {
-        ADD_FAILURE() << "no scratch stream";
-        return nullptr;
-    }
-    std::fputs(text.c_str(), f);
-    std::rewind(f);
-    return f;
-}
-
 std::string contentOf(std::FILE *f) {
     std::fflush(f);
     std::rewind(f);
@@ -367,7 +355,7 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
         int rc;
     } cases[] = {{"n\n", -32000033}, {"", -32000033}, {"yes\n", 0}};
     for (const Case &c : cases) {
-        std::FILE *in = input(c.answer), *out = test::scratchStream();
+        std::FILE *in = test::scratchStreamHolding(c.answer), *out = test::scratchStream();
         msgSetConsole(in, out);
         char path[kFopsPathMax];
         int rc = fopsResolvePath("ASK", "asked.txt", nullptr, path, "w", nullptr, nullptr);
@@ -381,7 +369,7 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
         std::fclose(out);
     }
     // An open through fopsOpen makes backups instead and never asks.
-    std::FILE *in = input("n\n"), *out = test::scratchStream();
+    std::FILE *in = test::scratchStreamHolding("n\n"), *out = test::scratchStream();
     msgSetConsole(in, out);
     std::FILE *f = fopsOpen("ASK", "asked.txt", "w", nullptr);
     msgSetConsole(nullptr, nullptr);
@@ -394,7 +382,7 @@ TEST_F(OpenTest, TheOverwriteQuestion) {
 
 TEST_F(OpenTest, ThePromptAsksUntilTheNameIsUsable) {
     writeFile(here("chosen"), "");
-    std::FILE *in = input("absent.txt\n\n"), *out = test::scratchStream();
+    std::FILE *in = test::scratchStreamHolding("absent.txt\n\n"), *out = test::scratchStream();
     msgSetConsole(in, out);
     char path[kFopsPathMax];
     int rc = fopsResolvePath("ASK", nullptr, "some/dir/chosen.brd", path, "r", nullptr, nullptr);
@@ -408,7 +396,7 @@ TEST_F(OpenTest, ThePromptAsksUntilTheNameIsUsable) {
     std::fclose(out);
 
     // At the end of input nobody named a file.
-    in = input("");
+    in = test::scratchStreamHolding("");
     out = test::scratchStream();
     msgSetConsole(in, out);
     rc = fopsResolvePath("ASK", nullptr, nullptr, path, "w", nullptr, nullptr);

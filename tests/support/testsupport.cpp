@@ -79,6 +79,17 @@ std::FILE *scratchStream() {
     return std::fopen(folder->file("scratch-" + std::to_string(next++)).c_str(), "w+b");
 }
 
+std::FILE *scratchStreamHolding(const std::string &text) {
+    std::FILE *f = scratchStream();
+    if (!f) {
+        ADD_FAILURE() << "no scratch stream";
+        return nullptr;
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    return f;
+}
+
 std::string TempDir::file(const std::string &relative) const {
     return path_ + "/" + relative;
 }

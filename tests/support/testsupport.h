@@ -44,6 +44,10 @@ void makeExecutable(const std::string &path);
 // running at the same time may take too.
 std::FILE *scratchStream();
 
+// scratchStream holding text, read from its start; null (after a failure
+// is added) when it cannot be made.
+std::FILE *scratchStreamHolding(const std::string &text);
+
 // Captures what reaches standard output and standard error (through their
 // descriptors, so C streams and direct writes alike) while the object lives.
 class CaptureStreams {

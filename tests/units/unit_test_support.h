@@ -51,10 +51,8 @@ protected:
 
 // Reads lines into the alias table as a UNITS file holding them would.
 inline void readAliasLines(const char *lines) {
-    std::FILE *file = scratchStream();
+    std::FILE *file = scratchStreamHolding(lines);
     ASSERT_NE(file, nullptr);
-    std::fputs(lines, file);
-    std::rewind(file);
     unitReadAliases(file);
     std::fclose(file);
 }
