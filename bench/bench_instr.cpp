@@ -12,7 +12,7 @@
 //       the installation at ROOT (it reads the UNITS file)
 //   bench_instr lines KIND COUNT                   runs an environment file of
 //       COUNT lines of one kind (comment, set, again, list, quoted, ref,
-//       ifvar) after the start-up on a fresh everyday installation
+//       ifvar, ifvar-set) after the start-up on a fresh everyday installation
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,8 +133,13 @@ int main(int argc, char **argv) {
         std::string text, line;
         int count = std::atoi(argv[3]);
         for (int i = 0; i < count; ++i) {
-            // ifvar tests variables that the first half of its file sets.
-            if (std::strcmp(argv[2], "ifvar") == 0 && i < count / 2) lineOf("set", i, &line);
+            // Half set lines, then half ifvar lines: "ifvar" tests names the
+            // set lines did not set (its command is skipped), "ifvar-set"
+            // the names they set (its command runs, as in an installation).
+            const bool ifvar = std::strcmp(argv[2], "ifvar") == 0;
+            const bool ifvarSet = std::strcmp(argv[2], "ifvar-set") == 0;
+            if ((ifvar || ifvarSet) && i < count / 2) lineOf("set", i, &line);
+            else if (ifvarSet) lineOf("ifvar", i - count / 2, &line);
             else if (!lineOf(argv[2], i, &line)) return 2;
             text += line;
         }

@@ -83,7 +83,7 @@ for name in ["base", "units10", "units100"]:
 
 # Per line of each kind: files of 1,000 and 2,000 lines, the difference.
 result["lineKinds"] = {}
-for kind in ["comment", "set", "again", "list", "quoted", "ref", "ifvar"]:
+for kind in ["comment", "set", "again", "list", "quoted", "ref", "ifvar", "ifvar-set"]:
     small = callgrind([instr, "lines", kind, "1000"], f"lines.{kind}.1000")[0]
     large = callgrind([instr, "lines", kind, "2000"], f"lines.{kind}.2000")[0]
     result["lineKinds"][kind] = (large - small) / 1000

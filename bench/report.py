@@ -218,7 +218,8 @@ if kinds:
                           ("again", "set LINE_VAR_AGAIN value_7 (the name set already)"),
                           ("list", "set LINE_LIST_7 a7 b7 c7"), ("quoted", 'set LINE_TEXT_7 "some text 7"'),
                           ("ref", "set LINE_PATH_7 $morvane_install_dir/lib7"),
-                          ("ifvar", 'half set lines, half ifvar LINE_VAR_7 "set LINE_SEEN_7 1"')]:
+                          ("ifvar", 'half set lines, half ifvar LINE_VAR_7 "set LINE_SEEN_7 1" (a name not set)'),
+                          ("ifvar-set", 'the same, the ifvar lines testing names the set lines set')]:
         if kind in kinds:
             print(f"| {example} | {fmt(kinds[kind], 0)} |")
 print()
