@@ -86,6 +86,7 @@ void linkCursor() {
     link.firstSlot = &state.frames[0].cursor;
     link.slotStride = sizeof(EnvFrame);
     link.firstFlags = &state.frames[0].flags;
+    link.takePlain = envTakePlainCommand;
     argLinkRunner(&link);
 }
 
