@@ -90,8 +90,12 @@ void linkCursor() {
     argLinkRunner(&link);
 }
 
+// The built-in table, fetched once at load: every command dispatched asks
+// for the table (its record is a constant, set up before any code runs).
+CommandTable *const kBuiltinTable = envBuiltinCommands();
+
 CommandTable *dispatchTable() {
-    return state.table ? state.table : envBuiltinCommands();
+    return state.table ? state.table : kBuiltinTable;
 }
 
 // The index refers to the entries; it owns nothing of them.
