@@ -245,9 +245,12 @@ TEST_F(Builtins, PlainTextsOfIfvarRunAsTheScanWouldRunThem) {
         "set x \x7f", "set x\vy", "set x\ry", "unknown a b", "   ", "source", "ifvar c echo",
         "ifvar c ifnvar", "set x 'a b'", "scriptmode +step", "echo a  b",
     };
-    std::string many = "echo";
-    for (int i = 0; i < 40; ++i) many += " w" + std::to_string(i);
-    texts.push_back(many);
+    // Words about as many as a small cursor's array holds, and more.
+    for (int words : {30, 31, 32, 40}) {
+        std::string many = "echo";
+        for (int i = 1; i < words; ++i) many += " w" + std::to_string(i);
+        texts.push_back(many);
+    }
     // Texts about the size of a small cursor's storage, and past it.
     for (int length : {480, 490, 494, 495, 496, 497, 510, 600})
         texts.push_back("set long " + std::string(static_cast<std::size_t>(length), 'L'));
