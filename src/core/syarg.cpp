@@ -177,6 +177,22 @@ void retireCursor(WordCursor *cursor) {
     freeCursor(cursor);
 }
 
+// A kept cursor (there is one): its buffers are the sizes they had.
+WordCursor *takeSpare() {
+    WordCursor *cursor = state.spare[--state.spareCount];
+    state.spare[state.spareCount] = nullptr;
+    return cursor;
+}
+
+// Puts cursor into the slot of frame, which becomes the depth.
+void seatCursor(WordCursor *cursor, int frame) {
+    cursor->bufferSize = ARG_BUFFER_SIZE;   // the limit of both buffers, kept or new
+    cursor->wordLimit = ARG_WORD_LIMIT;
+    *depthRef() = frame;
+    *slotOf(frame) = cursor;
+    *flagsOf(frame) |= ARG_FRAME_CURSOR_IN_USE;
+}
+
 }  // namespace
 
 void argLinkRunner(const ArgRunnerLink *link) {
@@ -232,8 +248,7 @@ WordCursor *argCursorOpen(const char *text) {
     }
     WordCursor *cursor;
     if (state.spareCount > 0) {
-        cursor = state.spare[--state.spareCount];   // its buffers are the same sizes
-        state.spare[state.spareCount] = nullptr;
+        cursor = takeSpare();
     } else {
         cursor = static_cast<WordCursor *>(
             memAlloc(sizeof(WordCursor) + 2 * kSmallRoom + sizeof(char *) * kSmallWordRoom));
@@ -248,11 +263,7 @@ WordCursor *argCursorOpen(const char *text) {
         cursor->storageRoom = kSmallRoom;
         cursor->wordRoom = kSmallWordRoom;
     }
-    cursor->bufferSize = ARG_BUFFER_SIZE;   // the limit of both buffers, kept or new
-    cursor->wordLimit = ARG_WORD_LIMIT;
-    *depth = frame;
-    *slotOf(frame) = cursor;
-    *flagsOf(frame) |= ARG_FRAME_CURSOR_IN_USE;
+    seatCursor(cursor, frame);
     loadMeasured(cursor, text, length);   // it fits the buffer (tested above)
     return cursor;
 }
@@ -345,7 +356,34 @@ void argCursorRelease() {
 int argRunText(int context, const char *text) {
     if (!text || !*text) return 0;
     std::uint32_t savedMode = argScriptMode();
-    WordCursor *cursor = argCursorOpen(text);
+    WordCursor *cursor = nullptr;
+    // A text run by a command (ifvar's) goes to the frame above the busy
+    // one, on a kept cursor. Most such texts are one command of plain
+    // words: the runner lays those straight into the cursor, with no copy
+    // into the line and no scan, and the one command is run as the scan's
+    // would be. Any other text is loaded and scanned as below.
+    if (state.linked && state.link.takePlain && state.link.dispatch && state.spareCount > 0) {
+        const int frame = *depthRef();
+        if (validFrame(frame) && validFrame(frame + 1) && (*flagsOf(frame) & ARG_FRAME_CURSOR_IN_USE)) {
+            cursor = takeSpare();
+            seatCursor(cursor, frame + 1);
+            cursor->readPos = cursor->line;
+            cursor->line[0] = '\0';
+            if (state.link.takePlain(cursor, text)) {
+                state.link.dispatch(context, cursor, 0);
+                argCursorRelease();
+                return 0;
+            }
+            const std::size_t length = std::strlen(text);
+            if (length >= static_cast<std::size_t>(ARG_BUFFER_SIZE)) {
+                argCursorRelease();   // back as before: the text is refused unopened
+                msgError(kMsgTooLong);
+                return -1;
+            }
+            loadMeasured(cursor, text, length);
+        }
+    }
+    if (!cursor) cursor = argCursorOpen(text);
     if (!cursor) return -1;
     int (*tokenize)(WordCursor *) = state.linked ? state.link.tokenize : nullptr;
     bool several = false;

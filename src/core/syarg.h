@@ -63,6 +63,10 @@ struct ArgRunnerLink {
     std::size_t slotStride = 0;
     // The frames' flags words likewise (what frameFlags gives), or null.
     std::uint32_t *firstFlags = nullptr;
+    // Lays the words of a command text straight into a cursor when the
+    // text needs no scan (envTakePlainCommand); false: the text is loaded
+    // and tokenized. Null: every text is tokenized.
+    bool (*takePlain)(WordCursor *cursor, const char *text) = nullptr;
 };
 
 // Copies link in (null, or one without frames: back to the cursor's own

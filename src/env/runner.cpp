@@ -86,11 +86,16 @@ void linkCursor() {
     link.firstSlot = &state.frames[0].cursor;
     link.slotStride = sizeof(EnvFrame);
     link.firstFlags = &state.frames[0].flags;
+    link.takePlain = envTakePlainCommand;
     argLinkRunner(&link);
 }
 
+// The built-in table, fetched once at load: every command dispatched asks
+// for the table (its record is a constant, set up before any code runs).
+CommandTable *const kBuiltinTable = envBuiltinCommands();
+
 CommandTable *dispatchTable() {
-    return state.table ? state.table : envBuiltinCommands();
+    return state.table ? state.table : kBuiltinTable;
 }
 
 // The index refers to the entries; it owns nothing of them.

@@ -193,6 +193,22 @@ const char *nameRunEnd(const char *p) {
     return p;
 }
 
+// Marks the bytes of the block at p that envTakePlainCommand must look at:
+// those that may end a plain run (as copyAndMarkBlock marks them) and
+// every byte above 0x7F. Every such byte is marked; a few plain ones may be.
+inline BlockMarks markSplitBlock(const char *p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('(')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
+    return static_cast<BlockMarks>(_mm_movemask_epi8(ends));
+#else
+    const ByteChunk x = chunkLoad(p);
+    return plainRunEnds(x) | (x & kChunkHighs);
+#endif
+}
+
 void fail(const char *message) {
     msgError(message);
     state.status = -1;
@@ -917,6 +933,57 @@ int tokenizeOnce(WordCursor *cursor) {
 }
 
 }  // namespace
+
+bool envTakePlainCommand(WordCursor *cursor, const char *text) {
+    if (!state.takePlainRuns || !cursor || !text) return false;
+    // The text is copied whole to the storage and split there: a blank
+    // behind a word becomes its terminator. Its blocks are read within the
+    // storage, so a text must leave a block's room behind it.
+    const std::size_t length = std::strlen(text);
+    if (length + kBlockBytes >= argStorageRoom(cursor)) return false;
+    char *const base = cursor->storage;
+    std::memcpy(base, text, length + 1);
+    char **const words = cursor->words;
+    const std::size_t slots = argWordRoom(cursor) - 1;   // one stays for the closing null
+    const std::size_t most = slots < cursor->wordLimit ? slots : cursor->wordLimit;
+    std::size_t count = 0;
+    char *wordStart = base;
+    for (char *block = base;; block += kBlockBytes) {
+        for (BlockMarks marks = markSplitBlock(block); marks; marks &= marks - 1) {
+            char *const at = block + firstMarkedByte(marks);
+            const char c = *at;
+            if (c == ' ' || c == '\t' || c == '\0') {
+                if (at != wordStart) {
+                    if (count == most) return false;
+                    *at = '\0';
+                    words[count++] = wordStart;
+                }
+                wordStart = at + 1;
+                if (c == '\0') goto split;
+                continue;
+            }
+            // Only plain printable bytes between the blanks; the marks
+            // also fall on a few of them ('#', '%', '&').
+            if (static_cast<unsigned char>(c) < 0x21 || !(charKind(c) & kWordStart)) return false;
+        }
+    }
+split:
+    if (count == 0) return false;
+    // What the scan does with the first characters and the first word: a
+    // comment, the "(...)" rewrite, the backslash that goes, "vrell". The
+    // storage holds a block behind every word, so the first one is
+    // compared with the name's bytes and terminator at once.
+    const char lead = words[0][0];
+    if (lead == '#' || lead == '(' || lead == '\\' || std::memcmp(words[0], kVrell, sizeof kVrell) == 0)
+        return false;
+    words[count] = nullptr;
+    cursor->count = static_cast<std::int32_t>(count);
+    cursor->wordPos = words;
+    cursor->writePos = wordStart;
+    cursor->flags &= ~ARG_MORE_COMMANDS;
+    cursor->command = nullptr;
+    return true;
+}
 
 int envTokenize(WordCursor *cursor) {
     if (!cursor) return -1;

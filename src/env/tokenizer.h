@@ -19,6 +19,15 @@ constexpr int ENV_PAREN_LINE_SIZE = 1024;
 // when a ";" leaves more of the line.
 int envTokenize(WordCursor *cursor);
 
+// The words of a command text, laid into the cursor's storage and word
+// array without the scan, when the text is one command of printable plain
+// words between spaces and tabs, and its first word is none the scan
+// treats apart: the words the scan would give, where it would lay them.
+// False (the cursor's storage and words left in any state) when the text
+// needs the scan, or more room than the cursor has. Off with the plain
+// runs (envTokenizerTakePlainRunsForTests).
+bool envTakePlainCommand(WordCursor *cursor, const char *text);
+
 // Clears the process-wide scan state (and takes plain runs again).
 void envTokenizerResetForTests();
 

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/exit.h"
 #include "core/messages.h"
 #include "core/syarg.h"
 #include "env/runner.h"
 #include "env/store.h"
+#include "env/tokenizer.h"
 #include "support/envrun.h"
 
 namespace vexmks {
@@ -228,6 +230,47 @@ TEST_F(Builtins, IfvarElseTextKeepsWholeWordsUpTo1023Characters) {
     EnvRun run = this->run("ifvar X \"\" echo " + fits + " tail\n" +
                            "ifvar X \"\" echo " + std::string(1013, 'f') + " ok\n");
     EXPECT_EQ(run.err, fits + "\n" + std::string(1013, 'f') + " ok\n");
+}
+
+// The texts ifvar and ifnvar run are mostly one command of plain words,
+// which reach the cursor without the scan: every text, taken that way or
+// not, must run as the scan's words would. Each text runs from both
+// branches, with the plain-word shortcuts on and off, and what the run
+// prints and the variables it leaves are compared.
+TEST_F(Builtins, PlainTextsOfIfvarRunAsTheScanWouldRunThem) {
+    std::vector<std::string> texts = {
+        "set a b c", "  set\tA  b  ", "\tset q 1", "SET x y", "_set x y", "set x=y", "set x = y",
+        "set", "echo #a %b &c (d) ~e", "\\set x 1", "\\echo x", "#set x 1", "(set x 1) y",
+        "vrell set x", "vrellx a", "set x a;set y b", "set x $c", "set x !", "set \xe9 1",
+        "set x \x7f", "set x\vy", "set x\ry", "unknown a b", "   ", "source", "ifvar c echo",
+        "ifvar c ifnvar", "set x 'a b'", "scriptmode +step", "echo a  b",
+    };
+    // Words about as many as a small cursor's array holds, and more.
+    for (int words : {30, 31, 32, 40}) {
+        std::string many = "echo";
+        for (int i = 1; i < words; ++i) many += " w" + std::to_string(i);
+        texts.push_back(many);
+    }
+    // Texts about the size of a small cursor's storage, and past it.
+    for (int length : {480, 490, 494, 495, 496, 497, 510, 600})
+        texts.push_back("set long " + std::string(static_cast<std::size_t>(length), 'L'));
+    std::string file = "set c\n";
+    for (const std::string &text : texts) {
+        file += "ifvar c \"" + text + "\"\n";
+        file += "ifnvar c echo no \"" + text + "\"\n";
+        file += "ifnvar nope \"" + text + "\"\n";
+    }
+    file += "scriptmode\nset\n";
+    auto runWith = [&](bool shortcuts) {
+        test::resetEnvLanguage();
+        envTokenizerTakePlainRunsForTests(shortcuts);
+        EnvRun run = test::runEnvText(dir, file);
+        return run.err + "\n--\n" + run.out;
+    };
+    const std::string general = runWith(false);
+    const std::string shortcut = runWith(true);
+    EXPECT_EQ(general, shortcut);
+    EXPECT_NE(std::string::npos, general.find("set  long")) << "the long texts ran";
 }
 
 TEST_F(Builtins, AnEnvironmentFileUsingEveryCommand) {
