@@ -176,14 +176,13 @@ KeyHash hashWith(const char *key, const KeyTable *table) {
             Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
 }
 
-// hashWith over a lowered copy of key. The key is measured first (it must
-// fit out anyway); the copy is lowered a chunk at a time, then hashed from
-// out, four characters a round. Without Bucket, only the index hash is
+// hashWith over a lowered copy of key, whose length the caller has
+// measured (it must fit out anyway); the copy is lowered a chunk at a
+// time, then hashed from out, four characters a round. Without Bucket, only the index hash is
 // worked out.
 template <bool Shifting, bool Indexed, bool Bucket>
-bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTable *table,
-                      KeyHash *hash, std::size_t *measured) {
-    const std::size_t length = std::strlen(key);
+bool lowerAndHashWith(const char *key, std::size_t length, char *out, std::size_t room,
+                      const KeyTable *table, KeyHash *hash) {
     if (length >= room) {
         if (room) out[0] = '\0';
         return false;
@@ -221,7 +220,6 @@ bool lowerAndHashWith(const char *key, char *out, std::size_t room, const KeyTab
     }
     *hash = {Bucket ? static_cast<std::uint32_t>(bucket) % table->bucketCount : 0u,
              Indexed ? keyIndexHashFinish(lookup) : 0u, Indexed};
-    if (measured) *measured = length;
     return true;
 }
 }  // namespace
@@ -249,27 +247,44 @@ KeyHash tblHashKey(const char *key, const KeyTable *table) {
 namespace {
 // Each form of lowerAndHashWith as a function of its own, so that a call
 // pays for the registers its own form needs, not for those of the widest.
+// The key comes measured: a form calls nothing, so it keeps its arguments
+// in the registers they came in, with no saves around a call.
 template <bool Shifting, bool Indexed, bool Bucket>
-__attribute__((noinline)) bool lowerAndHashForm(const char *key, char *out, std::size_t room, const KeyTable *table,
-                                                KeyHash *hash, std::size_t *length) {
-    return lowerAndHashWith<Shifting, Indexed, Bucket>(key, out, room, table, hash, length);
+__attribute__((noinline)) bool lowerAndHashForm(const char *key, std::size_t length, char *out, std::size_t room,
+                                                const KeyTable *table, KeyHash *hash) {
+    return lowerAndHashWith<Shifting, Indexed, Bucket>(key, length, out, room, table, hash);
 }
 }  // namespace
 
+bool tblLowerAndHashMeasured(const char *key, std::size_t length, char *out, std::size_t room,
+                             const KeyTable *table, KeyHash *hash) {
+    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
+        return lowerAndHashForm<decltype(shifting)::value, decltype(indexed)::value, true>(key, length, out, room,
+                                                                                            table, hash);
+    });
+}
+
+bool tblLowerAndHashMeasuredToFind(const char *key, std::size_t length, char *out, std::size_t room,
+                                   const KeyTable *table, KeyHash *hash) {
+    // An index finds keys by its own hash alone.
+    if (table->lookup) return lowerAndHashForm<false, true, false>(key, length, out, room, table, hash);
+    return tblLowerAndHashMeasured(key, length, out, room, table, hash);
+}
+
 bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
                      KeyHash *hash, std::size_t *length) {
-    return byHashForm(table, [&](auto shifting, auto indexed) __attribute__((always_inline)) {
-        return lowerAndHashForm<decltype(shifting)::value, decltype(indexed)::value, true>(key, out, room, table,
-                                                                                            hash, length);
-    });
+    const std::size_t measured = std::strlen(key);
+    if (!tblLowerAndHashMeasured(key, measured, out, room, table, hash)) return false;
+    if (length) *length = measured;
+    return true;
 }
 
 bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
                            KeyHash *hash, std::size_t *length) {
-    // An index finds keys by its own hash alone.
-    if (table->lookup)
-        return lowerAndHashForm<false, true, false>(key, out, room, table, hash, length);
-    return tblLowerAndHash(key, out, room, table, hash, length);
+    const std::size_t measured = std::strlen(key);
+    if (!tblLowerAndHashMeasuredToFind(key, measured, out, room, table, hash)) return false;
+    if (length) *length = measured;
+    return true;
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {

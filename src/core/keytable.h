@@ -94,6 +94,13 @@ bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTabl
 bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
                            KeyHash *hash, std::size_t *length = nullptr);
 
+// tblLowerAndHash and tblLowerAndHashToFind for a key whose length (without
+// its terminator) the caller has measured already.
+bool tblLowerAndHashMeasured(const char *key, std::size_t length, char *out, std::size_t room,
+                             const KeyTable *table, KeyHash *hash);
+bool tblLowerAndHashMeasuredToFind(const char *key, std::size_t length, char *out, std::size_t room,
+                                   const KeyTable *table, KeyHash *hash);
+
 // tblFind and tblInsert with hashes from tblHashKey for the same key and
 // table: a search followed by an insertion hashes the key once. Null for a
 // bucket outside the table.
