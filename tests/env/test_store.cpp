@@ -217,6 +217,41 @@ TEST_F(StoreTest, HasTextAnswersAsAReadWould) {
     }
 }
 
+TEST_F(StoreTest, NamesTextsAndListsOfEveryShortLengthAreCopiedWhole) {
+    // Short keys, texts and adjoining list words are copied in pieces of a
+    // few bytes: every length across the pieces' edges, with a different
+    // byte at every place, reads back exactly, and its neighbour in the
+    // store is untouched.
+    ASSERT_EQ(0, envSetVar("guard", "kept"));
+    for (std::size_t length = 1; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        std::string name, text;
+        for (std::size_t i = 0; i < length; ++i) {
+            name += static_cast<char>((i % 2 ? 'A' : 'a') + i % 26);
+            text += static_cast<char>('!' + (i * 7 + length) % 90);
+        }
+        std::string lowered = name;
+        for (char &c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        ASSERT_EQ(0, envSetVar(name.c_str(), text.c_str()));
+        EXPECT_EQ(text, envGetVar(lowered.c_str()));
+        // A list of two words laid one behind the other: length bytes in all
+        // with their terminators.
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        buffer[length / 2] = '\0';
+        const char *words[] = {buffer.data(), buffer.data() + length / 2 + 1};
+        const std::string first(words[0]), second(words[1]);
+        ASSERT_EQ(0, envSetList(("l" + name).c_str(), words, 2));
+        std::fill(buffer.begin(), buffer.end(), 'z');
+        const char *const *got = envGetWords(("l" + lowered).c_str());
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ(first, got[0]);
+        EXPECT_EQ(second, got[1]);
+        EXPECT_EQ(nullptr, got[2]);
+    }
+    EXPECT_STREQ("kept", envGetVar("guard"));
+}
+
 TEST_F(StoreTest, OneTextValues) {
     EXPECT_EQ(0, envSetVar("t", "with blanks"));
     for (int index : {-5, 0, 1, 7}) EXPECT_STREQ("with blanks", envGetWord("t", index));
