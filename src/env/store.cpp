@@ -216,31 +216,6 @@ void releaseRecord(void *value) {
     storeFree(var);
 }
 
-// Copies n bytes between blocks that do not overlap. Names and most
-// values are a few dozen bytes: those are moved as two or four 8-byte
-// pieces (the last piece overlapping the one before it), without the call
-// and the size dispatch of memcpy; longer runs go to memcpy.
-inline void copyShort(char *to, const char *from, std::size_t n) {
-    std::uint64_t a, b, c, d;
-    if (n >= 8 && n <= 16) {
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n > 16 && n <= 32) {
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + 8, 8);
-        std::memcpy(&c, from + n - 16, 8);
-        std::memcpy(&d, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + 8, &b, 8);
-        std::memcpy(to + n - 16, &c, 8);
-        std::memcpy(to + n - 8, &d, 8);
-    } else {
-        std::memcpy(to, from, n);
-    }
-}
-
 // A record for the lowered name key (keySize bytes with its terminator),
 // with room for extra bytes behind it.
 EnvVar *newSizedRecord(std::uint16_t flags, const char *key, std::size_t keySize,
@@ -251,7 +226,7 @@ EnvVar *newSizedRecord(std::uint16_t flags, const char *key, std::size_t keySize
     var->wordCount = 0;
     var->value.text = nullptr;
     var->hook = nullptr;
-    copyShort(recordKey(var), key, keySize);
+    std::memcpy(recordKey(var), key, keySize);
     return var;
 }
 
@@ -266,7 +241,7 @@ EnvVar *newTextRecord(std::uint16_t flags, const char *key, std::size_t keySize,
     EnvVar *var = newSizedRecord(flags, key, keySize, length + 1);
     if (!var) return nullptr;
     var->value.text = recordKey(var) + keySize;   // inlineText, without measuring the name again
-    copyShort(var->value.text, text, length + 1);
+    std::memcpy(var->value.text, text, length + 1);
     return var;
 }
 
@@ -592,7 +567,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     char **array = reinterpret_cast<char **>(reinterpret_cast<char *>(fresh) + arrayAt);
     char *text = reinterpret_cast<char *>(fresh) + textsAt;
     if (adjoining) {
-        copyShort(text, first, size - textsAt);
+        std::memcpy(text, first, size - textsAt);
         for (int i = 0; i < count; ++i) {
             array[i] = text;
             text += i < kKeptLengths ? lengths[i] : std::strlen(text) + 1;
