@@ -4,6 +4,7 @@
 #define VEXMKS_CORE_TEXT_H
 
 #include <cstddef>
+#include <cstring>
 
 namespace vexmks {
 
@@ -47,6 +48,17 @@ inline constexpr TextLowerTable kTextLower;
 
 inline char textLowerAscii(char c) {
     return kTextLower.lower[static_cast<unsigned char>(c)];
+}
+
+// The first c in text, or its terminator when there is none: one pass
+// where a search that misses would be followed by a measuring.
+inline const char *textFindOrEnd(const char *text, char c) {
+#if defined(__GLIBC__)
+    return ::strchrnul(text, c);
+#else
+    const char *at = std::strchr(text, c);
+    return at ? at : text + std::strlen(text);
+#endif
 }
 
 }  // namespace vexmks

@@ -271,15 +271,18 @@ KeyEntry *findEntry(const char *key) {
 // Lowers name into key as envLowerName does, with the lowered key's hashes
 // for the store's table (every lookup and set of a variable needs both),
 // in one pass over the name.
+// known is the name's length where the caller has measured it already.
+constexpr std::size_t kUnmeasured = ~static_cast<std::size_t>(0);
+
 int lowerAndHash(const char *name, char *key, KeyHash *hash, bool toFind = false,
-                 std::size_t *length = nullptr) {
+                 std::size_t *length = nullptr, std::size_t known = kUnmeasured) {
     if (!name) {
         key[0] = '\0';
         return -1;
     }
     // Measured here, where the caller's registers are saved already: the
     // lowering itself then calls nothing.
-    const std::size_t measured = std::strlen(name);
+    const std::size_t measured = known != kUnmeasured ? known : std::strlen(name);
     const bool fits =
         toFind ? tblLowerAndHashMeasuredToFind(name, measured, key, ENV_KEY_SIZE, state.table, hash)
                : tblLowerAndHashMeasured(name, measured, key, ENV_KEY_SIZE, state.table, hash);
@@ -344,8 +347,8 @@ EnvVar *findDefined(const char *name, bool expanding, std::size_t known) {
 // Lowers name for a writing operation, hashing it too when hash is given;
 // a name that does not fit the key buffer is refused with a message.
 int lowerForWrite(const char *name, char *key, KeyHash *hash = nullptr,
-                  std::size_t *length = nullptr) {
-    if ((hash ? lowerAndHash(name, key, hash, false, length) : envLowerName(name, key)) == 0)
+                  std::size_t *length = nullptr, std::size_t known = kUnmeasured) {
+    if ((hash ? lowerAndHash(name, key, hash, false, length, known) : envLowerName(name, key)) == 0)
         return 0;
     if (name) msgReport(MSG_ERROR, kMsgNameTooLong, name);
     return -1;
@@ -415,9 +418,9 @@ inline __attribute__((always_inline)) int installRecord(const char *key, KeyEntr
 inline __attribute__((always_inline)) int prepareSet(const char *name, char *key,
                                                     KeyEntry **entry, std::uint16_t *flags,
                                                     KeyHash *hash, std::size_t *keyLength,
-                                                    std::uint32_t *freeSlot) {
+                                                    std::uint32_t *freeSlot, std::size_t known) {
     if (envStoreInit() != 0) return noMemory(name);
-    if (lowerForWrite(name, key, hash, keyLength) != 0) return -1;
+    if (lowerForWrite(name, key, hash, keyLength, known) != 0) return -1;
     // Only an index has a slot to note; the chains are searched as ever.
     *entry = state.table->lookup ? tblFindHashedNoting(key, *hash, state.table, freeSlot)
                                  : tblFindHashed(key, *hash, state.table);
@@ -509,7 +512,9 @@ __attribute__((noinline)) int setOverEntry(const char *name, const char *key, st
 
 }  // namespace
 
-int envSetVar(const char *name, const char *text) {
+namespace {
+// envSetVar, with the name's length when the caller knows it.
+inline __attribute__((always_inline)) int setVar(const char *name, std::size_t known, const char *text) {
     if (EnvSetObserver watch = envSetObserver()) watch(name);
     char key[ENV_KEY_SIZE];
     KeyEntry *entry = nullptr;
@@ -517,7 +522,7 @@ int envSetVar(const char *name, const char *text) {
     KeyHash hash{};
     std::size_t keyLength = 0;
     std::uint32_t freeSlot = TBL_NO_SLOT;
-    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot, known) != 0) return -1;
     if (!text) text = kEmpty;
     std::size_t length = std::strlen(text);
     if (entry) return setOverEntry(name, key, keyLength, entry, flags, text, length);
@@ -526,7 +531,9 @@ int envSetVar(const char *name, const char *text) {
     return insertRecord(fresh, hash, true, freeSlot) == 0 ? 0 : noMemory(name);
 }
 
-int envSetList(const char *name, const char *const *words, int count) {
+// envSetList, with the name's length when the caller knows it.
+inline __attribute__((always_inline)) int setList(const char *name, std::size_t known, const char *const *words,
+                                                  int count) {
     // wordCount is 16 bits wide; a longer list cannot be recorded.
     if (!words || count < 1 || count > 0x7FFF) return -1;
     if (EnvSetObserver watch = envSetObserver()) watch(name);
@@ -536,7 +543,7 @@ int envSetList(const char *name, const char *const *words, int count) {
     KeyHash hash{};
     std::size_t keyLength = 0;
     std::uint32_t freeSlot = TBL_NO_SLOT;
-    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot) != 0) return -1;
+    if (prepareSet(name, key, &entry, &flags, &hash, &keyLength, &freeSlot, known) != 0) return -1;
     // The array and the words go into the record's block (count is at most
     // 0x7FFF words, each of a text that exists, so the sum does not wrap).
     // The lengths of the first words are kept from the measuring for the
@@ -586,6 +593,23 @@ int envSetList(const char *name, const char *const *words, int count) {
     fresh->wordCount = static_cast<std::int16_t>(count);
     if (entry) return installOverEntry(name, key, entry, fresh);
     return insertRecord(fresh, hash, true, freeSlot) == 0 ? 0 : noMemory(name);
+}
+}  // namespace
+
+int envSetVar(const char *name, const char *text) {
+    return setVar(name, kUnmeasured, text);
+}
+
+int envSetVarOfLength(const char *name, std::size_t nameLength, const char *text) {
+    return setVar(name, nameLength, text);
+}
+
+int envSetList(const char *name, const char *const *words, int count) {
+    return setList(name, kUnmeasured, words, count);
+}
+
+int envSetListOfLength(const char *name, std::size_t nameLength, const char *const *words, int count) {
+    return setList(name, nameLength, words, count);
 }
 
 const char *envGetVar(const char *name) {

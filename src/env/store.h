@@ -70,9 +70,16 @@ int envStoreInit();
 // records it is deciding on must stay put).
 int envSetVar(const char *name, const char *text);
 
+// envSetVar for a name whose length (nameLength, without the terminator)
+// the caller has measured.
+int envSetVarOfLength(const char *name, std::size_t nameLength, const char *text);
+
 // Sets a list value from exactly count words (count >= 1), each copied.
 // Results as envSetVar; a count below 1 or a null word list gives -1.
 int envSetList(const char *name, const char *const *words, int count);
+
+// envSetList for a name of nameLength characters, measured by the caller.
+int envSetListOfLength(const char *name, std::size_t nameLength, const char *const *words, int count);
 
 // The value as one text; null and ENV_ERR_UNDEFINED when there is none. A
 // text stays valid until the variable changes; a list comes joined with

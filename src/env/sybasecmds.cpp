@@ -8,6 +8,7 @@
 #include "core/exit.h"
 #include "core/messages.h"
 #include "core/syarg.h"
+#include "core/text.h"
 #include "env/extensions.h"
 #include "env/runner.h"
 #include "env/source.h"
@@ -241,8 +242,11 @@ int envCmdSet() {
     const char *name = words[0];
     char **values = words + 1;
     int valueCount = count - 1;
-    char *equals = std::strchr(words[0], '=');
-    if (equals) {
+    // The search for '=' measures the name on the way: the store is given
+    // its length.
+    char *equals = const_cast<char *>(textFindOrEnd(words[0], '='));
+    const std::size_t nameLength = static_cast<std::size_t>(equals - words[0]);
+    if (*equals) {
         // "a=b c" is "a b c"; "a=" leaves only the name.
         *equals = '\0';
         if (equals[1]) {
@@ -261,9 +265,9 @@ int envCmdSet() {
     }
 
     if (valueCount > 1)
-        envSetList(name, values, valueCount);
+        envSetListOfLength(name, nameLength, values, valueCount);
     else
-        envSetVar(name, valueCount ? values[0] : "");
+        envSetVarOfLength(name, nameLength, valueCount ? values[0] : "");
     return 0;
 }
 

@@ -482,6 +482,52 @@ TEST_F(StoreTest, NamesUpToTheKeyBufferAreTakenLongerOnesRefused) {
     EXPECT_STREQ("mixed_9\xC4", key);
 }
 
+TEST_F(StoreTest, SetsOfAMeasuredNameMatchThePlainSets) {
+    // A set given the name's length does what the plain set does with the
+    // same name: the same lowered key, value, list and result, the same
+    // refusal (and message) for a name past the key buffer, one byte
+    // either side of its edges.
+    const char *list[] = {"w1", "w2"};
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 33u, 255u, 256u}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>((i % 3 ? 'a' : 'A') + i % 26);
+        const std::string measured = "M" + name.substr(1), plain = "P" + name.substr(1);
+        std::string lowered = name;
+        for (char &c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const std::string measuredKey = "m" + lowered.substr(1), plainKey = "p" + lowered.substr(1);
+        const std::string measuredList = measured + "L", plainList = plain + "L";
+        std::string errMeasured, errPlain;
+        int rcMeasured, rcPlain, listMeasured, listPlain;
+        {
+            test::CaptureStreams capture;
+            rcMeasured = envSetVarOfLength(measured.c_str(), measured.size(), "value");
+            listMeasured = envSetListOfLength(measuredList.c_str(), measuredList.size(), list, 2);
+            errMeasured = capture.err();
+        }
+        {
+            test::CaptureStreams capture;
+            rcPlain = envSetVar(plain.c_str(), "value");
+            listPlain = envSetList(plainList.c_str(), list, 2);
+            errPlain = capture.err();
+        }
+        EXPECT_EQ(rcPlain, rcMeasured);
+        EXPECT_EQ(listPlain, listMeasured);
+        EXPECT_EQ(errPlain.size(), errMeasured.size());
+        EXPECT_EQ(length < 256 ? 0 : -1, rcMeasured);
+        const char *value = envGetVar(measuredKey.c_str());
+        EXPECT_EQ(rcPlain == 0, value != nullptr);
+        if (value) EXPECT_STREQ("value", value);
+        if (length < 255) {
+            EXPECT_EQ(0, listMeasured);
+            const char *const *words = envGetWords((measuredKey + "l").c_str());
+            ASSERT_NE(nullptr, words);
+            EXPECT_STREQ("w2", words[1]);
+        }
+        if (rcPlain == 0) EXPECT_STREQ("value", envGetVar(plainKey.c_str()));
+    }
+}
+
 TEST_F(StoreTest, ParseInt) {
     struct Row { const char *text; int ok; int value; };
     const Row rows[] = {{"42", 1, 42},   {"+7", 1, 7},    {"-7", 1, -7},  {"+-7", 1, -7},
