@@ -290,20 +290,28 @@ bool tblLowerAndHashMeasuredToFind(const char *key, std::size_t length, char *ou
     return tblLowerAndHashMeasured(key, length, out, room, table, hash);
 }
 
-bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
-                     KeyHash *hash, std::size_t *length) {
+namespace {
+using MeasuredForm = bool (*)(const char *, std::size_t, char *, std::size_t, const KeyTable *, KeyHash *);
+
+// A measured form for a key not measured yet; its length goes to length
+// (when given) once it fits.
+inline bool lowerMeasuring(MeasuredForm form, const char *key, char *out, std::size_t room,
+                           const KeyTable *table, KeyHash *hash, std::size_t *length) {
     const std::size_t measured = std::strlen(key);
-    if (!tblLowerAndHashMeasured(key, measured, out, room, table, hash)) return false;
+    if (!form(key, measured, out, room, table, hash)) return false;
     if (length) *length = measured;
     return true;
+}
+}  // namespace
+
+bool tblLowerAndHash(const char *key, char *out, std::size_t room, const KeyTable *table,
+                     KeyHash *hash, std::size_t *length) {
+    return lowerMeasuring(tblLowerAndHashMeasured, key, out, room, table, hash, length);
 }
 
 bool tblLowerAndHashToFind(const char *key, char *out, std::size_t room, const KeyTable *table,
                            KeyHash *hash, std::size_t *length) {
-    const std::size_t measured = std::strlen(key);
-    if (!tblLowerAndHashMeasuredToFind(key, measured, out, room, table, hash)) return false;
-    if (length) *length = measured;
-    return true;
+    return lowerMeasuring(tblLowerAndHashMeasuredToFind, key, out, room, table, hash, length);
 }
 
 std::uint32_t tblHash(const char *key, const KeyTable *table) {
