@@ -193,18 +193,26 @@ bool lowerAndHashWith(const char *key, std::size_t length, char *out, std::size_
     }
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Bytes above 0x7F compare as negative, so only 'A' to 'Z' change.
+    auto lower16 = [](__m128i v) {
+        const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                              _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+        return _mm_or_si128(v, _mm_and_si128(capital, _mm_set1_epi8(0x20)));
+    };
     if (length >= 8 && length <= 16) {
         // Most names: their first and last eight bytes (overlapping for a
         // name under 16) lowered together in one register.
         const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(key));
         const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(key + length - 8));
-        __m128i v = _mm_unpacklo_epi64(first, last);
-        // Bytes above 0x7F compare as negative, so only 'A' to 'Z' change.
-        const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
-                                              _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-        v = _mm_or_si128(v, _mm_and_si128(capital, _mm_set1_epi8(0x20)));
+        const __m128i v = lower16(_mm_unpacklo_epi64(first, last));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), v);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + length - 8), _mm_unpackhi_epi64(v, v));
+    } else if (length > 16 && length <= 32) {
+        // The first and the last sixteen bytes, overlapping likewise.
+        const __m128i first = lower16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key)));
+        const __m128i last = lower16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + length - 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + length - 16), last);
     } else
 #endif
     if (length >= kChunkBytes) {

@@ -396,19 +396,19 @@ TEST_F(KeyTables, LoweringHashesAndInsertingAbsentKeysMatchThePlainCalls) {
 
 TEST_F(KeyTables, LoweringTreatsEveryByteAloneAtEveryPlace) {
     // Keys are lowered several bytes at a time: every byte value at every
-    // place of keys up to past two such blocks is lowered when it is an
+    // place of keys up to past the widest such block is lowered when it is an
     // ASCII capital and kept otherwise (the neighbours of 'A' and 'Z', and
     // bytes of 0x80 and above, included), with the length and the hashes
     // of the plain call.
     KeyTable *table = tblCreateEx(1021, [](void *) {}, 0);
-    for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t length = 1; length <= 36; ++length) {
         for (std::size_t place = 0; place < length; ++place) {
             for (int byte = 1; byte < 256; ++byte) {
                 std::string key(length, 'Q');
                 key[place] = static_cast<char>(byte);
                 std::string lowered(length, 'q');
                 lowered[place] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-                char out[32];
+                char out[48];
                 KeyHash hash{};
                 std::size_t measured = 0;
                 ASSERT_TRUE(tblLowerAndHash(key.c_str(), out, sizeof out, table, &hash, &measured));
