@@ -423,17 +423,24 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
     return entry;
 }
 
-__attribute__((noinline, noclone)) KeyEntry *insertAbsentAnyTable(const char *key, void *value,
-                                                                 KeyHash hash, KeyTable *table,
-                                                                 std::uint32_t freeSlot) {
+// The two insertions below stay plain calls, neither inlined nor cloned
+// into a specialised copy, so that the caller choosing between them pays
+// for neither one's registers. clang does not know "noclone".
+#if defined(__clang__)
+#define TBL_OUT_OF_LINE __attribute__((noinline))
+#else
+#define TBL_OUT_OF_LINE __attribute__((noinline, noclone))
+#endif
+
+TBL_OUT_OF_LINE KeyEntry *insertAbsentAnyTable(const char *key, void *value, KeyHash hash, KeyTable *table,
+                                              std::uint32_t freeSlot) {
     return insertHashed<true>(key, value, hash, table, freeSlot);
 }
 
 // The insertion of most keys: no index to enter it in, the caller's key
 // kept, an entry at hand in the pool; it needs a few registers only. Any
 // other case goes on to the general insertion.
-__attribute__((noinline, noclone)) KeyEntry *insertAbsentKept(const char *key, void *value, KeyHash hash,
-                                                             KeyTable *table) {
+TBL_OUT_OF_LINE KeyEntry *insertAbsentKept(const char *key, void *value, KeyHash hash, KeyTable *table) {
     if (key && hash.bucket < table->bucketCount) {
         KeyEntryPool *pool = table->pool;
         KeyEntry *entry = pool->freeEntries;
