@@ -517,14 +517,18 @@ TEST_F(StoreTest, SetsOfAMeasuredNameMatchThePlainSets) {
         EXPECT_EQ(length < 256 ? 0 : -1, rcMeasured);
         const char *value = envGetVar(measuredKey.c_str());
         EXPECT_EQ(rcPlain == 0, value != nullptr);
-        if (value) EXPECT_STREQ("value", value);
+        if (value) {
+            EXPECT_STREQ("value", value);
+        }
         if (length < 255) {
             EXPECT_EQ(0, listMeasured);
             const char *const *words = envGetWords((measuredKey + "l").c_str());
             ASSERT_NE(nullptr, words);
             EXPECT_STREQ("w2", words[1]);
         }
-        if (rcPlain == 0) EXPECT_STREQ("value", envGetVar(plainKey.c_str()));
+        if (rcPlain == 0) {
+            EXPECT_STREQ("value", envGetVar(plainKey.c_str()));
+        }
     }
 }
 
