@@ -356,14 +356,18 @@ KeyEntry *tblInsert(const char *key, void *value, KeyTable *table) {
 }
 
 namespace {
-// Puts a new entry at the head of its chain (newest first) with its value.
-inline void linkEntry(KeyTable *table, KeyEntry *entry, std::uint32_t bucket, void *value) {
-    KeyEntry *&head = table->buckets[bucket];
-    if (!head) ++table->usedBuckets;
-    entry->next = head;
-    head = entry;
-    ++table->entryCount;
+// Puts a new entry at the head of its chain (newest first) with its value;
+// head is the chain's slot in table's buckets.
+inline void linkAtHead(KeyTable *table, KeyEntry **head, KeyEntry *entry, void *value) {
     entry->value = value;
+    if (!*head) ++table->usedBuckets;
+    entry->next = *head;
+    *head = entry;
+    ++table->entryCount;
+}
+
+inline void linkEntry(KeyTable *table, KeyEntry *entry, std::uint32_t bucket, void *value) {
+    linkAtHead(table, &table->buckets[bucket], entry, value);
 }
 
 // tblInsertHashed; with known absent, the key has just been searched for in
@@ -672,11 +676,7 @@ std::size_t fillIndexed(KeyTable *table, const TblSummedItem *items, std::size_t
         if (!entry) break;
         KeyEntry **const head = &buckets[item.byteSum % bucketCount];
         entry->key = key;
-        entry->value = item.value;
-        if (!*head) ++table->usedBuckets;
-        entry->next = *head;
-        *head = entry;   // newest first
-        ++table->entryCount;
+        linkAtHead(table, head, entry, item.value);
         slots[slot] = {lookup, entry};
         tags[slot] = tag;
         ++index->used;
@@ -708,11 +708,7 @@ std::size_t fillChained(KeyTable *table, const TblSummedItem *items, std::size_t
         KeyEntry *entry = keyPoolTakeKept(table->pool, table);
         if (!entry) break;
         entry->key = key;
-        entry->value = item.value;
-        if (!*head) ++table->usedBuckets;
-        entry->next = *head;
-        *head = entry;   // newest first
-        ++table->entryCount;
+        linkAtHead(table, head, entry, item.value);
         ++n;
         if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
             keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
@@ -788,11 +784,7 @@ std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std
             KeyEntry *entry = keyPoolTakeKept(table->pool, table);
             if (!entry) return static_cast<std::size_t>(item - items);
             entry->key = item->key;
-            entry->value = item->value;
-            if (!*head) ++table->usedBuckets;
-            entry->next = *head;
-            *head = entry;   // newest first
-            ++table->entryCount;
+            linkAtHead(table, head, entry, item->value);
             if (keyIndexWanted(table->entryCount, table->usedBuckets)) {
                 keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);   // hashes the chains itself
                 if (table->lookup) {
@@ -821,11 +813,7 @@ std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std
         KeyEntry *entry = keyPoolTakeKept(table->pool, table);
         if (!entry) break;
         entry->key = item->key;
-        entry->value = item->value;
-        if (!*head) ++table->usedBuckets;
-        entry->next = *head;
-        *head = entry;
-        ++table->entryCount;
+        linkAtHead(table, head, entry, item->value);
         if (table->lookup) keyIndexAddProbed(table, entry, lookup, probe.freeSlot);
         else if (keyIndexWanted(table->entryCount, table->usedBuckets)) keyIndexAdd(table, entry, 0, KEY_INDEX_NO_SLOT);
     }
