@@ -370,6 +370,14 @@ inline void linkEntry(KeyTable *table, KeyEntry *entry, std::uint32_t bucket, vo
     linkAtHead(table, &table->buckets[bucket], entry, value);
 }
 
+// Gives a found entry its new value. Storing the value that is already
+// there must not release it: that would leave the entry pointing at freed
+// memory.
+inline void replaceValue(KeyTable *table, KeyEntry *entry, void *value) {
+    if (entry->value && entry->value != value) table->release(entry->value);
+    entry->value = value;
+}
+
 // tblInsertHashed; with known absent, the key has just been searched for in
 // vain, so its chain is not walked again.
 // A template, so that each of the two callers gets its own copy inlined.
@@ -401,10 +409,7 @@ KeyEntry *insertHashed(const char *key, void *value, KeyHash hash, KeyTable *tab
             if (sameKey(entry->key, key)) break;
     }
     if (entry) {
-        // Storing the value that is already there must not release it: that
-        // would leave the entry pointing at freed memory.
-        if (entry->value && entry->value != value) table->release(entry->value);
-        entry->value = value;
+        replaceValue(table, entry, value);
         return entry;
     }
     entry = table->copyKeys ? keyPoolTake(table) : keyPoolTakeKept(table->pool, table);
@@ -667,8 +672,7 @@ std::size_t fillIndexed(KeyTable *table, const TblSummedItem *items, std::size_t
             }
         }
         if (entry) {
-            if (entry->value && entry->value != item.value) table->release(entry->value);
-            entry->value = item.value;
+            replaceValue(table, entry, item.value);
             entry->key = key;
             continue;
         }
@@ -699,8 +703,7 @@ std::size_t fillChained(KeyTable *table, const TblSummedItem *items, std::size_t
         const char *const key = item.key;
         KeyEntry **const head = &buckets[item.byteSum % bucketCount];
         if (KeyEntry *found = *head ? findInChain(*head, key) : nullptr) {
-            if (found->value && found->value != item.value) table->release(found->value);
-            found->value = item.value;
+            replaceValue(table, found, item.value);
             found->key = key;
             ++n;
             continue;
@@ -777,8 +780,7 @@ std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std
         for (; item != end && item->key; ++item) {
             KeyEntry **const head = &buckets[item->hash % bucketCount];
             if (KeyEntry *found = *head ? findInChain(*head, item->key) : nullptr) {
-                if (found->value && found->value != item->value) table->release(found->value);
-                found->value = item->value;
+                replaceValue(table, found, item->value);
                 continue;
             }
             KeyEntry *entry = keyPoolTakeKept(table->pool, table);
@@ -806,8 +808,7 @@ std::size_t tblFillIndexed(KeyTable *table, const TblIndexedFillItem *items, std
             probe.found = *head ? findInChain(*head, item->key) : nullptr;
         }
         if (KeyEntry *found = probe.found) {
-            if (found->value && found->value != item->value) table->release(found->value);
-            found->value = item->value;
+            replaceValue(table, found, item->value);
             continue;
         }
         KeyEntry *entry = keyPoolTakeKept(table->pool, table);
