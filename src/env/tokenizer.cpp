@@ -140,13 +140,18 @@ std::size_t lineBytesFrom(const char *p) {
 #if defined(__SSE2__)
 constexpr std::size_t kBlockBytes = 16;
 using BlockMarks = unsigned;
-inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+// The marks of the block v (the bytes compare as signed, so those above
+// 0x7F are below '(' and marked too).
+inline BlockMarks blockMarks(__m128i v) {
     const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('(')),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
     return static_cast<BlockMarks>(_mm_movemask_epi8(ends));
+}
+inline BlockMarks copyAndMarkBlock(const char *in, char *to) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    return blockMarks(v);
 }
 inline std::size_t firstMarkedByte(BlockMarks marks) {
     return static_cast<std::size_t>(__builtin_ctz(marks));
@@ -198,11 +203,7 @@ const char *nameRunEnd(const char *p) {
 // every byte above 0x7F. Every such byte is marked; a few plain ones may be.
 inline BlockMarks markSplitBlock(const char *p) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('(')),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
-    return static_cast<BlockMarks>(_mm_movemask_epi8(ends));
+    return blockMarks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 #else
     const ByteChunk x = chunkLoad(p);
     return plainRunEnds(x) | (x & kChunkHighs);
@@ -401,6 +402,12 @@ bool expandVariable(bool *split) {
     return spliceValue(words, split);
 }
 
+// Marks the bytes of a chunk that may end a quoted text: its closing
+// quote, a backquote or the NUL. The lowest mark is exact.
+inline ByteChunk quotedTextEnds(ByteChunk x, char quote) {
+    return chunkBytesEqual(x, static_cast<unsigned char>(quote)) | chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+}
+
 // Inside quotes: everything is literal up to the closing quote, except the
 // backquote escape.
 // The positions stay in locals over the quoted text (quoted texts are the
@@ -418,8 +425,7 @@ bool scanQuoted(int quote) {
             static_cast<std::size_t>(end - out) > kChunkBytes) {
             const ByteChunk x = chunkLoad(in);
             chunkStore(out, x);
-            const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
-                                    chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+            const ByteChunk marks = quotedTextEnds(x, static_cast<char>(quote));
             if (!marks) {
                 in += kChunkBytes;
                 out += kChunkBytes;
@@ -679,8 +685,7 @@ const char *quotedTextEnd(const char *from, const char *lineEnd, char quote) {
 #endif
     for (; static_cast<std::size_t>(lineEnd - from) >= kChunkBytes; from += kChunkBytes) {
         const ByteChunk x = chunkLoad(from);
-        const ByteChunk marks = chunkBytesEqual(x, static_cast<unsigned char>(quote)) |
-                                chunkBytesEqual(x, '`') | chunkBytesBelow(x, 1);
+        const ByteChunk marks = quotedTextEnds(x, quote);
         if (marks) return from + chunkFirstMarked(marks);
     }
     for (; from < lineEnd; ++from) {
