@@ -319,11 +319,24 @@ EnvVar *findDefined(const char *name, bool expanding = false, std::size_t known 
 // findDefined for a name being expanded: a remembered name costs the memo
 // test and no more, without the frame of the search that lowers and hashes
 // (most expansions are of the same few names).
+// The memo of a name being expanded, whose length the caller has measured
+// (0: not measured, no memo), or null; unset or not.
+inline __attribute__((always_inline)) EnvVar *recalledExpanded(const char *name, std::size_t known) {
+    return state.table && name && known && !state.plain ? recalled(name, known) : nullptr;
+}
+
 inline __attribute__((always_inline)) EnvVar *findExpanded(const char *name, std::size_t known) {
-    if (state.table && name && known && !state.plain) {
-        if (EnvVar *var = recalled(name, known)) return (var->flags & ENV_NO_VALUE) ? nullptr : var;
-    }
+    if (EnvVar *var = recalledExpanded(name, known)) return (var->flags & ENV_NO_VALUE) ? nullptr : var;
     return findDefined(name, true, known);
+}
+
+// The words of a defined variable: a list's own, or its text as the one
+// word of the store's single-word list.
+const char *const *wordsOf(EnvVar *var) {
+    if (var->flags & ENV_LIST) return var->value.words;
+    state.single[0] = var->value.text;
+    state.single[1] = nullptr;
+    return state.single;
 }
 
 EnvVar *findDefined(const char *name, bool expanding, std::size_t known) {
@@ -652,20 +665,13 @@ const char *const *envGetWordsOfLength(const char *name, std::size_t length) {
         state.error = ENV_ERR_UNDEFINED;
         return nullptr;
     }
-    if (var->flags & ENV_LIST) return var->value.words;
-    state.single[0] = var->value.text;
-    state.single[1] = nullptr;
-    return state.single;
+    return wordsOf(var);
 }
 
 const char *const *envRecalledWords(const char *name, std::size_t length) {
-    if (!state.table || !name || !length || state.plain) return nullptr;
-    EnvVar *var = recalled(name, length);
+    EnvVar *var = recalledExpanded(name, length);
     if (!var || (var->flags & ENV_NO_VALUE)) return nullptr;
-    if (var->flags & ENV_LIST) return var->value.words;
-    state.single[0] = var->value.text;
-    state.single[1] = nullptr;
-    return state.single;
+    return wordsOf(var);
 }
 
 const char *envGetWord(const char *name, int index) {
