@@ -169,11 +169,7 @@ KeyEntry *keyPoolTake(KeyTable *table) {
     if (table->copyKeys) return static_cast<KeyEntry *>(plat::heapAlloc(sizeof(KeyEntry)));
     KeyEntryPool *pool = table->pool;
     if (pool) {
-        if (KeyEntry *entry = pool->freeEntries) {
-            pool->freeEntries = entry->next;
-            return entry;
-        }
-        if (pool->unused != pool->unusedEnd) return pool->unused++;
+        if (KeyEntry *entry = keyPoolTakeReady(pool)) return entry;
     }
     std::uint32_t count = pool ? pool->nextBlockEntries : kFirstBlockEntries;
     if (!pool && table->expected > count)

@@ -157,16 +157,24 @@ struct KeyEntryPool {
 // from the table's pool. Null when out of memory.
 KeyEntry *keyPoolTake(KeyTable *table);
 
-// keyPoolTake for a table that keeps its callers' keys, inline while its
-// pool has an entry to give (tables filled in one go insert in a loop).
-inline KeyEntry *keyPoolTakeKept(KeyEntryPool *pool, KeyTable *table) {
-    if (!pool) return keyPoolTake(table);
+// An entry pool has at hand without a new block (one given back, else one
+// of the newest block never handed out), or null.
+inline KeyEntry *keyPoolTakeReady(KeyEntryPool *pool) {
     if (KeyEntry *entry = pool->freeEntries) {
         pool->freeEntries = entry->next;
         return entry;
     }
-    if (pool->unused == pool->unusedEnd) return keyPoolTake(table);
-    return pool->unused++;
+    if (pool->unused != pool->unusedEnd) return pool->unused++;
+    return nullptr;
+}
+
+// keyPoolTake for a table that keeps its callers' keys, inline while its
+// pool has an entry to give (tables filled in one go insert in a loop).
+inline KeyEntry *keyPoolTakeKept(KeyEntryPool *pool, KeyTable *table) {
+    if (pool) {
+        if (KeyEntry *entry = keyPoolTakeReady(pool)) return entry;
+    }
+    return keyPoolTake(table);
 }
 
 // Gives back an entry that keyPoolTake handed out.

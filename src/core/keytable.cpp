@@ -451,13 +451,7 @@ TBL_OUT_OF_LINE KeyEntry *insertAbsentAnyTable(const char *key, void *value, Key
 // other case goes on to the general insertion.
 TBL_OUT_OF_LINE KeyEntry *insertAbsentKept(const char *key, void *value, KeyHash hash, KeyTable *table) {
     if (key && hash.bucket < table->bucketCount) {
-        KeyEntryPool *pool = table->pool;
-        KeyEntry *entry = pool->freeEntries;
-        if (entry)
-            pool->freeEntries = entry->next;
-        else if (pool->unused != pool->unusedEnd)
-            entry = pool->unused++;
-        if (entry) {
+        if (KeyEntry *entry = keyPoolTakeReady(table->pool)) {
             entry->key = key;
             linkEntry(table, entry, hash.bucket, value);
             if (keyIndexWanted(table->entryCount, table->usedBuckets))
