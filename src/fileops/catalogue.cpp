@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -657,8 +658,6 @@ const char *pastCharacter(const char *p) {
     return q;
 }
 
-// The start of the field after the one at p: past the next unescaped ':'
-// and the run of ':' that it begins; null when there is none.
 // The bytes at which nextField stops to look: the ends of a field and the
 // two escape characters; every other byte is one character on its own.
 struct FieldStops {
@@ -672,6 +671,8 @@ constexpr FieldStops makeFieldStops() {
 }
 constexpr FieldStops kFieldStops = makeFieldStops();
 
+// The start of the field after the one at p: past the next unescaped ':'
+// and the run of ':' that it begins; null when there is none.
 const char *nextField(const char *p) {
     for (;;) {
         while (!kFieldStops.at[static_cast<unsigned char>(*p)]) ++p;
@@ -850,11 +851,6 @@ struct KeywordSlots {
     signed char of[kKeywordMax + 1][26];
     bool distinct;
 };
-constexpr std::size_t constLength(const char *s) {
-    std::size_t n = 0;
-    while (s[n]) ++n;
-    return n;
-}
 constexpr KeywordSlots makeKeywordSlots() {
     KeywordSlots t{};
     t.distinct = true;
@@ -862,7 +858,7 @@ constexpr KeywordSlots makeKeywordSlots() {
         for (auto &slot : row) slot = -1;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         const char *keyword = kFields[i].keyword;
-        const std::size_t len = constLength(keyword);
+        const std::size_t len = std::char_traits<char>::length(keyword);
         bool capitals = len > 0 && len <= kKeywordMax;
         for (std::size_t j = 0; j < len; ++j) capitals = capitals && keyword[j] >= 'A' && keyword[j] <= 'Z';
         if (!capitals || t.of[len][keyword[0] - 'A'] != -1) {
