@@ -140,7 +140,7 @@ inline __attribute__((always_inline)) bool findSmall(const UnitCacheKey &key, un
     const unsigned first = slotIndex(key.hash, 0);
     const int found = probeSmall(state.slots[first], key, tag, generation, out);
     if (found) return found > 0;
-    return probeSmall(state.slots[(first + 1) & (kSlots - 1)], key, tag, generation, out) > 0;
+    return probeSmall(state.slots[slotIndex(key.hash, 1)], key, tag, generation, out) > 0;
 }
 
 // One probe of the source's slot for a reader without the lock: 2 with
@@ -178,7 +178,7 @@ inline __attribute__((always_inline)) int findQuotient(const UnitCacheKey &key, 
     const unsigned first = slotIndex(key.hash, 0);
     const int found = probeQuotient(state.slots[first], key, tag, targetWord, generation, out);
     if (found) return found > 0 ? found : 0;
-    const int second = probeQuotient(state.slots[(first + 1) & (kSlots - 1)], key, tag, targetWord, generation, out);
+    const int second = probeQuotient(state.slots[slotIndex(key.hash, 1)], key, tag, targetWord, generation, out);
     return second > 0 ? second : 0;
 }
 
@@ -377,7 +377,7 @@ bool unitCacheConvertOther(const UnitNumber &number, const UnitCacheKey *fromKey
     // the frame of the whole lookup first.
     const unsigned first = slotIndex(fromKey->hash, 0);
     const std::uint64_t tag = unitCacheTag(*fromKey);
-    if (state.slots[first].tag.load(kRelaxed) != tag && state.slots[(first + 1) & (kSlots - 1)].tag.load(kRelaxed) != tag) {
+    if (state.slots[first].tag.load(kRelaxed) != tag && state.slots[slotIndex(fromKey->hash, 1)].tag.load(kRelaxed) != tag) {
         return false;
     }
     return convertSmallFull(number, fromKey, toKey, result);
@@ -409,7 +409,7 @@ bool unitCacheConvertOneWord(const UnitNumber &number, const UnitCacheKey &key, 
         }
     } else if (slot.tag.load(kRelaxed) != unitCacheTag(key) || slot.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
         // Held by neither probe: not remembered, as findQuotient says then.
-        const CacheSlot &next = state.slots[(slotIndex(key.hash, 0) + 1) & (kSlots - 1)];
+        const CacheSlot &next = state.slots[slotIndex(key.hash, 1)];
         if (next.tag.load(kRelaxed) != unitCacheTag(key) || next.words[0].load(kRelaxed) != unitCacheWord(key, 0)) {
             return false;
         }
